@@ -1,0 +1,25 @@
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "ui/application.h"
+
+#include <QMainWindow>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    try {
+        // Before anything is read or logged: the data directory of this copy.
+        const kavro::InstancePaths paths = kavro::choose_instance_paths(argc > 0 ? argv[0] : "");
+        kavro::klog::setup(paths);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+        return 1;
+    }
+    kavro::klog::info("APP started!");
+
+    kavro::Application app(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Kavro Rororav"));
+    window.show();
+    return app.exec();
+}

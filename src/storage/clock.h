@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <atomic>
+#include <memory>
+
+namespace kavro {
+
+// Where every rule takes "now" from. The system clock in the program; tests
+// use ManualClock and set the time they need.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since the Unix epoch.
+    virtual qint64 now_ms() const = 0;
+
+    QDateTime now_utc() const { return QDateTime::fromMSecsSinceEpoch(now_ms(), Qt::UTC); }
+    // Wall-clock time in the fixed UTC+3 zone of the schedule, news and trades.
+    QDateTime now_moscow() const;
+};
+
+class SystemClock final : public Clock {
+public:
+    qint64 now_ms() const override { return QDateTime::currentMSecsSinceEpoch(); }
+};
+
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(qint64 ms = 0) : ms_(ms) {}
+    explicit ManualClock(const QDateTime& t) : ms_(t.toMSecsSinceEpoch()) {}
+    qint64 now_ms() const override { return ms_.load(); }
+    void set(qint64 ms) { ms_.store(ms); }
+    void set(const QDateTime& t) { ms_.store(t.toMSecsSinceEpoch()); }
+    void advance_ms(qint64 ms) { ms_.fetch_add(ms); }
+
+private:
+    std::atomic<qint64> ms_;
+};
+
+// The process-wide clock: the system clock unless a test installed another.
+std::shared_ptr<const Clock> default_clock();
+void set_default_clock(std::shared_ptr<const Clock> clock);
+
+// Fixed UTC+3 without daylight saving ("Etc/GMT-3"). Qt's zone database may
+// report that id as unavailable; the same fixed offset stands in for it then.
+const QTimeZone& moscow_zone();
+// "Europe/Moscow", used for the weekday of planned option times.
+const QTimeZone& moscow_weekday_zone();
+
+QDateTime to_moscow(const QDateTime& t);
+// Builds a Moscow wall-clock time, for tests and parsing: 2026-03-05 14:07:00.
+QDateTime moscow_datetime(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0);
+
+} // namespace kavro

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace kavro {
+
+struct InstancePaths;
+
+namespace klog {
+
+inline constexpr std::size_t kMaxLogBytes = 10485760;
+inline constexpr int kLogBackups = 10;
+
+// Sets up the process-wide log: creates the instance folders (init_dirs),
+// opens "log.txt" in the logs folder for appending, adds the console output,
+// routes Qt's own messages into the log and installs the last-resort hook.
+// Throws when the log file cannot be opened.
+void setup(const InstancePaths& paths);
+
+// The same log on any file, with a size limit of choice (tests).
+void setup_file(const QString& file, std::size_t max_bytes = kMaxLogBytes,
+                int backups = kLogBackups, bool console = true);
+// Closes the log file; later lines go to the console only.
+void shutdown();
+
+void debug(std::string_view message);
+void info(std::string_view message);
+void warning(std::string_view message);
+void error(std::string_view message);
+void critical(std::string_view message);
+inline void debug(const QString& m) { debug(m.toStdString()); }
+inline void debug(const char* m) { debug(std::string_view(m)); }
+inline void debug(const std::string& m) { debug(std::string_view(m)); }
+inline void info(const QString& m) { info(m.toStdString()); }
+inline void info(const char* m) { info(std::string_view(m)); }
+inline void info(const std::string& m) { info(std::string_view(m)); }
+inline void warning(const QString& m) { warning(m.toStdString()); }
+inline void warning(const char* m) { warning(std::string_view(m)); }
+inline void warning(const std::string& m) { warning(std::string_view(m)); }
+inline void error(const QString& m) { error(m.toStdString()); }
+inline void error(const char* m) { error(std::string_view(m)); }
+inline void error(const std::string& m) { error(std::string_view(m)); }
+inline void critical(const QString& m) { critical(m.toStdString()); }
+inline void critical(const char* m) { critical(std::string_view(m)); }
+inline void critical(const std::string& m) { critical(std::string_view(m)); }
+
+// Logs at error level with the description and stack trace of the error being
+// handled (call from inside a catch block).
+void exception(std::string_view message);
+void exception(std::string_view message, const std::exception& e);
+inline void exception(const QString& m) { exception(std::string_view(m.toStdString())); }
+
+// The last-resort hook for errors nothing else caught: a critical
+// "Uncaught exception" line with the error's kind, text and trace.
+void log_unhandled_exception(std::string_view kind, std::string_view what,
+                             std::string_view trace);
+// Same, for the exception currently being handled.
+void log_current_as_unhandled();
+
+// "2026-03-05 14:07:09,123": a log line's time, in Moscow time.
+std::string timetz(std::chrono::system_clock::time_point t);
+
+} // namespace klog
+} // namespace kavro
