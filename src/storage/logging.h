@@ -54,6 +54,8 @@ inline void critical(const std::string& m) { critical(std::string_view(m)); }
 void exception(std::string_view message);
 void exception(std::string_view message, const std::exception& e);
 inline void exception(const QString& m) { exception(std::string_view(m.toStdString())); }
+inline void exception(const char* m) { exception(std::string_view(m)); }
+inline void exception(const std::string& m) { exception(std::string_view(m)); }
 
 // The last-resort hook for errors nothing else caught: a critical
 // "Uncaught exception" line with the error's kind, text and trace.

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "storage/json.h"
+
+#include <QString>
+#include <optional>
+
+namespace kavro {
+
+// The settings and data files of the instance data directory. Every load
+// reads the whole file at the moment of the call and every save rewrites the
+// whole file (through a temporary file and a rename, so a failed save never
+// leaves a half-written file behind). Nothing is cached here.
+
+inline constexpr const char MM_DATA_FILE[] = "mm_data.log";
+inline constexpr const char AUTH_DATA_FILE[] = "auth_data.log";
+inline constexpr const char ADDITIONAL_SETTINGS_FILE[] = "additional_settings_data.json";
+inline constexpr const char NEWS_SETTINGS_FILE[] = "news_settings.json";
+inline constexpr const char NEWS_FILE[] = "news.json";
+inline constexpr const char LANGUAGE_FILE[] = "language.json";
+
+// --- "mm_data.log": the money-management table -------------------------------
+// An object "0", "1", ... -> DealRow objects, in row order. A missing file
+// gives an empty object; unreadable content (not JSON, not an object) throws
+// kavro::Error naming the file and the cause.
+Json load_money_management_data();
+// Throws kavro::Error when the file cannot be written.
+void save_money_management_data(const Json& table);
+
+// --- "auth_data.log" + the credential store: login and connection settings ---
+struct AuthData {
+    std::optional<QString> selected_type_account; // "demo", "real_dollar", "real_rub"
+    std::optional<QString> token;                 // never written to the file
+    std::optional<QString> user_id;
+    std::optional<QString> url;
+    std::optional<QString> mt4_url;
+
+    bool operator==(const AuthData&) const = default;
+};
+
+// A missing file gives an empty result. The token comes from the credential
+// store entry of this instance data directory, else from a "token" member an
+// older file may still hold. Throws kavro::Error for unreadable content.
+// When the credential store cannot be reached the error is logged and the
+// token is taken from the file, or left absent; saving reports the cause.
+AuthData load_auth_data();
+// Puts the token into the credential store first, then writes the other
+// members the object has to the file (never a "token" member). A token still
+// held by the old file is moved into the store before the file loses it. When
+// the store cannot be reached, throws kavro::Error naming the cause and writes
+// nothing. Throws kavro::Error when the file cannot be written.
+void save_auth_data(const AuthData& data);
+
+// --- "additional_settings_data.json": pairs, schedule and theme --------------
+// The default object: no pairs, every day enabled 00:00-23:59, theme "light".
+Json default_additional_settings();
+// A missing file (or reset = true, or a schedule still keyed by Russian day
+// names) writes and returns the defaults. Any failure is logged as
+// "Error loading settings: {error}" and gives null.
+Json load_additional_settings_data(bool reset = false);
+// Logs "Error saving settings: {error}" on failure; never throws.
+void save_additional_settings_data(const Json& settings);
+// For readers that need an object: the loaded settings, or the defaults
+// (not written) when the file cannot be read.
+Json additional_settings_or_default();
+// The theme of a settings object: its "theme" text, "dark" when absent.
+QString settings_theme(const Json& settings);
+
+// --- "news_settings.json": news filter settings -----------------------------
+// A missing file gives an empty object; a failure is logged as
+// "Ошибка загрузки настроек новостей: {error}" and gives an empty object.
+Json load_news_settings();
+// Logs "Ошибка сохранения настроек новостей: {error}" on failure.
+void save_news_settings(const Json& settings);
+
+// --- "news.json": upcoming economic events ----------------------------------
+// A missing file gives an empty list; a failure is logged and gives an empty
+// list.
+Json load_news();
+// Replaces the file by a temporary file and a rename, so readers see either
+// the old or the new list. A failure is logged; the old file stays and no
+// temporary file is left.
+void save_news(const Json& news);
+
+// --- "language.json": interface language ------------------------------------
+// "ru" or "en". A missing file writes and returns "ru"; any failure returns
+// "ru" silently and leaves the file as it is.
+QString load_language();
+// One line {"language": "<code>"}. A failure prints
+// "Ошибка сохранения языка: {error}" on standard output.
+void save_language(const QString& language);
+
+} // namespace kavro
