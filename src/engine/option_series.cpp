@@ -1,0 +1,804 @@
+#include "engine/option_series.h"
+
+#include "engine/ws_client.h"
+#include "storage/logging.h"
+#include "storage/number_text.h"
+#include "storage/texts.h"
+
+#include <QUuid>
+#include <cmath>
+
+namespace kavro {
+
+using std::chrono::milliseconds;
+
+// State that the worker threads keep after the engine is gone: the final
+// close flag, the condition variable of every interruptible wait, and which
+// workers have ended.
+struct OptionSeries::Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    bool done[3] = {false, false, false}; // ping, pair list, finished options
+
+    void mark_done(int worker) {
+        {
+            std::lock_guard lock(m);
+            done[worker] = true;
+        }
+        cv.notify_all();
+    }
+    // Waits up to `timeout`; true when the engine was closed meanwhile.
+    bool wait_closed_for(milliseconds timeout) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, timeout, [&] { return closed; });
+    }
+};
+
+// One request waiting for its answer: the event, the predicate and the
+// response holder.
+struct OptionSeries::Pending {
+    Predicate condition;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool cancelled = false;
+    QString frame;
+};
+
+namespace {
+
+enum Worker { PingWorker = 0, PairListWorker = 1, FinishedWorker = 2 };
+
+// Sets a worker's done flag however its loop ends.
+struct DoneMark {
+    std::function<void()> fn;
+    ~DoneMark() { fn(); }
+};
+
+bool may_carry_key(const QString& text) {
+    // Only objects with these keys matter after the request matching; a frame
+    // that cannot contain them (not even escaped) need not be parsed.
+    return text.contains(QLatin1String("i_balance")) ||
+           text.contains(QLatin1String("finish_option")) || text.contains(QLatin1String("\\u"));
+}
+
+} // namespace
+
+// ---- Construction --------------------------------------------------------------
+
+OptionSeries::OptionSeries(const AuthData& auth_data, EngineHost& window, const QString& url,
+                           const QString& userid, const QString& token, EngineOptions options)
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()), window_(&window) {
+    if (!options_.clock)
+        options_.clock = default_clock();
+    account_type_ = auth_data.selected_type_account.value_or(QString());
+    if (!wire::is_account_type(account_type_))
+        throw Error("Unknown account kind \"" + account_type_.toStdString() +
+                    "\": expected demo, real_dollar or real_rub");
+    account_type_russ_ = window.account_labels().value(account_type_);
+    token_ = token;
+    wire::check_platform_url(url);
+    url_ = wire::connect_address(url, userid, token);
+    pair_list_ = std::make_shared<const Json>(Json::object());
+}
+
+std::shared_ptr<OptionSeries> OptionSeries::create(const AuthData& auth_data, EngineHost& window,
+                                                   const QString& url, const QString& userid,
+                                                   const QString& token, EngineOptions options) {
+    std::shared_ptr<OptionSeries> self(
+        new OptionSeries(auth_data, window, url, userid, token, std::move(options)));
+    try {
+        self->construct();
+    } catch (...) {
+        // The client is closed and its thread has ended before the error
+        // reaches the caller.
+        self->shutdown(false);
+        throw;
+    }
+    return self;
+}
+
+void OptionSeries::construct() {
+    klog::info("Connecting to " + masked_url());
+    open_connection();
+    if (!wait_greeting(options_.greeting_timeout))
+        throw ConnectionError("Vovezidion timeout");
+
+    {
+        std::lock_guard lock(series_lock);
+        block_mt_pairs.clear();
+    }
+    clean_counters();
+    update_mm_data();
+
+    unix_intervals_.reset();
+    ping_ = -1;
+    {
+        std::lock_guard lock(snapshot_lock_);
+        pair_list_ = std::make_shared<const Json>(Json::object());
+    }
+    unix_intervals_ = request_unix_intervals();
+    start_workers();
+}
+
+OptionSeries::~OptionSeries() {
+    shutdown(false);
+}
+
+// ---- Host access -----------------------------------------------------------------
+
+bool OptionSeries::with_window(const std::function<void(EngineHost&)>& f) {
+    std::lock_guard lock(window_lock_);
+    if (!window_)
+        return false;
+    f(*window_);
+    return true;
+}
+
+void OptionSeries::log_message(const QString& text) {
+    with_window([&](EngineHost& w) { w.log_message(text); });
+}
+
+QString OptionSeries::mask(const QString& text) const {
+    return wire::mask_token(text, token_);
+}
+
+QString OptionSeries::masked_url() const {
+    return mask(url_);
+}
+
+qint64 OptionSeries::now_ms() const {
+    return options_.clock->now_ms();
+}
+
+// ---- Read accessors ----------------------------------------------------------------
+
+QStringList OptionSeries::serv_answ() const {
+    std::lock_guard lock(greeting_lock_);
+    return serv_answ_;
+}
+
+std::shared_ptr<const Json> OptionSeries::pair_list() const {
+    std::lock_guard lock(snapshot_lock_);
+    return pair_list_;
+}
+
+std::shared_ptr<const Json> OptionSeries::kavro_data() const {
+    std::lock_guard lock(snapshot_lock_);
+    return kavro_data_;
+}
+
+std::optional<qint64> OptionSeries::ping() const {
+    const qint64 v = ping_.load();
+    return v < 0 ? std::nullopt : std::optional<qint64>(v);
+}
+
+Json OptionSeries::get_balance(const QString& account_type) const {
+    const QString field = wire::balance_field(account_type);
+    if (field.isEmpty())
+        return nullptr;
+    const auto data = kavro_data();
+    if (!data || !data->is_object())
+        return nullptr;
+    const auto it = data->find(field.toStdString());
+    if (it == data->end())
+        return nullptr;
+    return *it;
+}
+
+std::size_t OptionSeries::pending_count() const {
+    std::lock_guard lock(pending_requests_lock);
+    return pending_requests.size();
+}
+
+std::size_t OptionSeries::finished_queue_size() const {
+    std::lock_guard lock(finished_lock_);
+    return finished_options_data.size();
+}
+
+bool OptionSeries::ping_worker_running() const {
+    std::lock_guard lock(shared_->m);
+    return workers_started_ && !shared_->done[PingWorker];
+}
+
+// ---- Connection ---------------------------------------------------------------------
+
+std::shared_ptr<WsConnection> OptionSeries::current_connection() const {
+    std::lock_guard lock(conn_lock_);
+    return ws_;
+}
+
+std::shared_ptr<WsConnection> OptionSeries::open_connection() {
+    // The callbacks hold weak references: the connection never keeps the
+    // engine alive, and a callback that finds the engine gone does nothing.
+    const std::weak_ptr<OptionSeries> weak = weak_from_this();
+    auto holder = std::make_shared<std::weak_ptr<WsConnection>>();
+    WsCallbacks cb;
+    cb.on_open = [weak, holder] {
+        if (auto self = weak.lock())
+            if (auto conn = holder->lock())
+                self->on_open(conn);
+    };
+    cb.on_message = [weak, holder](const QString& text) {
+        if (auto self = weak.lock())
+            if (auto conn = holder->lock())
+                self->on_message(conn, text);
+    };
+    cb.on_close = [weak, holder] {
+        if (auto self = weak.lock())
+            if (auto conn = holder->lock())
+                self->on_close(conn);
+    };
+    cb.on_error = [weak, holder](const QString& kind, const QString& description) {
+        if (auto self = weak.lock())
+            if (auto conn = holder->lock())
+                self->on_error(conn, kind, description);
+    };
+    auto conn =
+        std::make_shared<WsConnection>(QUrl(url_), platform_ssl_configuration(), std::move(cb));
+    *holder = conn;
+    {
+        std::lock_guard lock(conn_lock_);
+        ws_ = conn;
+        // Forget connections whose threads have ended.
+        retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                      [](const auto& c) { return c->finished(); }),
+                       retired_.end());
+    }
+    conn->start();
+    return conn;
+}
+
+void OptionSeries::retire(const std::shared_ptr<WsConnection>& conn, milliseconds grace) {
+    if (!conn)
+        return;
+    conn->retired = true;
+    {
+        std::lock_guard lock(conn_lock_);
+        if (ws_ == conn) {
+            ws_.reset();
+            is_connected_ = false;
+        }
+        retired_.push_back(conn);
+    }
+    conn->close(grace);
+}
+
+void OptionSeries::set_greeting(bool value) {
+    {
+        std::lock_guard lock(shared_->m);
+        connection_established_ = value;
+    }
+    shared_->cv.notify_all();
+}
+
+bool OptionSeries::wait_greeting(milliseconds timeout) {
+    std::unique_lock lock(shared_->m);
+    shared_->cv.wait_for(lock, timeout,
+                         [&] { return connection_established_.load() || shared_->closed; });
+    return connection_established_.load() && !shared_->closed;
+}
+
+bool OptionSeries::wait_closed_for(milliseconds timeout) const {
+    return shared_->wait_closed_for(timeout);
+}
+
+void OptionSeries::reconnect() {
+    std::lock_guard lock(reconnect_lock_);
+    if (wait_closed_for(milliseconds(0)))
+        throw ConnectionError("Reconnection failed");
+    klog::info("Reconnecting to " + masked_url());
+    retire(current_connection(), milliseconds(0));
+    {
+        std::lock_guard g(greeting_lock_);
+        set_greeting(false);
+    }
+    open_connection();
+    if (!wait_greeting(options_.reconnect_timeout))
+        throw ConnectionError("Reconnection failed");
+    after_successful_reconnect();
+}
+
+void OptionSeries::after_successful_reconnect() {
+    // The greeting flag is also set by a failing connection; only an open one
+    // resumes the workers.
+    const auto conn = current_connection();
+    if (!conn || !conn->is_open())
+        return;
+    std::lock_guard lock(workers_lock_);
+    if (wait_closed_for(milliseconds(0)))
+        return;
+    // A close notification of the previous connection set the stop flag; the
+    // new connection clears it, so the workers resume and finish reports that
+    // arrive over it are handled.
+    stop_event_ = false;
+    if (workers_started_)
+        start_ping_worker_locked();
+}
+
+void OptionSeries::close_connection() {
+    shutdown(true);
+}
+
+void OptionSeries::shutdown(bool final_close) {
+    const bool destroying = !final_close;
+    try {
+        if (final_close)
+            klog::debug("Closing...");
+        {
+            std::lock_guard lock(shared_->m);
+            shared_->closed = true;
+        }
+        shared_->cv.notify_all();
+        stop_event_ = true;
+
+        // Requests still waiting fail at once.
+        {
+            std::lock_guard lock(pending_requests_lock);
+            for (auto& entry : pending_requests) {
+                std::lock_guard l(entry.second->m);
+                entry.second->cancelled = true;
+                entry.second->cv.notify_all();
+            }
+            pending_requests.clear();
+        }
+
+        try {
+            retire(current_connection(), options_.close_grace);
+        } catch (...) {
+            // A failure to close the client is ignored.
+        }
+        const auto deadline = std::chrono::steady_clock::now() + options_.join_timeout;
+        join_workers(deadline, destroying);
+
+        // Socket threads: the current one and any earlier one still ending.
+        std::vector<std::shared_ptr<WsConnection>> conns;
+        {
+            std::lock_guard lock(conn_lock_);
+            conns = retired_;
+        }
+        for (auto& c : conns)
+            c->wait(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())));
+        is_connected_ = false;
+    } catch (const std::exception&) {
+        klog::exception("Exception closing connection");
+    }
+    if (final_close) {
+        // The host drops the engine after closing it; nothing reaches it later.
+        std::lock_guard lock(window_lock_);
+        window_ = nullptr;
+    }
+}
+
+void OptionSeries::join_workers(std::chrono::steady_clock::time_point deadline, bool last_chance) {
+    // Take the threads out, so no lock is held while waiting for them (a
+    // worker may need the workers lock to end its pass).
+    std::thread threads[3];
+    {
+        std::lock_guard lock(workers_lock_);
+        for (int i = 0; i < 3; ++i)
+            threads[i] = std::move(workers_[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::thread& t = threads[i];
+        if (!t.joinable())
+            continue;
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach(); // never joined by itself; it ends after this pass
+            continue;
+        }
+        std::unique_lock l(shared_->m);
+        const bool ended = shared_->cv.wait_until(l, deadline, [&] { return shared_->done[i]; });
+        l.unlock();
+        if (ended || last_chance) {
+            // Between passes a worker holds no reference to the engine and
+            // sees the close at once; joining it is safe. If it still has
+            // not ended, it only touches the shared stop state.
+            if (ended)
+                t.join();
+            else
+                t.detach();
+        } else {
+            // Still inside a pass: left to the destructor.
+            std::lock_guard lock(workers_lock_);
+            workers_[i] = std::move(t);
+        }
+    }
+}
+
+// ---- Callbacks (socket thread) ---------------------------------------------------------
+
+void OptionSeries::on_open(const std::shared_ptr<WsConnection>& conn) {
+    if (conn->retired)
+        return;
+    is_connected_ = true;
+}
+
+void OptionSeries::on_close(const std::shared_ptr<WsConnection>& conn) {
+    if (conn->retired)
+        return;
+    is_connected_ = false;
+    stop_event_ = true;
+}
+
+void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const QString& text) {
+    try {
+        if (!conn->retired) {
+            std::lock_guard lock(greeting_lock_);
+            if (!connection_established_) {
+                serv_answ_.append(text);
+                if (serv_answ_.size() >= 2)
+                    set_greeting(true);
+            }
+        }
+
+        // The oldest waiting request whose predicate accepts the frame gets it.
+        std::shared_ptr<Pending> hit;
+        {
+            std::lock_guard lock(pending_requests_lock);
+            for (auto it = pending_requests.begin(); it != pending_requests.end(); ++it) {
+                if (it->second->condition && it->second->condition(text)) {
+                    hit = it->second;
+                    pending_requests.erase(it);
+                    break;
+                }
+            }
+        }
+        if (hit) {
+            {
+                std::lock_guard lock(hit->m);
+                hit->frame = text;
+                hit->done = true;
+            }
+            hit->cv.notify_all();
+        }
+
+        if (!may_carry_key(text))
+            return;
+        Json j;
+        try {
+            j = parse_json(text.toStdString());
+        } catch (const std::exception&) {
+            return; // not JSON: used only for the greeting and the matching
+        }
+        if (!j.is_object())
+            return;
+        if (j.contains("i_balance")) {
+            auto snapshot = std::make_shared<const Json>(j);
+            std::lock_guard lock(snapshot_lock_);
+            kavro_data_ = std::move(snapshot);
+        }
+        if (j.contains("finish_option")) {
+            std::lock_guard lock(finished_lock_);
+            finished_options_data.push_back(std::move(j));
+        }
+    } catch (const std::exception&) {
+        klog::exception("Exception occurred");
+    }
+}
+
+void OptionSeries::on_error(const std::shared_ptr<WsConnection>& conn, const QString& kind,
+                            const QString& description) {
+    if (conn->retired)
+        return;
+    // Releases a construction or reconnect that waits for the greeting.
+    set_greeting(true);
+    klog::error("Exception occurred\n" + kind + ": " + mask(description));
+    try {
+        handle_error(kind, conn);
+    } catch (const std::exception&) {
+        klog::exception("Exception occurred");
+    }
+}
+
+void OptionSeries::handle_connection_error(const QString& kind) {
+    handle_error(kind, current_connection());
+}
+
+void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn) {
+    int counts = 0;
+    {
+        std::lock_guard lock(error_lock_);
+        if (budget_exhausted_)
+            return; // trading is being stopped; nothing more to count or retry
+        const qint64 now = now_ms();
+        auto it = error_messages.find(kind);
+        if (it == error_messages.end() ||
+            now - it->second.last_time > options_.error_window.count())
+            it = error_messages.insert_or_assign(kind, ErrorRecord{now, 0}).first;
+        counts = ++it->second.counts;
+        if (counts >= max_errors)
+            budget_exhausted_ = true;
+    }
+    const QString line = QStringLiteral("«%1». (%2/%3)").arg(kind).arg(counts).arg(max_errors);
+    klog::warning("Connection error " + line);
+    log_message(tr("Ошибка") + line);
+    if (counts >= max_errors) {
+        log_message(tr("Не удаётся установить стабильную связь с платформой."));
+        with_window([](EngineHost& w) { w.stop_client_thread(); });
+        return;
+    }
+    if (wait_closed_for(options_.error_pause))
+        return;
+    // A connection that was replaced meanwhile needs no reconnect of its own.
+    if (conn && conn != current_connection())
+        return;
+    try {
+        reconnect();
+    } catch (const std::exception&) {
+        klog::exception("Reconnect after a connection error failed");
+    }
+}
+
+// ---- Requests -------------------------------------------------------------------------
+
+void OptionSeries::withdraw(const QString& id) {
+    std::lock_guard lock(pending_requests_lock);
+    for (auto it = pending_requests.begin(); it != pending_requests.end(); ++it) {
+        if (it->first == id) {
+            pending_requests.erase(it);
+            return;
+        }
+    }
+}
+
+QString OptionSeries::_send_request(const QString& message, const Predicate& condition, int retries,
+                                    std::optional<milliseconds> timeout) {
+    return send_once(message, condition, retries, timeout.value_or(options_.request_timeout));
+}
+
+QString OptionSeries::send_once(const QString& message, const Predicate& condition, int retries,
+                                milliseconds timeout) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto p = std::make_shared<Pending>();
+    p->condition = condition;
+    {
+        std::lock_guard lock(pending_requests_lock);
+        if (wait_closed_for(milliseconds(0)))
+            throw ConnectionError("Connection closed");
+        pending_requests.emplace_back(id, p);
+    }
+
+    try {
+        const auto conn = current_connection();
+        bool sent = false;
+        {
+            std::lock_guard lock(ws_lock);
+            sent = conn && conn->send(message, timeout);
+        }
+        if (!sent)
+            throw ConnectionError("Sending failed: the connection is not open");
+    } catch (const std::exception&) {
+        klog::exception("Exception occurred. RETRYING...");
+        if (retries > 0) {
+            withdraw(id);
+            try {
+                if (wait_closed_for(options_.retry_pause))
+                    throw ConnectionError("Connection closed");
+                reconnect();
+                return send_once(message, condition, retries - 1, timeout);
+            } catch (const std::exception&) {
+                klog::exception("Failed Rororav");
+                withdraw(id);
+                throw;
+            }
+        }
+        // No retries left: the answer may still come.
+    }
+
+    std::unique_lock lock(p->m);
+    if (!p->cv.wait_for(lock, timeout, [&] { return p->done || p->cancelled; })) {
+        lock.unlock();
+        withdraw(id);
+        lock.lock();
+        // An answer that slipped in between the time-out and the withdrawal
+        // was taken off the map already: it is this request's answer.
+        if (!p->done)
+            throw RequestTimeout("Request timed out");
+    }
+    if (!p->done)
+        throw ConnectionError("Connection closed");
+    return p->frame;
+}
+
+ReducedPayoutIntervals OptionSeries::request_unix_intervals() {
+    const QString frame =
+        _send_request(QLatin1String(wire::kUnixIntervals), wire::is_unix_intervals_answer);
+    return wire::parse_unix_intervals(frame);
+}
+
+std::shared_ptr<const Json> OptionSeries::get_only_pair_list() {
+    const QString frame = _send_request(QLatin1String(wire::kPairList), wire::is_pair_list_answer);
+    Json j;
+    try {
+        j = parse_json(frame.toStdString());
+        if (!j.is_object())
+            throw Error("not a JSON object");
+    } catch (const std::exception&) {
+        klog::error(frame);
+        throw Error("Ошибка декодирования only_pair_list");
+    }
+    auto list = std::make_shared<const Json>(std::move(j));
+    std::lock_guard lock(snapshot_lock_);
+    pair_list_ = list;
+    return list;
+}
+
+Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, double sum_option,
+                               const QString& type_account, const QString& time_h,
+                               const QString& time_m, const QString& time_s,
+                               const Json& percent_par, const QString& w_type_exp) {
+    (void)percent_par; // travels with the call; the platform is not told
+    const QString frame = wire::option_send_frame(pair_name, up_dn, sum_option, type_account,
+                                                  time_h, time_m, time_s, w_type_exp);
+    klog::debug("OPTION SEND: " + frame);
+    const QString response = _send_request(frame, wire::is_option_send_answer);
+    klog::debug("OPTION OPENED: " + response);
+    return parse_json(response.toStdString());
+}
+
+// ---- Workers ---------------------------------------------------------------------------
+
+void OptionSeries::start_workers() {
+    std::lock_guard lock(workers_lock_);
+    const std::weak_ptr<OptionSeries> weak = weak_from_this();
+    const std::shared_ptr<Shared> shared = shared_;
+    workers_started_ = true;
+    start_ping_worker_locked();
+
+    workers_[PairListWorker] = std::thread([weak, shared] {
+        DoneMark mark{[shared] { shared->mark_done(PairListWorker); }};
+        for (;;) {
+            milliseconds period;
+            {
+                auto self = weak.lock();
+                if (!self || self->wait_closed_for(milliseconds(0)))
+                    return;
+                self->periodic_pair_list();
+                period = self->options_.pair_list_period;
+            }
+            if (shared->wait_closed_for(period))
+                return;
+        }
+    });
+
+    workers_[FinishedWorker] = std::thread([weak, shared] {
+        DoneMark mark{[shared] { shared->mark_done(FinishedWorker); }};
+        for (;;) {
+            milliseconds period;
+            {
+                auto self = weak.lock();
+                if (!self || self->wait_closed_for(milliseconds(0)))
+                    return;
+                self->periodic_process_finished_options();
+                period = self->options_.finished_period;
+            }
+            if (shared->wait_closed_for(period))
+                return;
+        }
+    });
+}
+
+void OptionSeries::start_ping_worker_locked() {
+    {
+        std::lock_guard lock(shared_->m);
+        if (workers_[PingWorker].joinable() && !shared_->done[PingWorker])
+            return; // still running
+        shared_->done[PingWorker] = false;
+    }
+    if (workers_[PingWorker].joinable())
+        workers_[PingWorker].join(); // it has ended
+    const std::weak_ptr<OptionSeries> weak = weak_from_this();
+    const std::shared_ptr<Shared> shared = shared_;
+    workers_[PingWorker] = std::thread([weak, shared] {
+        DoneMark mark{[shared] { shared->mark_done(PingWorker); }};
+        for (;;) {
+            milliseconds period;
+            {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                {
+                    // Decided under the workers lock, so a reconnect that
+                    // clears the flag either sees this worker end or keeps it.
+                    std::lock_guard lock(self->workers_lock_);
+                    if (self->stop_event_) {
+                        std::lock_guard l(shared->m);
+                        shared->done[PingWorker] = true;
+                        return;
+                    }
+                }
+                self->ping_serv();
+                period = self->options_.ping_period;
+            }
+            if (shared->wait_closed_for(period))
+                return;
+        }
+    });
+}
+
+void OptionSeries::ping_serv() {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        _send_request(QLatin1String(wire::kPing), wire::is_ping_answer);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        ping_ = std::llround(static_cast<double>(us) / 1000.0);
+    } catch (const RequestTimeout&) {
+        log_message(tr("Ping timeout — соединение может быть нестабильным."));
+        klog::warning("Ping timeout — соединение может быть нестабильным.");
+        ping_ = -1;
+    } catch (const std::exception&) {
+        klog::exception("Error");
+    }
+}
+
+void OptionSeries::periodic_pair_list() {
+    if (stop_event_)
+        return;
+    try {
+        auto list = get_only_pair_list();
+        std::lock_guard lock(snapshot_lock_);
+        pair_list_ = std::move(list);
+    } catch (const std::exception&) {
+        klog::exception("Exception in periodic_pair_list");
+    }
+}
+
+void OptionSeries::periodic_process_finished_options() {
+    if (stop_event_)
+        return;
+    Json report;
+    {
+        std::lock_guard lock(finished_lock_);
+        if (finished_options_data.empty())
+            return;
+        // Newest first.
+        report = std::move(finished_options_data.back());
+        finished_options_data.pop_back();
+    }
+    try {
+        if (options_.on_finish_report)
+            options_.on_finish_report(report);
+        option_finished(report);
+    } catch (const std::exception&) {
+        klog::exception("Exception occurred");
+    }
+}
+
+// ---- Trading state -----------------------------------------------------------------------
+
+void OptionSeries::clean_counters() {
+    std::lock_guard lock(series_lock);
+    COUNTERS = Json::object();
+    COUNTERS["type_1"] = Json::object();
+    COUNTERS["type_2"] = Json::object();
+    COUNTERS["type_3"] = 0;
+    COUNTERS["type_4"] = Json::object();
+    MT4_SIGNALS = Json::object();
+    for (int i = 0; i <= 4; ++i)
+        MT4_SIGNALS["type_" + std::to_string(i)] = Json::object();
+    block_mt_pairs.clear();
+}
+
+void OptionSeries::update_mm_data() {
+    const Json table = load_money_management_data();
+    Json rows = Json::array();
+    for (const auto& [key, row] : table.items()) {
+        (void)key;
+        rows.push_back(row);
+    }
+    std::lock_guard lock(series_lock);
+    deal_series = std::move(rows);
+    klog::debug("deal_series: " + dump_json(deal_series, {-1, false}));
+}
+
+void OptionSeries::option_finished(const Json& report) {
+    std::lock_guard lock(series_lock);
+    klog::info("Finish report: " + dump_json(report, {-1, false}));
+}
+
+} // namespace kavro

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "engine/engine_host.h"
+#include "engine/platform_messages.h"
+#include "storage/clock.h"
+#include "storage/error.h"
+#include "storage/json.h"
+#include "storage/settings_files.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace kavro {
+
+class WsConnection;
+
+// The error budget and the default number of send retries.
+inline constexpr int max_errors = 3;
+
+// The platform did not greet in time, or a reconnect failed.
+class ConnectionError : public Error {
+public:
+    using Error::Error;
+};
+
+// A request got no answer in time ("Request timed out").
+class RequestTimeout : public Error {
+public:
+    using Error::Error;
+};
+
+// Time limits and the clock of one engine. The defaults are the program's;
+// tests shorten them.
+struct EngineOptions {
+    using ms = std::chrono::milliseconds;
+
+    // Where the error budget takes "now" from. Null: the process-wide clock.
+    std::shared_ptr<const Clock> clock;
+
+    ms greeting_timeout{4000};  // construction waits this long for the greeting
+    ms reconnect_timeout{5000}; // a reconnect waits this long for the greeting
+    ms request_timeout{20000};  // default wait of one request for its answer
+    ms retry_pause{1000};       // pause before a failed send is retried
+    ms error_pause{1000};       // pause of the error budget before it reconnects
+    ms error_window{5000};      // errors of one kind are counted within this window
+    ms ping_period{3000};       // pause of the ping worker between pings
+    ms pair_list_period{6000};  // pause of the pair-list worker between requests
+    ms finished_period{200};    // pause of the finished-options worker between reports
+    ms join_timeout{2000};      // closing waits this long for each thread
+    ms close_grace{250};        // a graceful close gets this long before the abort
+
+    // Called on the finished-options worker with each report it takes, just
+    // before option_finished. For diagnostics and tests; may be empty.
+    std::function<void(const Json&)> on_finish_report;
+};
+
+// The trading engine: one authenticated WebSocket connection to the trading
+// platform plus the money-management series state.
+//
+// Threads: the socket thread (one QThread with its event loop per connection,
+// a new one after every reconnect) runs the four callbacks; three workers run
+// the ping, the pair-list refresh and the finish reports. The engine is always
+// owned by a std::shared_ptr: the workers and callbacks hold weak references
+// and lock them only for the duration of one pass, so dropping the last
+// outside reference while they run is safe; the destructor ends them.
+class OptionSeries : public std::enable_shared_from_this<OptionSeries> {
+public:
+    using Predicate = std::function<bool(const QString&)>;
+
+    // Connects to "{url}/?userId={userid}&token={token}", waits for the
+    // greeting and fetches the reduced-payout windows, then starts the
+    // workers. Throws ConnectionError ("Vovezidion timeout"), RequestTimeout,
+    // or the error of the reduced-payout request; when it throws, the socket
+    // is closed and its thread has ended.
+    static std::shared_ptr<OptionSeries> create(const AuthData& auth_data, EngineHost& window,
+                                                const QString& url, const QString& userid,
+                                                const QString& token, EngineOptions options = {});
+    ~OptionSeries();
+
+    OptionSeries(const OptionSeries&) = delete;
+    OptionSeries& operator=(const OptionSeries&) = delete;
+
+    // ---- What the host reads ------------------------------------------------
+    // The greeting frames collected so far, in arrival order.
+    QStringList serv_answ() const;
+    // The last pair-list answer; an empty object until one arrives.
+    std::shared_ptr<const Json> pair_list() const;
+    // The last measured round trip of "ping_us" in milliseconds, or none.
+    std::optional<qint64> ping() const;
+    // True between the current connection's open and close notifications.
+    bool is_connected() const { return is_connected_.load(); }
+    // The connect address with the token masked, for log lines.
+    QString masked_url() const;
+
+    // ---- Connection -----------------------------------------------------------
+    // Closes the current client, opens a new one and waits for its greeting.
+    // Throws ConnectionError("Reconnection failed") when it does not come.
+    void reconnect();
+    // Final: stops every worker, closes the client and waits (bounded) for
+    // the threads. Requests still waiting fail at once. A second call is
+    // harmless.
+    void close_connection();
+
+    // Sends one text frame and returns the first incoming frame that the
+    // condition accepts. A failed send is retried up to `retries` times, each
+    // after a pause and a reconnect. Throws RequestTimeout when no answer
+    // comes within `timeout` (default: the engine's request timeout).
+    QString _send_request(const QString& message, const Predicate& condition,
+                          int retries = max_errors,
+                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // "one_percent_time": fetched once, during construction.
+    ReducedPayoutIntervals request_unix_intervals();
+    // "only_pair_list": stores and returns the answer.
+    std::shared_ptr<const Json> get_only_pair_list();
+    // Sends "option_send" with its 13 fields and returns the parsed answer.
+    Json open_option(const QString& pair_name, const QString& up_dn, double sum_option,
+                     const QString& type_account, const QString& time_h, const QString& time_m,
+                     const QString& time_s, const Json& percent_par, const QString& w_type_exp);
+
+    // The balance of one account kind ("demo", "real_dollar", "real_rub") as
+    // the platform sent it (a number or a decimal text); null for any other
+    // kind, a missing field, or before the first balance frame.
+    Json get_balance(const QString& account_type) const;
+    // The whole last balance frame, or null before the first.
+    std::shared_ptr<const Json> kavro_data() const;
+
+    // The reduced-payout windows fetched during construction.
+    const std::optional<ReducedPayoutIntervals>& unix_intervals() const { return unix_intervals_; }
+
+    const QString& account_type() const { return account_type_; }
+    const QString& account_type_russ() const { return account_type_russ_; }
+
+    // ---- Trading state (signal admission, deal execution, series) ----------
+    // Held for the whole of each signal, finish report and unblock.
+    std::recursive_mutex series_lock;
+    // Pairs that have an option running in the series modes.
+    std::set<QString> block_mt_pairs;
+    // {"type_1": {pair: index}, "type_2": {...}, "type_3": index, "type_4": {...}}
+    Json COUNTERS = Json::object();
+    // {"type_0" .. "type_4": {pair: [pair, direction]}}
+    Json MT4_SIGNALS = Json::object();
+    // The money-management rows, in file order.
+    Json deal_series = Json::array();
+
+    // Empties COUNTERS, MT4_SIGNALS and block_mt_pairs.
+    void clean_counters();
+    // Reloads deal_series from the money-management file.
+    void update_mm_data();
+    // Handles one finish report (run by the finished-options worker).
+    void option_finished(const Json& report);
+
+    // ---- Host access for the trading operations -----------------------------
+    // Appends a line to the host's event log (nothing once the engine is closed).
+    void log_message(const QString& text);
+    // Runs f with the host; false (f not run) once the engine is closed.
+    bool with_window(const std::function<void(EngineHost&)>& f);
+
+    // ---- Diagnostics ----------------------------------------------------------
+    // Number of requests waiting for their answer.
+    std::size_t pending_count() const;
+    // Finish reports waiting for the finished-options worker.
+    std::size_t finished_queue_size() const;
+    // True while the stop flag is set (closed, or the connection closed).
+    bool stopped() const { return stop_event_.load(); }
+    // True while the ping worker runs.
+    bool ping_worker_running() const;
+    // The error budget's handler, given the error kind's name: counts it,
+    // reports it and reconnects or asks the host to stop trading.
+    void handle_connection_error(const QString& kind);
+
+    const EngineOptions& options() const { return options_; }
+
+private:
+    struct Pending;
+    struct Shared;
+    struct ErrorRecord {
+        qint64 last_time = 0;
+        int counts = 0;
+    };
+
+    OptionSeries(const AuthData& auth_data, EngineHost& window, const QString& url,
+                 const QString& userid, const QString& token, EngineOptions options);
+
+    void construct();
+    void shutdown(bool final_close);
+
+    // Callbacks of one connection, on its socket thread.
+    void on_open(const std::shared_ptr<WsConnection>& conn);
+    void on_message(const std::shared_ptr<WsConnection>& conn, const QString& text);
+    void on_close(const std::shared_ptr<WsConnection>& conn);
+    void on_error(const std::shared_ptr<WsConnection>& conn, const QString& kind,
+                  const QString& description);
+    void handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn);
+
+    std::shared_ptr<WsConnection> open_connection();
+    std::shared_ptr<WsConnection> current_connection() const;
+    void retire(const std::shared_ptr<WsConnection>& conn, std::chrono::milliseconds grace);
+    void set_greeting(bool value);
+    bool wait_greeting(std::chrono::milliseconds timeout);
+    bool wait_closed_for(std::chrono::milliseconds timeout) const;
+    void withdraw(const QString& id);
+    QString send_once(const QString& message, const Predicate& condition, int retries,
+                      std::chrono::milliseconds timeout);
+    void after_successful_reconnect();
+
+    void start_workers();
+    void start_ping_worker_locked();
+    void join_workers(std::chrono::steady_clock::time_point deadline, bool last_chance);
+    void ping_serv();
+    void periodic_pair_list();
+    void periodic_process_finished_options();
+
+    QString mask(const QString& text) const;
+    qint64 now_ms() const;
+
+    EngineOptions options_;
+    std::shared_ptr<Shared> shared_;
+
+    // ws_lock: held around every send; pending_requests_lock: guards
+    // pending_requests. Never held together, never while a request waits.
+    std::mutex ws_lock;
+    mutable std::mutex pending_requests_lock;
+    std::vector<std::pair<QString, std::shared_ptr<Pending>>> pending_requests;
+
+    mutable std::mutex finished_lock_;
+    std::vector<Json> finished_options_data;
+
+    std::mutex error_lock_;
+    std::map<QString, ErrorRecord> error_messages;
+    bool budget_exhausted_ = false;
+
+    mutable std::recursive_mutex window_lock_;
+    EngineHost* window_;
+
+    QString account_type_;
+    QString account_type_russ_;
+    QString url_;
+    QString token_;
+
+    mutable std::mutex greeting_lock_;
+    QStringList serv_answ_;
+
+    mutable std::mutex snapshot_lock_;
+    std::shared_ptr<const Json> kavro_data_;
+    std::shared_ptr<const Json> pair_list_;
+
+    std::atomic<bool> stop_event_{false};
+    std::atomic<bool> connection_established_{false};
+    std::atomic<bool> is_connected_{false};
+    std::atomic<qint64> ping_{-1};
+
+    mutable std::mutex conn_lock_;
+    std::shared_ptr<WsConnection> ws_;
+    std::vector<std::shared_ptr<WsConnection>> retired_;
+    std::mutex reconnect_lock_;
+
+    std::optional<ReducedPayoutIntervals> unix_intervals_;
+
+    // Worker threads by index (ping, pair list, finished options).
+    std::mutex workers_lock_;
+    std::thread workers_[3];
+    std::atomic<bool> workers_started_{false};
+};
+
+} // namespace kavro

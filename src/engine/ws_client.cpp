@@ -1,0 +1,315 @@
+#include "engine/ws_client.h"
+
+#include "storage/logging.h"
+
+#include <QAbstractSocket>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace kavro {
+
+namespace {
+
+// Socket threads that could not be deleted where their connection ended (the
+// last reference was dropped on the thread itself, or it was slow to end).
+// They are deleted once finished. Never destroyed itself: a running QThread
+// must not be deleted at exit.
+class ThreadReaper {
+public:
+    void adopt(std::unique_ptr<QThread> thread) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+    void reap() {
+        std::vector<std::unique_ptr<QThread>> done;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = threads_.begin(); it != threads_.end();) {
+                if ((*it)->isFinished() && (*it).get() != QThread::currentThread()) {
+                    done.push_back(std::move(*it));
+                    it = threads_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& t : done)
+            t->wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<QThread>> threads_;
+};
+
+ThreadReaper& reaper() {
+    static auto* r = new ThreadReaper;
+    return *r;
+}
+
+const QList<QSslCertificate>& system_certificates() {
+    static const QList<QSslCertificate> certs = QSslConfiguration::systemCaCertificates();
+    return certs;
+}
+
+// One send handed to the socket thread. The waiter may give up before the
+// socket thread takes it; the frame is then never sent.
+struct SendOp {
+    enum State { Pending, Running, Done };
+    std::mutex m;
+    std::condition_variable cv;
+    State state = Pending;
+    bool ok = false;
+
+    void finish(bool result) {
+        {
+            std::lock_guard lock(m);
+            state = Done;
+            ok = result;
+        }
+        cv.notify_all();
+    }
+};
+
+// Marks the send failed when the posted call is dropped without running
+// (its socket was destroyed first).
+struct SendGuard {
+    std::shared_ptr<SendOp> op;
+    ~SendGuard() {
+        std::unique_lock lock(op->m);
+        if (op->state == SendOp::Pending) {
+            op->state = SendOp::Done;
+            op->ok = false;
+            lock.unlock();
+            op->cv.notify_all();
+        }
+    }
+};
+
+bool write_text(QWebSocket* s, const QString& text) {
+    if (s->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return s->sendTextMessage(text) > 0 || text.isEmpty();
+}
+
+} // namespace
+
+QString socket_error_name(int error) {
+    const char* key = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QStringLiteral("SocketError%1").arg(error);
+}
+
+QSslConfiguration platform_ssl_configuration() {
+    QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
+    cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    cfg.setProtocol(QSsl::TlsV1_2OrLater);
+    // Qt does not read the OpenSSL variable; tools built on OpenSSL trust the
+    // bundle it names, and so do we (in addition to the system's roots).
+    const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!bundle.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(bundle, QSsl::Pem);
+        if (extra.isEmpty()) {
+            klog::warning("SSL_CERT_FILE names no readable PEM certificates: " + bundle);
+        } else {
+            QList<QSslCertificate> cas = cfg.caCertificates();
+            cas += system_certificates();
+            cas += extra;
+            cfg.setCaCertificates(cas);
+        }
+    }
+    return cfg;
+}
+
+struct WsConnection::Link {
+    QUrl url;
+    QSslConfiguration ssl;
+    WsCallbacks cb;
+    std::mutex m;
+    QWebSocket* socket = nullptr; // valid while the socket thread runs its loop
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> open{false};
+};
+
+class WsConnection::SocketThread final : public QThread {
+public:
+    explicit SocketThread(std::shared_ptr<Link> link) : link_(std::move(link)) {
+        setObjectName(QStringLiteral("socket"));
+    }
+
+protected:
+    void run() override {
+        const std::shared_ptr<Link> link = link_;
+        QWebSocket ws;
+        ws.setSslConfiguration(link->ssl);
+        QObject::connect(&ws, &QWebSocket::connected, &ws, [link] {
+            link->open = true;
+            if (link->cb.on_open)
+                link->cb.on_open();
+        });
+        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this, link] {
+            link->open = false;
+            if (link->cb.on_close)
+                link->cb.on_close();
+            if (link->stop_requested)
+                quit();
+        });
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [link](const QString& text) {
+            if (link->cb.on_message)
+                link->cb.on_message(text);
+        });
+        QObject::connect(&ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
+                         [link, &ws](QAbstractSocket::SocketError error) {
+                             if (link->cb.on_error)
+                                 link->cb.on_error(socket_error_name(error), ws.errorString());
+                         });
+        QObject::connect(&ws, &QWebSocket::sslErrors, &ws, [](const QList<QSslError>& errors) {
+            for (const QSslError& e : errors)
+                klog::warning("TLS certificate refused: " + e.errorString());
+        });
+        {
+            std::lock_guard lock(link->m);
+            if (link->stop_requested)
+                return;
+            link->socket = &ws;
+        }
+        ws.open(link->url);
+        exec();
+        {
+            std::lock_guard lock(link->m);
+            link->socket = nullptr;
+        }
+        QObject::disconnect(&ws, nullptr, nullptr, nullptr);
+        link->open = false;
+        ws.abort();
+    }
+
+private:
+    std::shared_ptr<Link> link_;
+};
+
+WsConnection::WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks)
+    : link_(std::make_shared<Link>()) {
+    link_->url = std::move(url);
+    link_->ssl = std::move(ssl);
+    link_->cb = std::move(callbacks);
+    thread_ = std::make_unique<SocketThread>(link_);
+}
+
+WsConnection::~WsConnection() {
+    close();
+    if (on_own_thread()) {
+        reaper().adopt(std::move(thread_));
+        return;
+    }
+    if (thread_->isRunning() && !thread_->wait(2000)) {
+        klog::warning("A socket thread did not end in time; it is released later");
+        reaper().adopt(std::move(thread_));
+    }
+    thread_.reset();
+    reaper().reap();
+}
+
+void WsConnection::start() {
+    reaper().reap();
+    thread_->start();
+}
+
+bool WsConnection::on_own_thread() const {
+    return thread_ && QThread::currentThread() == thread_.get();
+}
+
+bool WsConnection::is_open() const {
+    return link_->open.load();
+}
+
+bool WsConnection::finished() const {
+    return !thread_ || thread_->isFinished();
+}
+
+bool WsConnection::wait(std::chrono::milliseconds timeout) {
+    if (!thread_ || on_own_thread())
+        return false;
+    if (!thread_->isRunning())
+        return true;
+    return thread_->wait(static_cast<unsigned long>(std::max<qint64>(0, timeout.count())));
+}
+
+bool WsConnection::send(const QString& text, std::chrono::milliseconds bound) {
+    if (on_own_thread()) {
+        std::unique_lock lock(link_->m);
+        QWebSocket* s = link_->socket;
+        lock.unlock();
+        return s && write_text(s, text);
+    }
+    auto op = std::make_shared<SendOp>();
+    {
+        std::lock_guard lock(link_->m);
+        QWebSocket* s = link_->socket;
+        if (!s || !link_->open)
+            return false;
+        auto guard = std::make_shared<SendGuard>(SendGuard{op});
+        QMetaObject::invokeMethod(
+            s,
+            [guard, s, text] {
+                SendOp& o = *guard->op;
+                {
+                    std::lock_guard l(o.m);
+                    if (o.state != SendOp::Pending)
+                        return;
+                    o.state = SendOp::Running;
+                }
+                o.finish(write_text(s, text));
+            },
+            Qt::QueuedConnection);
+    }
+    std::unique_lock lock(op->m);
+    if (!op->cv.wait_for(lock, bound, [&] { return op->state == SendOp::Done; })) {
+        if (op->state == SendOp::Pending) {
+            op->state = SendOp::Done; // the socket thread will skip it
+            return false;
+        }
+        op->cv.wait(lock, [&] { return op->state == SendOp::Done; });
+    }
+    return op->ok;
+}
+
+void WsConnection::close(std::chrono::milliseconds grace) {
+    std::unique_lock lock(link_->m);
+    link_->stop_requested = true;
+    QWebSocket* s = link_->socket;
+    QThread* t = thread_.get();
+    if (!s) {
+        lock.unlock();
+        if (t)
+            t->quit();
+        return;
+    }
+    auto action = [s, t, grace] {
+        if (grace.count() > 0 && s->state() == QAbstractSocket::ConnectedState) {
+            s->close();
+            QTimer::singleShot(grace, s, [s, t] {
+                s->abort();
+                t->quit();
+            });
+        } else {
+            s->abort();
+            t->quit();
+        }
+    };
+    if (on_own_thread()) {
+        lock.unlock();
+        action();
+    } else {
+        QMetaObject::invokeMethod(s, action, Qt::QueuedConnection);
+    }
+}
+
+} // namespace kavro

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace kavro {
+
+// The TLS settings of every platform connection: the peer is verified against
+// the system's trusted roots and its name against the host of the address;
+// when SSL_CERT_FILE names a PEM bundle, its certificates are trusted too.
+// Verification is never switched off.
+QSslConfiguration platform_ssl_configuration();
+
+// The name of a socket error kind ("RemoteHostClosedError").
+QString socket_error_name(int error);
+
+struct WsCallbacks {
+    std::function<void()> on_open;
+    std::function<void(const QString&)> on_message;
+    std::function<void()> on_close;
+    std::function<void(const QString& kind, const QString& description)> on_error;
+};
+
+// One WebSocket client connection: a QWebSocket living on a QThread of its
+// own, which runs the thread's event loop and calls the callbacks there.
+// The handle may be used and destroyed from any thread, including the
+// connection's own (a callback may drop the last reference).
+class WsConnection {
+public:
+    WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks);
+    ~WsConnection();
+
+    WsConnection(const WsConnection&) = delete;
+    WsConnection& operator=(const WsConnection&) = delete;
+
+    // Starts the socket thread and opens the connection.
+    void start();
+    // Sends one text frame. False when the socket is not open, the socket
+    // thread did not take the frame within `bound` (it is then never sent),
+    // or the write failed.
+    bool send(const QString& text, std::chrono::milliseconds bound);
+    // Asks the socket thread to end: an open connection gets a close frame
+    // and `grace` to finish the closing handshake; anything else, a socket
+    // still connecting included, is aborted at once. Returns at once.
+    void close(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+    // Waits for the socket thread to end; false on timeout or when called
+    // from that thread.
+    bool wait(std::chrono::milliseconds timeout);
+    bool finished() const;
+    bool on_own_thread() const;
+
+    // True between the open and the close notifications.
+    bool is_open() const;
+    // Set by the owner when it closes the connection itself: the owner then
+    // ignores the connection's open, close and error notifications.
+    std::atomic<bool> retired{false};
+
+private:
+    struct Link;
+    class SocketThread;
+
+    std::shared_ptr<Link> link_;
+    std::unique_ptr<SocketThread> thread_;
+};
+
+} // namespace kavro
