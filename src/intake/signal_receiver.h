@@ -1,0 +1,91 @@
+#pragma once
+
+#include "intake/trade_signal.h"
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace httplib {
+class Server;
+}
+
+namespace kavro {
+
+// The host part of a MetaTrader address: surrounding blanks trimmed, every
+// "https://" and then every "http://" removed, and the text before the first
+// ":" taken. A bracketed IPv6 literal ("[::1]:80") gives the address inside
+// the brackets, and a path after the host ("127.0.0.1/") is cut off.
+QString listen_host_from_mt4_url(const QString& mt4_url);
+
+// The listening host from the saved login settings. When "mt4_url" is absent
+// or empty, the loopback address with port 80 is stored in its place and
+// "127.0.0.1" returned. Throws when the settings cannot be read or written.
+QString receiver_listen_host();
+
+struct SignalReceiverOptions {
+    // Ports tried in turn: first_port .. first_port + port_count - 1.
+    int first_port = 80;
+    int port_count = 5;
+    // Where the listening host comes from; empty: receiver_listen_host().
+    std::function<QString()> listen_host;
+    // Whether a port is taken on the machine; empty: is_port_in_use().
+    std::function<bool(int)> port_in_use;
+    // How long an idle connection is kept open for a further request, and how
+    // long a request may take to arrive, in seconds. Stopping the receiver
+    // does not wait for either.
+    int keep_alive_seconds = 5;
+    int read_timeout_seconds = 5;
+};
+
+// The local HTTP endpoint for trade signals. The thread chooses its address
+// and port when it starts, then serves GET "/" with "pair" and "direct" until
+// stop(); every request runs on a thread of its own. Each accepted signal is
+// emitted as data_received from the request's thread, so a receiver in another
+// thread gets it queued, in the order of emission.
+class SignalServerThread : public QThread {
+    Q_OBJECT
+public:
+    explicit SignalServerThread(SignalReceiverOptions options = {}, QObject* parent = nullptr);
+    // Stops the server and waits for the thread.
+    ~SignalServerThread() override;
+
+    // Emits data_received(signal).
+    void send_data_to_qt(const TradeSignal& signal);
+
+    // Ends the server loop so that run() returns. Idle connections do not
+    // hold it up. Callable from any thread, also before the server listens.
+    void stop();
+
+    // The address and port being served; empty and -1 until listening.
+    QString host() const;
+    int port() const;
+
+signals:
+    void data_received(kavro::TradeSignal signal);
+    // The server is bound and about to serve.
+    void listening(QString host, int port);
+    // The receiver could not start, or stopped serving on its own, and stays
+    // down for the run; the reason is a translated text for the user.
+    void failed(QString reason);
+
+protected:
+    void run() override;
+
+private:
+    struct Sink;
+
+    SignalReceiverOptions options_;
+    std::shared_ptr<Sink> sink_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<httplib::Server> server_;
+    bool stopping_ = false;
+    std::atomic<bool> about_to_listen_{false};
+    QString host_;
+    int port_ = -1;
+};
+
+} // namespace kavro
