@@ -36,12 +36,9 @@ QString expiration_text(const Json& deal) {
 
 std::optional<double> window_value(const ReducedPayoutIntervals& intervals, int key) {
     const auto it = intervals.find(key);
-    if (it == intervals.end() || it->second.is_null())
+    if (it == intervals.end())
         return std::nullopt;
-    if (!it->second.is_number())
-        throw Error("reduced-payout window value of key " + std::to_string(key) +
-                    " is not a number: " + dump_json(it->second, {-1, false}));
-    return it->second.get<double>();
+    return it->second;
 }
 
 } // namespace

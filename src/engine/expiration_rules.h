@@ -16,10 +16,11 @@
 namespace kavro {
 
 // The platform's reduced-payout windows as the engine keeps them: the answer
-// to "one_percent_time" with its keys turned into integers. Key 1 starts a
-// window and key 2 ends it, and so on up to (19, 20); values are Unix times
-// in seconds (JSON numbers).
-using ReducedPayoutIntervals = std::map<int, Json>;
+// to "one_percent_time" with its keys turned into integers (null values left
+// out, anything else that is not a number refused when the answer is parsed).
+// Key 1 starts a window and key 2 ends it, and so on up to (19, 20); values
+// are Unix times in seconds. The same alias as the platform messages declare.
+using ReducedPayoutIntervals = std::map<int, double>;
 
 // A row's expiration in the platform's terms.
 struct Expiration {
@@ -48,14 +49,12 @@ bool check_unix_interval(std::int64_t point_time_unix,
 bool check_weekend_overlap(const QDateTime& point_time);
 
 // The windows that count: pairs (1, 2), (3, 4), ... (19, 20) where both
-// values are present and not zero, in key order. A null value counts as
-// absent. Throws kavro::Error for a value that is not a number.
+// values are present and not zero, in key order.
 std::vector<std::pair<double, double>> payout_windows(const ReducedPayoutIntervals& unix_intervals);
 
 // Tests the moments now + offset, in the given order: the first one on a
 // weekend gives (false, "weekend"), the first one strictly inside a
 // reduced-payout window gives (false, "low"); otherwise (true, "").
-// Throws kavro::Error for window values that are not numbers.
 std::pair<bool, QString>
 check_availability_time_range(const std::vector<std::chrono::seconds>& serial_start_points,
                               const ReducedPayoutIntervals& unix_intervals, const Clock& clock);
