@@ -172,7 +172,8 @@ Json load_additional_settings_data(bool reset) {
         if (exists(path) && !reset) {
             Json settings = read_json(ADDITIONAL_SETTINGS_FILE, path);
             if (!settings.is_object())
-                throw Error(std::string("expected a JSON object, found ") + kind_name(settings));
+                throw Error(std::string(ADDITIONAL_SETTINGS_FILE) +
+                            ": expected a JSON object, found " + kind_name(settings));
             const auto schedule = settings.find("schedule");
             // A schedule keyed by Russian day names comes from an old layout:
             // start again from the defaults.
@@ -220,7 +221,8 @@ Json load_news_settings() {
             return Json::object();
         Json settings = read_json(NEWS_SETTINGS_FILE, path);
         if (!settings.is_object())
-            throw Error(std::string("expected a JSON object, found ") + kind_name(settings));
+            throw Error(std::string(NEWS_SETTINGS_FILE) + ": expected a JSON object, found " +
+                        kind_name(settings));
         return settings;
     } catch (const std::exception& e) {
         klog::error(std::string("Ошибка загрузки настроек новостей: ") + e.what());
@@ -245,7 +247,8 @@ Json load_news() {
             return Json::array();
         Json news = read_json(NEWS_FILE, path);
         if (!news.is_array())
-            throw Error(std::string("expected a JSON list, found ") + kind_name(news));
+            throw Error(std::string(NEWS_FILE) + ": expected a JSON list, found " +
+                        kind_name(news));
         return news;
     } catch (const std::exception& e) {
         klog::error(std::string("Error loading news: ") + e.what());
