@@ -1,5 +1,6 @@
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
 #include "ui/application.h"
 
 #include <QMainWindow>
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     kavro::klog::info("APP started!");
 
     kavro::Application app(argc, argv);
+    // The saved interface language ("ru" is written at the first start); the
+    // window installs its translation.
+    [[maybe_unused]] const QString language = kavro::load_language();
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kavro Rororav"));
     window.show();

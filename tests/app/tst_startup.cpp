@@ -1,0 +1,149 @@
+// Starts the real program in a temporary home and checks what its start-up
+// leaves behind: the printed paths, the instance map, the language file and
+// the log.
+#include "storage/json.h"
+#include "storage/paths.h"
+
+#include <QtTest>
+#include <csignal>
+
+using namespace kavro;
+
+namespace {
+
+QString build_dir() {
+    const QString env = qEnvironmentVariable("KAVRO_BUILD_DIR");
+    return env.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : env;
+}
+
+QString read_text(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The program's folder copied to a place of the test's choosing, so the
+// executable path (the key of the copy) is known and may hold any letters.
+QString install_copy(const QString& folder) {
+    const QDir bin(build_dir() + "/bin");
+    QDir().mkpath(folder);
+    for (const QFileInfo& f : bin.entryInfoList(QDir::Files))
+        QFile::copy(f.absoluteFilePath(), folder + '/' + f.fileName());
+    const QString exe = folder + "/kavro-rororav";
+    QFile::setPermissions(exe, QFile::permissions(bin.filePath("kavro-rororav")));
+    return QFileInfo(exe).canonicalFilePath();
+}
+
+class Program {
+public:
+    Program(const QString& exe, const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home + "/home");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_CACHE_HOME", home + "/cache");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setProgram(exe);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Waits until the program printed n lines on standard output.
+    QStringList lines(int n) {
+        QElapsedTimer t;
+        t.start();
+        while (out.count('\n') < n && t.elapsed() < 20000 &&
+               process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(200);
+            out += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return out.split('\n', Qt::SkipEmptyParts);
+    }
+
+    QProcess process;
+    QString out;
+};
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void first_and_second_start_data();
+    void first_and_second_start();
+    void data_root_that_cannot_be_created_ends_start_up();
+};
+
+void TestStartup::first_and_second_start_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain path") << "programs/kavro";
+    QTest::newRow("Cyrillic path") << QStringLiteral("Пользователь/Программы");
+}
+
+void TestStartup::first_and_second_start() {
+    QFETCH(QString, folder);
+    QTemporaryDir home;
+    const QString exe = install_copy(home.filePath(folder));
+    const QString root = home.path() + "/data/" + app_name();
+    const QString log_dir = home.path() + "/cache/" + app_name() + "/log";
+
+    QString data_dir;
+    for (int run = 1; run <= 2; ++run) {
+        Program p(exe, home.path());
+        p.process.start();
+        QVERIFY(p.process.waitForStarted());
+        const QStringList lines = p.lines(2);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], exe);
+
+        const Json map = parse_json(read_file(root + "/instances.json"));
+        QCOMPARE(map.size(), std::size_t(1));
+        if (run == 1)
+            data_dir = qstr(map.at(sstr(exe)).get<std::string>());
+        QCOMPARE(qstr(map.at(sstr(exe)).get<std::string>()), data_dir); // same folder again
+        QCOMPARE(lines[1], data_dir + ' ' + log_dir);
+
+        const QString log = data_dir + "/logs/log.txt";
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log).count(" INFO APP started!\n") == run, 20000);
+        QVERIFY(read_text(log).contains(
+            QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO APP started!$)",
+                               QRegularExpression::MultilineOption)));
+        QVERIFY(QFileInfo(log_dir).isDir());
+        QTRY_COMPARE_WITH_TIMEOUT(read_text(data_dir + "/language.json"),
+                                  QString(R"({"language": "ru"})"), 20000);
+        QVERIFY(p.process.state() == QProcess::Running);
+
+        // Ctrl+C in the console: the program ends without an error line.
+        ::kill(static_cast<pid_t>(p.process.processId()), SIGINT);
+        QVERIFY(p.process.waitForFinished(10000));
+        QVERIFY(!read_text(log).contains("Uncaught exception"));
+    }
+    // The map was written once, as pure ASCII.
+    for (const char c : read_file(root + "/instances.json"))
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+}
+
+void TestStartup::data_root_that_cannot_be_created_ends_start_up() {
+    QTemporaryDir home;
+    const QString exe = install_copy(home.filePath("bin"));
+    // A regular file where the application-data folder should be.
+    write_file(home.path() + "/data", "in the way");
+    Program p(exe, home.path());
+    p.process.start();
+    QVERIFY(p.process.waitForFinished(20000));
+    QCOMPARE(p.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(p.process.exitCode() != 0);
+    const QString err = QString::fromUtf8(p.process.readAllStandardError());
+    QVERIFY2(err.contains("Start-up failed: ") && err.contains(home.path() + "/data"),
+             qPrintable(err));
+    // Only the executable path was printed, and no log exists anywhere.
+    QCOMPARE(p.lines(1), QStringList{exe});
+    QVERIFY(!QFileInfo::exists(home.path() + "/cache"));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
