@@ -125,7 +125,9 @@ std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks)
     return logger;
 }
 
-spdlog::logger& logger() {
+// A shared reference, not the raw default: another thread may replace the
+// default logger (set-up, shutdown) while a line is being written.
+std::shared_ptr<spdlog::logger> logger() {
     // Before set-up (and in tests that never set it up) lines go to the console.
     static const bool init = [] {
         std::lock_guard lock(g_setup_mutex);
@@ -133,7 +135,7 @@ spdlog::logger& logger() {
         return true;
     }();
     (void)init;
-    return *spdlog::default_logger_raw();
+    return spdlog::default_logger();
 }
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -155,7 +157,7 @@ void on_terminate() {
     std::abort();
 }
 
-void log_with(spdlog::level::level_enum lvl, std::string_view m) { logger().log(lvl, m); }
+void log_with(spdlog::level::level_enum lvl, std::string_view m) { logger()->log(lvl, m); }
 
 std::string describe(const std::exception& e) {
     std::string out = exception_kind(e) + ": " + e.what() + "\n";
