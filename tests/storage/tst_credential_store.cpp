@@ -127,6 +127,8 @@ void TestCredentialStore::token_round_trip() {
     QCOMPARE(credential_store::read_token(), std::optional<QString>(kSecret));
     credential_store::write_token("second");
     QCOMPARE(credential_store::read_token(), std::optional<QString>("second"));
+    credential_store::write_token(""); // a cleared token field stays cleared
+    QCOMPARE(credential_store::read_token(), std::optional<QString>(""));
     credential_store::delete_token();
     QCOMPARE(credential_store::read_token(), std::nullopt);
     credential_store::delete_token(); // nothing to remove is fine
