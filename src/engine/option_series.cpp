@@ -19,6 +19,7 @@ struct OptionSeries::Shared {
     std::mutex m;
     std::condition_variable cv;
     bool closed = false;
+    bool stop = false;                    // mirrors the engine's stop flag
     bool done[3] = {false, false, false}; // ping, pair list, finished options
 
     void mark_done(int worker) {
@@ -32,6 +33,12 @@ struct OptionSeries::Shared {
     bool wait_closed_for(milliseconds timeout) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, timeout, [&] { return closed; });
+    }
+    // The same, also ending early when the stop flag is set.
+    bool wait_closed_or_stopped_for(milliseconds timeout) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, timeout, [&] { return closed || stop; });
+        return closed;
     }
 };
 
@@ -265,6 +272,15 @@ void OptionSeries::retire(const std::shared_ptr<WsConnection>& conn, millisecond
     conn->close(grace);
 }
 
+void OptionSeries::set_stop(bool value) {
+    {
+        std::lock_guard lock(shared_->m);
+        stop_event_ = value;
+        shared_->stop = value;
+    }
+    shared_->cv.notify_all();
+}
+
 void OptionSeries::set_greeting(bool value) {
     {
         std::lock_guard lock(shared_->m);
@@ -285,9 +301,21 @@ bool OptionSeries::wait_closed_for(milliseconds timeout) const {
 }
 
 void OptionSeries::reconnect() {
+    reconnect_impl(nullptr, ReconnectIf::Always);
+}
+
+void OptionSeries::reconnect_impl(const std::shared_ptr<WsConnection>& failed, ReconnectIf when) {
     std::lock_guard lock(reconnect_lock_);
     if (wait_closed_for(milliseconds(0)))
         throw ConnectionError("Reconnection failed");
+    // A reconnect that ran meanwhile (or a connection that finished opening)
+    // already gave what this one would: a second would only tear the fresh
+    // connection down again.
+    const auto current = current_connection();
+    if (when == ReconnectIf::Replaced && current && current != failed && current->is_open())
+        return;
+    if (when == ReconnectIf::NotOpen && current && current->is_open())
+        return;
     klog::info("Reconnecting to " + masked_url());
     retire(current_connection(), milliseconds(0));
     {
@@ -312,7 +340,7 @@ void OptionSeries::after_successful_reconnect() {
     // A close notification of the previous connection set the stop flag; the
     // new connection clears it, so the workers resume and finish reports that
     // arrive over it are handled.
-    stop_event_ = false;
+    set_stop(false);
     if (workers_started_)
         start_ping_worker_locked();
 }
@@ -331,7 +359,7 @@ void OptionSeries::shutdown(bool final_close) {
             shared_->closed = true;
         }
         shared_->cv.notify_all();
-        stop_event_ = true;
+        set_stop(true);
 
         // Requests still waiting fail at once.
         {
@@ -420,7 +448,7 @@ void OptionSeries::on_close(const std::shared_ptr<WsConnection>& conn) {
     if (conn->retired)
         return;
     is_connected_ = false;
-    stop_event_ = true;
+    set_stop(true);
 }
 
 void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const QString& text) {
@@ -487,17 +515,18 @@ void OptionSeries::on_error(const std::shared_ptr<WsConnection>& conn, const QSt
     set_greeting(true);
     klog::error("Exception occurred\n" + kind + ": " + mask(description));
     try {
-        handle_error(kind, conn);
+        handle_error(kind, conn, true);
     } catch (const std::exception&) {
         klog::exception("Exception occurred");
     }
 }
 
 void OptionSeries::handle_connection_error(const QString& kind) {
-    handle_error(kind, current_connection());
+    handle_error(kind, current_connection(), false);
 }
 
-void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn) {
+void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn,
+                                bool deferred) {
     int counts = 0;
     {
         std::lock_guard lock(error_lock_);
@@ -520,16 +549,36 @@ void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsCon
         with_window([](EngineHost& w) { w.stop_client_thread(); });
         return;
     }
+    const auto reconnect_now = [this, conn] {
+        try {
+            reconnect_impl(conn, ReconnectIf::Replaced);
+        } catch (const std::exception&) {
+            klog::exception("Reconnect after a connection error failed");
+        }
+    };
+    if (deferred && conn) {
+        // The pause runs as a timer on the failing connection's socket thread,
+        // so its close notification is delivered meanwhile; the timer dies
+        // with the thread when the connection is closed first.
+        const std::weak_ptr<OptionSeries> weak = weak_from_this();
+        conn->post(
+            [weak, conn_weak = std::weak_ptr<WsConnection>(conn)] {
+                auto self = weak.lock();
+                auto c = conn_weak.lock();
+                if (!self || !c || self->wait_closed_for(milliseconds(0)))
+                    return;
+                try {
+                    self->reconnect_impl(c, ReconnectIf::Replaced);
+                } catch (const std::exception&) {
+                    klog::exception("Reconnect after a connection error failed");
+                }
+            },
+            options_.error_pause);
+        return;
+    }
     if (wait_closed_for(options_.error_pause))
         return;
-    // A connection that was replaced meanwhile needs no reconnect of its own.
-    if (conn && conn != current_connection())
-        return;
-    try {
-        reconnect();
-    } catch (const std::exception&) {
-        klog::exception("Reconnect after a connection error failed");
-    }
+    reconnect_now();
 }
 
 // ---- Requests -------------------------------------------------------------------------
@@ -561,8 +610,8 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         pending_requests.emplace_back(id, p);
     }
 
+    const auto conn = current_connection();
     try {
-        const auto conn = current_connection();
         bool sent = false;
         {
             std::lock_guard lock(ws_lock);
@@ -577,7 +626,7 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
             try {
                 if (wait_closed_for(options_.retry_pause))
                     throw ConnectionError("Connection closed");
-                reconnect();
+                reconnect_impl(conn, ReconnectIf::NotOpen);
                 return send_once(message, condition, retries - 1, timeout);
             } catch (const std::exception&) {
                 klog::exception("Failed Rororav");
@@ -713,7 +762,8 @@ void OptionSeries::start_ping_worker_locked() {
                 self->ping_serv();
                 period = self->options_.ping_period;
             }
-            if (shared->wait_closed_for(period))
+            // A close notification ends the pause: the worker then ends.
+            if (shared->wait_closed_or_stopped_for(period))
                 return;
         }
     });
@@ -728,9 +778,9 @@ void OptionSeries::ping_serv() {
                             .count();
         ping_ = std::llround(static_cast<double>(us) / 1000.0);
     } catch (const RequestTimeout&) {
+        ping_ = -1;
         log_message(tr("Ping timeout — соединение может быть нестабильным."));
         klog::warning("Ping timeout — соединение может быть нестабильным.");
-        ping_ = -1;
     } catch (const std::exception&) {
         klog::exception("Error");
     }

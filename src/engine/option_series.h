@@ -202,12 +202,20 @@ private:
     void on_close(const std::shared_ptr<WsConnection>& conn);
     void on_error(const std::shared_ptr<WsConnection>& conn, const QString& kind,
                   const QString& description);
-    void handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn);
+    void handle_error(const QString& kind, const std::shared_ptr<WsConnection>& conn,
+                      bool deferred);
 
     std::shared_ptr<WsConnection> open_connection();
     std::shared_ptr<WsConnection> current_connection() const;
     void retire(const std::shared_ptr<WsConnection>& conn, std::chrono::milliseconds grace);
     void set_greeting(bool value);
+    void set_stop(bool value);
+    // Always: the host's reconnect. Replaced: unless the failed connection was
+    // replaced by an open one (error budget). NotOpen: unless the current
+    // connection is open (a failed send, which may have met a connection
+    // still opening).
+    enum class ReconnectIf { Always, Replaced, NotOpen };
+    void reconnect_impl(const std::shared_ptr<WsConnection>& failed, ReconnectIf when);
     bool wait_greeting(std::chrono::milliseconds timeout);
     bool wait_closed_for(std::chrono::milliseconds timeout) const;
     void withdraw(const QString& id);

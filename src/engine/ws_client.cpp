@@ -82,6 +82,9 @@ struct SendOp {
 // Marks the send failed when the posted call is dropped without running
 // (its socket was destroyed first).
 struct SendGuard {
+    explicit SendGuard(std::shared_ptr<SendOp> o) : op(std::move(o)) {}
+    SendGuard(const SendGuard&) = delete;
+    SendGuard& operator=(const SendGuard&) = delete;
     std::shared_ptr<SendOp> op;
     ~SendGuard() {
         std::unique_lock lock(op->m);
@@ -255,7 +258,7 @@ bool WsConnection::send(const QString& text, std::chrono::milliseconds bound) {
         QWebSocket* s = link_->socket;
         if (!s || !link_->open)
             return false;
-        auto guard = std::make_shared<SendGuard>(SendGuard{op});
+        auto guard = std::make_shared<SendGuard>(op);
         QMetaObject::invokeMethod(
             s,
             [guard, s, text] {
@@ -279,6 +282,17 @@ bool WsConnection::send(const QString& text, std::chrono::milliseconds bound) {
         op->cv.wait(lock, [&] { return op->state == SendOp::Done; });
     }
     return op->ok;
+}
+
+bool WsConnection::post(std::function<void()> task, std::chrono::milliseconds delay) {
+    std::lock_guard lock(link_->m);
+    QWebSocket* s = link_->socket;
+    if (!s || link_->stop_requested)
+        return false;
+    QMetaObject::invokeMethod(
+        s, [s, delay, task = std::move(task)] { QTimer::singleShot(delay, s, task); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void WsConnection::close(std::chrono::milliseconds grace) {

@@ -50,6 +50,9 @@ public:
     // and `grace` to finish the closing handshake; anything else, a socket
     // still connecting included, is aborted at once. Returns at once.
     void close(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+    // Runs `task` on the socket thread after `delay`, unless the thread ends
+    // first. False when the thread no longer runs its loop.
+    bool post(std::function<void()> task, std::chrono::milliseconds delay);
     // Waits for the socket thread to end; false on timeout or when called
     // from that thread.
     bool wait(std::chrono::milliseconds timeout);
