@@ -846,9 +846,4 @@ void OptionSeries::update_mm_data() {
     klog::debug("deal_series: " + dump_json(deal_series, {-1, false}));
 }
 
-void OptionSeries::option_finished(const Json& report) {
-    std::lock_guard lock(series_lock);
-    klog::info("Finish report: " + dump_json(report, {-1, false}));
-}
-
 } // namespace kavro

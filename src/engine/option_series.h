@@ -2,6 +2,8 @@
 
 #include "engine/engine_host.h"
 #include "engine/platform_messages.h"
+#include "engine/trade_gate.h"
+#include "intake/trade_signal.h"
 #include "storage/clock.h"
 #include "storage/error.h"
 #include "storage/json.h"
@@ -63,6 +65,10 @@ struct EngineOptions {
     // Called on the finished-options worker with each report it takes, just
     // before option_finished. For diagnostics and tests; may be empty.
     std::function<void(const Json&)> on_finish_report;
+
+    // Where the automatic unblocking of pairs runs. Null: the process-wide
+    // timers. Tests pass timers on their own clock.
+    std::shared_ptr<UnblockTimers> unblock_timers;
 };
 
 // The trading engine: one authenticated WebSocket connection to the trading
@@ -160,6 +166,35 @@ public:
     void update_mm_data();
     // Handles one finish report (run by the finished-options worker).
     void option_finished(const Json& report);
+
+    // One signal of the terminal (GUI thread): reloads the table, passes the
+    // trade gate and the mode's block test, remembers the signal and opens
+    // the row the mode chooses. Refusals are logged; failures throw.
+    void mt4_signal(const TradeSignal& mt4_data);
+    // Opens the row `counter` (from 0) for the pair: gate, series time check
+    // (new series only), take-profit and stop-loss, stake and its limits,
+    // expiration, pair check, opening, pending record, block, success line.
+    // Refusals are logged and end the call; failures throw. Engine state
+    // changes only once the platform has confirmed the option.
+    void process_option(const QString& mt4_pair, const QString& mt4_direct, bool new_serial = false,
+                        int counter = 0);
+    // True when the stake lies within the limits of the account kind (both
+    // bounds inclusive); otherwise logs the refusal to the window's event log
+    // and the log file and gives false.
+    static bool validate_investment_limits(const QString& account_type, double investment,
+                                           const QString& mt4_pair, const QString& mt4_direct,
+                                           const QString& account_type_russ, EngineHost& window);
+    // Records an option just opened as a pending trade. `pending`: "pair",
+    // "deal_time" (hours, minutes, seconds), "direction" (lower-cased),
+    // "investment" (the stake) and "percent" (the pair's payout).
+    void place_pending_option(const Json& option_id, const Json& pending);
+    // The trade gate for the pair now; a refusal is logged. False once the
+    // engine is closed.
+    bool should_trade(const QString& pair);
+    GateResult _should_trade(const QString& pair);
+    // Lifts the pair's block by itself 2 s after the expiration described by
+    // mt4_data ("type_exp", "exp_time_H", "exp_time_M", "exp_time_S").
+    void set_temp_block(const QString& mt4_pair, const Json& mt4_data);
 
     // ---- Host access for the trading operations -----------------------------
     // Appends a line to the host's event log (nothing once the engine is closed).

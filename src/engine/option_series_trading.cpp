@@ -1,0 +1,660 @@
+// The trading half of OptionSeries: signal admission, deal execution and the
+// progression of series when results arrive. Everything here runs under the
+// engine-wide series lock, so the GUI thread (signals), the finished-options
+// worker (results, mode-2 continuations) and the unblock timers always see
+// COUNTERS, MT4_SIGNALS, block_mt_pairs and deal_series agree.
+
+#include "engine/decimal_math.h"
+#include "engine/expiration_rules.h"
+#include "engine/mm_types.h"
+#include "engine/option_series.h"
+#include "statistics/statistic_store.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/number_text.h"
+#include "storage/texts.h"
+
+#include <cmath>
+#include <exception>
+
+namespace kavro {
+
+namespace {
+
+// ---- Small helpers -----------------------------------------------------------------
+
+QString fill_pair(QString text, const QString& pair, const QString& direction) {
+    return fill(fill(std::move(text), QStringLiteral("pair"), pair), QStringLiteral("direction"),
+                direction);
+}
+
+// "{EURUSD, GBPUSD}": the blocked pairs for log lines.
+QString set_text(const std::set<QString>& pairs) {
+    QStringList names(pairs.begin(), pairs.end());
+    return QLatin1Char('{') + names.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString json_text(const Json& j) {
+    return qstr(dump_json(j, {-1, false}));
+}
+
+// The window's current mode, read anew. The window is gone once the engine
+// has been closed; nothing may be opened then.
+int host_mode(OptionSeries& engine) {
+    int mode = -1;
+    if (!engine.with_window([&](EngineHost& w) { mode = w.selected_mm_mode(); }))
+        throw ConnectionError("Connection closed");
+    return mode;
+}
+
+// ---- Money-management rows -------------------------------------------------------
+
+std::string row_name(int index) {
+    return "money-management row " + std::to_string(index + 1);
+}
+
+const Json& row_at(const Json& rows, int index) {
+    const int count = rows.is_array() ? static_cast<int>(rows.size()) : 0;
+    if (index < 0 || index >= count)
+        throw Error(row_name(index) + " is beyond the table of " + std::to_string(count) + " rows");
+    const Json& row = rows[static_cast<std::size_t>(index)];
+    if (!row.is_object())
+        throw Error(row_name(index) + " is not an object: " + dump_json(row, {-1, false}));
+    return row;
+}
+
+const Json& row_member(const Json& row, int index, const char* key) {
+    const auto it = row.find(key);
+    if (it == row.end())
+        throw Error(row_name(index) + " has no \"" + key + "\"");
+    return *it;
+}
+
+// A member shown to the user as written in the table ("2%", "00:01:00").
+QString row_text(const Json& row, int index, const char* key) {
+    const Json& v = row_member(row, index, key);
+    if (v.is_string())
+        return qstr(v.get<std::string>());
+    if (v.is_number())
+        return json_text(v);
+    throw Error(row_name(index) + ": \"" + key + "\" is not a text: " + dump_json(v, {-1, false}));
+}
+
+double row_decimal(const Json& row, int index, const char* key) {
+    return decimal_value(row_member(row, index, key), row_name(index) + " \"" + key + "\"");
+}
+
+// "on_win" / "on_loss": a row number counted from 1, 0 marking the end.
+int row_number(const Json& row, int index, const char* key) {
+    const Json& v = row_member(row, index, key);
+    std::optional<double> n;
+    if (v.is_number())
+        n = v.get<double>();
+    else if (v.is_string())
+        n = parse_decimal(qstr(v.get<std::string>()));
+    if (n && std::isfinite(*n) && *n >= 0 && *n <= 1e6 && *n == std::floor(*n))
+        return static_cast<int>(*n);
+    throw Error(row_name(index) + ": \"" + key +
+                "\" is not a row number: " + dump_json(v, {-1, false}));
+}
+
+// ---- Finish reports ----------------------------------------------------------------
+
+const Json& finish_info(const Json& report) {
+    if (report.is_object()) {
+        const auto list = report.find("info_finish_option");
+        if (list != report.end() && list->is_array() && !list->empty() && list->front().is_object())
+            return list->front();
+    }
+    throw Error("finish report without an \"info_finish_option\" entry: " +
+                dump_json(report, {-1, false}));
+}
+
+QString info_text(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it != info.end()) {
+        if (it->is_string())
+            return qstr(it->get<std::string>());
+        if (it->is_number_integer())
+            return json_text(*it);
+    }
+    throw Error(std::string("finish report without a text \"") + key +
+                "\": " + dump_json(info, {-1, false}));
+}
+
+double info_decimal(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end())
+        throw Error(std::string("finish report without \"") + key +
+                    "\": " + dump_json(info, {-1, false}));
+    return decimal_value(*it, std::string("finish report \"") + key + "\"");
+}
+
+// The report's option id; null when it names none (absent, null or empty).
+Json report_option_id(const Json& info) {
+    const auto it = info.find("option_id");
+    if (it == info.end() || it->is_null())
+        return nullptr;
+    if (it->is_string())
+        return it->get<std::string>().empty() ? Json(nullptr) : *it;
+    if (it->is_number_integer())
+        return *it;
+    throw Error("finish report with an unusable \"option_id\": " + dump_json(*it, {-1, false}));
+}
+
+QString currency_sign(const QString& account_type) {
+    return account_type == QLatin1String(wire::kRealRub) ? QStringLiteral("₽")
+                                                         : QStringLiteral("$");
+}
+
+// ---- Opening -------------------------------------------------------------------------
+
+// "81%" for a payout of 81, "-" when there is none.
+QString percent_text(const Json& percent) {
+    if (percent.is_number_integer())
+        return percent.get<std::int64_t>() == 0 ? QStringLiteral("-")
+                                                : json_text(percent) + QLatin1Char('%');
+    if (percent.is_number()) {
+        const double v = percent.get<double>();
+        return v == 0 ? QStringLiteral("-") : number_qtext(v) + QLatin1Char('%');
+    }
+    if (percent.is_string()) {
+        const QString text = qstr(percent.get<std::string>()).trimmed();
+        const auto v = parse_decimal(text);
+        if (!text.isEmpty() && !(v && *v == 0))
+            return text + QLatin1Char('%');
+    }
+    return QStringLiteral("-");
+}
+
+// An answer to "option_send" that reports an error rather than an option:
+// one with an "Error" member, or one that is not a balance frame (the answer
+// predicate accepts the text "Error" instead of "i_balance").
+bool is_error_answer(const Json& answer) {
+    const auto error = answer.find("Error");
+    if (error != answer.end() && !error->is_null() && *error != false &&
+        !(error->is_string() && error->get<std::string>().empty()))
+        return true;
+    return !answer.contains("i_balance");
+}
+
+QString error_reason(const Json& answer) {
+    const auto error = answer.find("Error");
+    if (error != answer.end() && error->is_string() && !error->get<std::string>().empty())
+        return qstr(error->get<std::string>());
+    return json_text(answer);
+}
+
+} // namespace
+
+// ---- Trade gate and unblock timers ------------------------------------------------------
+
+GateResult OptionSeries::_should_trade(const QString& pair) {
+    GateResult result;
+    if (!with_window(
+            [&](EngineHost& w) { result = kavro::_should_trade(w, pair, *options_.clock); }))
+        throw ConnectionError("Connection closed");
+    return result;
+}
+
+bool OptionSeries::should_trade(const QString& pair) {
+    bool allowed = false;
+    with_window([&](EngineHost& w) { allowed = kavro::should_trade(w, pair, *options_.clock); });
+    return allowed;
+}
+
+void OptionSeries::set_temp_block(const QString& mt4_pair, const Json& mt4_data) {
+    UnblockTimers& timers =
+        options_.unblock_timers ? *options_.unblock_timers : UnblockTimers::shared();
+    const std::weak_ptr<OptionSeries> weak = weak_from_this();
+    start_unblock_timer(timers, mt4_pair, mt4_data, *options_.clock, [weak, mt4_pair] {
+        const auto self = weak.lock();
+        if (!self)
+            return false; // the engine is gone, and its blocks with it
+        std::lock_guard lock(self->series_lock);
+        return self->block_mt_pairs.erase(mt4_pair) > 0;
+    });
+}
+
+// ---- Signal admission ---------------------------------------------------------------------
+
+void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
+    std::lock_guard lock(series_lock);
+    update_mm_data();
+    const QString pair = mt4_data.pair;
+    const QString direct = mt4_data.direct;
+
+    if (!should_trade(pair))
+        return;
+    const int mode = host_mode(*this);
+    klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) + ", mode: " + QString::number(mode));
+
+    const bool pair_blocked = block_mt_pairs.count(pair) > 0;
+    if ((mode == 2 || mode == 4) && pair_blocked) {
+        const char* text = "{pair} сделка не открыта, есть открытый опцион {pair}";
+        log_message(fill(tr(text), QStringLiteral("pair"), pair));
+        const QString line = fill(QString::fromUtf8(text), QStringLiteral("pair"), pair);
+        klog::debug(mode == 2 ? line : line + QLatin1Char(' ') + set_text(block_mt_pairs));
+        return;
+    }
+    if (mode == 3 && !block_mt_pairs.empty()) {
+        const char* text = "{pair} сделка не открыта, есть открытый опцион.";
+        log_message(fill(tr(text), QStringLiteral("pair"), pair));
+        klog::debug(fill(QString::fromUtf8(text), QStringLiteral("pair"), pair) + QLatin1Char(' ') +
+                    set_text(block_mt_pairs));
+        return;
+    }
+
+    if (is_mm_mode(mode))
+        MT4_SIGNALS[mm_mode_key(mode)][sstr(pair)] = Json::array({sstr(pair), sstr(direct)});
+
+    int index = 0;
+    switch (mode) {
+    case 1: {
+        Json& counters = COUNTERS["type_1"];
+        const int current = counters.value(sstr(pair), 0);
+        index = current;
+        if (current == 0 || current >= static_cast<int>(deal_series.size()) || current < 0) {
+            counters[sstr(pair)] = 0;
+            index = 0;
+        }
+        break;
+    }
+    case 2:
+        COUNTERS["type_2"][sstr(pair)] = 0;
+        index = 0;
+        break;
+    case 3:
+        index = COUNTERS.value("type_3", 0);
+        break;
+    case 4: {
+        Json& positions = COUNTERS["type_4"];
+        index = positions.value(sstr(pair), 0);
+        if (index == 0)
+            positions[sstr(pair)] = 0;
+        break;
+    }
+    default: // mode 0, or a digit the window shows before the table is saved
+        index = 0;
+        break;
+    }
+    process_option(pair, direct, true, index);
+}
+
+// ---- Deal execution ------------------------------------------------------------------------
+
+bool OptionSeries::validate_investment_limits(const QString& account_type, double investment,
+                                              const QString& mt4_pair, const QString& mt4_direct,
+                                              const QString& account_type_russ,
+                                              EngineHost& window) {
+    const bool rub = account_type == QLatin1String(wire::kRealRub);
+    const double min_limit = rub ? 20.0 : 0.1;
+    const double max_limit = rub ? 200000.0 : 2000.0;
+    const QString min_text = rub ? QStringLiteral("20") : QStringLiteral("0.1");
+    const QString max_text = rub ? QStringLiteral("200000") : QStringLiteral("2000");
+    if (investment >= min_limit && investment <= max_limit)
+        return true;
+
+    klog::debug(QStringLiteral("Investment %1 is outside limits [%2, %3] for account %4")
+                    .arg(number_qtext(investment), min_text, max_text, account_type));
+    const bool below = investment < min_limit;
+    QString text =
+        below ? tr("Расчетная сумма ставки ({currency}{investment}) меньше минимальной ставки. "
+                   "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
+                   "(мин {currency}{min_limit})")
+              : tr("Расчетная сумма ставки ({currency}{investment}) больше максимальной ставки. "
+                   "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
+                   "(макс {currency}{max_limit})");
+    text = fill(text, QStringLiteral("currency"), currency_sign(account_type));
+    text = fill(text, QStringLiteral("investment"), number_qtext(investment));
+    text = fill_pair(text, mt4_pair, mt4_direct);
+    text = fill(text, QStringLiteral("account"), account_type_russ);
+    text = fill(text, QStringLiteral("min_limit"), min_text);
+    text = fill(text, QStringLiteral("max_limit"), max_text);
+    window.log_message(text);
+    return false;
+}
+
+void OptionSeries::place_pending_option(const Json& option_id, const Json& pending) {
+    QStringList deal_time;
+    for (const Json& part : pending.at("deal_time"))
+        deal_time << qstr(part.get<std::string>());
+    const QString direction = qstr(pending.at("direction").get<std::string>());
+    const Json values = pending_trade_values(
+        account_type_, qstr(pending.at("pair").get<std::string>()),
+        trade_time_text(*options_.clock), deal_time.join(QLatin1Char(':')),
+        direction.toLower() == QLatin1String("up") ? QStringLiteral("BUY") : QStringLiteral("SELL"),
+        pending.at("investment").get<double>(), percent_text(pending.value("percent", Json())));
+    add_pending_option_to_statistic(option_id, values);
+}
+
+void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_direct,
+                                  bool new_serial, int counter) {
+    std::lock_guard lock(series_lock);
+
+    // 1. The filters, again for a new signal, the only test for a continuation.
+    if (!should_trade(mt4_pair))
+        return;
+    const int mode = host_mode(*this);
+
+    // 2. The row.
+    const Json row = row_at(deal_series, counter);
+
+    // Logs a refusal: translated to the event log, the source text to the
+    // log file.
+    const auto refuse = [&](const char* source) {
+        log_message(fill_pair(tr(source), mt4_pair, mt4_direct));
+        klog::info(fill_pair(QString::fromUtf8(source), mt4_pair, mt4_direct));
+    };
+
+    // 3. The planned option times of a new series.
+    if (new_serial) {
+        std::vector<std::chrono::seconds> offsets{std::chrono::seconds(0)};
+        if (mode == 2) {
+            std::chrono::seconds sum(0);
+            for (int i = 0; i < static_cast<int>(deal_series.size()); ++i) {
+                sum += get_expiration(row_at(deal_series, i), *options_.clock).time_delta;
+                offsets.push_back(sum);
+            }
+        } else if (is_mm_mode(mode)) {
+            offsets.push_back(get_expiration(row, *options_.clock).time_delta);
+        }
+        const auto [available, reason] = check_availability_time_range(
+            offsets, unix_intervals_.value_or(ReducedPayoutIntervals{}), *options_.clock);
+        if (!available) {
+            const bool weekend = reason == QLatin1String("weekend");
+            if (mode == 2)
+                refuse(weekend ? "Серия опционов пересекается с выходных днём. Открытие опциона "
+                                 "({pair}:{direction}) остановлено."
+                               : "Серия опционов пересекается с расписанием снижения выплат. "
+                                 "Открытие опциона ({pair}:{direction}) остановлено.");
+            else
+                refuse(weekend ? "Опцион пересекается с выходных днём. Открытие опциона "
+                                 "({pair}:{direction}) остановлено."
+                               : "Опцион пересекается с расписанием снижения выплат. Открытие "
+                                 "опциона ({pair}:{direction}) остановлено.");
+            return;
+        }
+    }
+
+    // 4. Take-profit and stop-loss, both bounds inclusive.
+    const double take_profit = row_decimal(row, counter, "take_profit");
+    const double stop_loss = row_decimal(row, counter, "stop_loss");
+    const Json balance_value = get_balance(account_type_);
+    if (balance_value.is_null())
+        throw Error("no balance of the " + sstr(account_type_) + " account received yet");
+    const double balance = decimal_value(balance_value, "balance of " + sstr(account_type_));
+    if (balance >= take_profit) {
+        refuse("Баланс превысил <span style='color:green'>Тейк профит</span>. Открытие опциона "
+               "({pair}:{direction}) остановлено.");
+        return;
+    }
+    if (balance <= stop_loss) {
+        refuse("Баланс меньше <span style='color:red'>Стоп лосс</span>. Открытие опциона "
+               "({pair}:{direction}) остановлено.");
+        return;
+    }
+
+    // 5. The stake: a fixed amount or a share of the balance, to the cent.
+    const QString investment_text = row_text(row, counter, "investment");
+    double stake = 0;
+    if (investment_text.contains(QLatin1Char('%'))) {
+        const auto percent = parse_decimal(QString(investment_text).remove(QLatin1Char('%')));
+        if (!percent)
+            throw Error(row_name(counter) +
+                        " \"investment\" is not a decimal number: " + sstr(investment_text));
+        stake = balance * *percent / 100.0;
+    } else {
+        stake = row_decimal(row, counter, "investment");
+    }
+    stake = round_half_even(stake, 2);
+    klog::debug("investment=" + number_text(stake));
+
+    // 6. The stake limits of the account kind.
+    bool within = false;
+    if (!with_window([&](EngineHost& w) {
+            within = validate_investment_limits(account_type_, stake, mt4_pair, mt4_direct,
+                                                account_type_russ_, w);
+        }))
+        throw ConnectionError("Connection closed");
+    if (!within)
+        return;
+
+    // 7. The expiration, computed now for a candle row.
+    const Expiration expiration = get_expiration(row, *options_.clock);
+    const QString expiration_text = row_text(row, counter, "expiration");
+
+    // 8.
+    log_message(tr("Открытие опциона...") + QStringLiteral(" (") + mt4_pair + QLatin1Char(':') +
+                mt4_direct + QLatin1Char(')'));
+
+    // 9. The pair must be on the platform's list.
+    const auto list = pair_list();
+    if (!list || !list->is_object() || !list->contains("pair_list") ||
+        !(*list)["pair_list"].is_object())
+        throw Error("the platform's pair list has not been received yet");
+    const Json& pairs = (*list)["pair_list"];
+    const auto entry = pairs.find(sstr(mt4_pair));
+    if (entry == pairs.end()) {
+        log_message(tr("Пары") + QLatin1Char(' ') + mt4_pair + QLatin1Char(' ') +
+                    tr("не существует."));
+        klog::warning("Пары " + mt4_pair + " не существует");
+        return;
+    }
+    Json percent = 0;
+    if (entry->is_object() && entry->contains("percent"))
+        percent = (*entry)["percent"];
+
+    // 10. Open.
+    const QStringList& t = expiration.deal_time;
+    if (t.size() != 3)
+        throw Error("expiration without hours, minutes and seconds: " + sstr(t.join(':')));
+    const QString direction = mt4_direct.toLower();
+    const Json answer = open_option(mt4_pair, direction, stake, account_type_, t[0], t[1], t[2],
+                                    percent, expiration.w_type_exp);
+
+    // The platform refused: nothing was opened, so nothing is recorded,
+    // blocked, counted or announced.
+    if (!answer.is_object())
+        throw Error("answer to option_send is not an object: " + dump_json(answer, {-1, false}));
+    if (is_error_answer(answer)) {
+        const char* text = "Платформа отклонила открытие опциона ({pair}:{direction}): {reason}";
+        const QString reason = error_reason(answer);
+        log_message(
+            fill(fill_pair(tr(text), mt4_pair, mt4_direct), QStringLiteral("reason"), reason));
+        klog::warning(fill(fill_pair(QString::fromUtf8(text), mt4_pair, mt4_direct),
+                           QStringLiteral("reason"), reason));
+        return;
+    }
+
+    // 11. Record.
+    const auto id = answer.find("option_id");
+    if (id == answer.end() || !(id->is_number_integer() || id->is_string()) ||
+        (id->is_string() && id->get<std::string>().empty()))
+        throw Error("answer to option_send without an option_id: " +
+                    dump_json(answer, {-1, false}));
+    const Json option_id = *id;
+    // The option is open at the platform whatever happens to its record: the
+    // block, the counter and the announcement follow the platform, and a
+    // failed record is reported once they are in place.
+    std::exception_ptr record_failure;
+    try {
+        place_pending_option(option_id,
+                             Json{{"pair", sstr(mt4_pair)},
+                                  {"deal_time", Json::array({sstr(t[0]), sstr(t[1]), sstr(t[2])})},
+                                  {"direction", sstr(direction)},
+                                  {"investment", stake},
+                                  {"percent", percent}});
+    } catch (const std::exception&) {
+        record_failure = std::current_exception();
+    }
+
+    // 12. Block the pair until its result, or until the timer lifts it.
+    if (is_series_mode(mode)) {
+        block_mt_pairs.insert(mt4_pair);
+        klog::info("Пара " + mt4_pair + " заблокирована.");
+        set_temp_block(mt4_pair, Json{{"type_exp", sstr(expiration.w_type_exp)},
+                                      {"exp_time_H", sstr(t[0])},
+                                      {"exp_time_M", sstr(t[1])},
+                                      {"exp_time_S", sstr(t[2])}});
+    }
+
+    // 13.
+    const QString row_number_text = QString::number(counter + 1);
+    log_message(tr("Опцион открыт. Актив:") + QLatin1Char(' ') + mt4_pair + QStringLiteral(", ") +
+                tr("Направление:") + QLatin1Char(' ') + mt4_direct + QStringLiteral(", ") +
+                tr("Инвестиция:") + QLatin1Char(' ') + investment_text + QStringLiteral(", ") +
+                tr("Экспирация:") + QLatin1Char(' ') + expiration_text + QStringLiteral(", ") +
+                tr("Режим №") + QString::number(mode) + QStringLiteral(", ") + tr("Строка") +
+                QLatin1Char(' ') + row_number_text + QLatin1Char('.'));
+    klog::info(QStringLiteral("Option %1 opened: %2:%3, stake %4, expiration %5, mode %6, row %7")
+                   .arg(json_text(option_id), mt4_pair, mt4_direct, number_qtext(stake),
+                        expiration_text, QString::number(mode), row_number_text));
+
+    // 14.
+    if (mode == 1) {
+        Json& counters = COUNTERS["type_1"];
+        counters[sstr(mt4_pair)] = counters.value(sstr(mt4_pair), 0) + 1;
+    }
+
+    if (record_failure) {
+        QString id_text =
+            option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id);
+        log_message(fill(fill_pair(tr("Опцион {option_id} ({pair}:{direction}) открыт, но не "
+                                      "записан в статистику."),
+                                   mt4_pair, mt4_direct),
+                         QStringLiteral("option_id"), id_text));
+        std::rethrow_exception(record_failure);
+    }
+}
+
+// ---- Series progression -----------------------------------------------------------------------
+
+void OptionSeries::option_finished(const Json& option_data) {
+    std::lock_guard lock(series_lock);
+
+    // 1.
+    const Json& info = finish_info(option_data);
+    const QString result_word = info_text(info, "finish_current_result").toLower();
+    const bool loss_refund = result_word.contains(QLatin1String("-1"));
+
+    // 2. Complete the trade record, before any series logic. A report whose
+    // own values are unusable fails here; a statistics file that cannot be
+    // read or written is reported, and the series still follows the result.
+    const Json option_id = report_option_id(info);
+    if (!option_id.is_null()) {
+        const QString close_time =
+            convert_datetime_format(info_text(info, "time_close"), *options_.clock);
+        const double open_price = info_decimal(info, "price_open");
+        const double close_price = info_decimal(info, "close_price");
+        const double result_sum = info_decimal(info, "finish_current_result_sum");
+        const double sum = info_decimal(info, "sum");
+        const double money = loss_refund ? result_sum - sum : result_sum;
+        const Json completion = completion_values(
+            close_time, open_price, close_price, round_half_even(open_price - close_price, 6),
+            number_qtext(money) + currency_sign(account_type_), loss_refund);
+        try {
+            update_option_in_statistic(option_id, completion);
+        } catch (const std::exception&) {
+            klog::exception("Exception occurred");
+            log_message(fill(tr("Результат опциона {option_id} не записан в статистику."),
+                             QStringLiteral("option_id"),
+                             option_id.is_string() ? qstr(option_id.get<std::string>())
+                                                   : json_text(option_id)));
+        }
+    }
+
+    // 3.-5.
+    const QString pair = info_text(info, "symbol");
+    klog::debug("OPTION FINISHED: " + json_text(option_data));
+    update_mm_data();
+
+    // 6. Series are matched by pair name.
+    const int mode = host_mode(*this);
+    const Json* remembered = nullptr;
+    if (is_mm_mode(mode)) {
+        const Json& remembered_signals = MT4_SIGNALS[mm_mode_key(mode)];
+        const auto it = remembered_signals.find(sstr(pair));
+        if (it != remembered_signals.end())
+            remembered = &*it;
+    }
+    if (!remembered) {
+        klog::error("Завершен неизвестный опцион.");
+        klog::debug("MT4_SIGNALS: " + json_text(MT4_SIGNALS));
+        klog::debug("block_mt_pairs: " + set_text(block_mt_pairs));
+        return;
+    }
+    if (!is_series_mode(mode))
+        return;
+
+    // The series step. The counter's row must exist, or nothing changes.
+    const std::string key = mm_mode_key(mode);
+    const Json* counter_value = nullptr;
+    if (mode == 3) {
+        counter_value = &COUNTERS[key];
+    } else {
+        const auto it = COUNTERS[key].find(sstr(pair));
+        if (it != COUNTERS[key].end())
+            counter_value = &*it;
+    }
+    if (!counter_value || !counter_value->is_number_integer())
+        throw Error("no series position of " + sstr(pair) + " in mode " + std::to_string(mode));
+    const int counter = counter_value->get<int>();
+    if (counter < 0 || counter >= static_cast<int>(deal_series.size()))
+        throw Error("the series of " + sstr(pair) + " stands at " + row_name(counter) +
+                    ", which the table of " + std::to_string(deal_series.size()) +
+                    " rows lacks; the result moves nothing");
+    const Json& row = row_at(deal_series, counter);
+
+    // 1. Unblock.
+    if (block_mt_pairs.erase(pair) == 0) {
+        const char* text = mode == 2 ? "Не найдена пара '{pair}' в block_mt_pairs: {blocked}"
+                                     : "Не найдена пара '{pair}' в  block_mt_pairs: {blocked}";
+        klog::error(fill(fill(QString::fromUtf8(text), QStringLiteral("pair"), pair),
+                         QStringLiteral("blocked"), set_text(block_mt_pairs)));
+    }
+
+    // 2.-3.
+    const QString series_pair = remembered->is_array() && remembered->size() == 2
+                                    ? qstr((*remembered)[0].get<std::string>())
+                                    : pair;
+    const QString direction = remembered->is_array() && remembered->size() == 2
+                                  ? qstr((*remembered)[1].get<std::string>())
+                                  : QString();
+    int next = counter;
+    if (result_word == QLatin1String("loss") || result_word == QLatin1String("-1") ||
+        result_word == QLatin1String("-1pips"))
+        next = row_number(row, counter, "on_loss") - 1;
+    else if (result_word == QLatin1String("win"))
+        next = row_number(row, counter, "on_win") - 1;
+
+    // 4.
+    if (mode == 2)
+        COUNTERS[key][sstr(pair)] = next;
+
+    // 5. The end of the series.
+    const bool table_end = next >= static_cast<int>(deal_series.size());
+    if (table_end || next == -1) {
+        const QString pd =
+            QLatin1Char('(') + series_pair + QLatin1Char(':') + direction + QLatin1Char(')');
+        klog::debug(QStringLiteral("Серия опционов ") + pd +
+                    (table_end ? QStringLiteral(" завершена. (Конец таблицы)")
+                               : QStringLiteral(" завершена (Пользователь указал конец)")));
+        log_message(tr("Серия опционов") + pd + tr("завершена."));
+        if (mode == 3)
+            COUNTERS[key] = 0;
+        else if (mode == 4)
+            COUNTERS[key][sstr(pair)] = 0;
+        return;
+    }
+
+    // 6.-7.
+    if (mode == 2)
+        process_option(series_pair, direction, false, next);
+    else if (mode == 3)
+        COUNTERS[key] = next;
+    else
+        COUNTERS[key][sstr(pair)] = next;
+}
+
+} // namespace kavro
