@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTime>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +142,30 @@ QString temp_template(const QString& target) {
     return info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".XXXXXX.tmp");
 }
 
+// The whole file in one read, without an intermediate buffer.
+std::string read_whole(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error("cannot read " + sstr(QDir::toNativeSeparators(path)) + ": " +
+                    sstr(f.errorString()));
+    std::string data(static_cast<std::size_t>(std::max<qint64>(f.size(), 0)), '\0');
+    qint64 got = 0;
+    while (got < static_cast<qint64>(data.size())) {
+        const qint64 n = f.read(data.data() + got, static_cast<qint64>(data.size()) - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (f.error() != QFileDevice::NoError)
+        throw Error("cannot read " + sstr(QDir::toNativeSeparators(path)) + ": " +
+                    sstr(f.errorString()));
+    data.resize(static_cast<std::size_t>(got));
+    // A file that grew meanwhile is read to its end.
+    const QByteArray rest = f.readAll();
+    data.append(rest.constData(), static_cast<std::size_t>(rest.size()));
+    return data;
+}
+
 void write_all(QFile& file, const std::string& data) {
     const qint64 n = file.write(data.data(), static_cast<qint64>(data.size()));
     if (n != static_cast<qint64>(data.size()) || !file.flush())
@@ -150,7 +176,7 @@ void write_all(QFile& file, const std::string& data) {
 // replacing the target in one step.
 void copy_with_times(const QString& source, const QString& target) {
     const QFileInfo info(source);
-    const std::string content = read_file(source);
+    const std::string content = read_whole(source);
     QTemporaryFile tmp(temp_template(target));
     if (!tmp.open())
         throw Error("cannot create a temporary file for " + sstr(target) + ": " +
@@ -164,6 +190,44 @@ void copy_with_times(const QString& source, const QString& target) {
     tmp.close();
     rename_over(tmp.fileName(), target);
     tmp.setAutoRemove(false);
+}
+
+// A unique name beside `target` for a file that is about to be renamed over it.
+QString unique_temp_name(const QString& target) {
+    return target + QLatin1Char('.') +
+           QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
+}
+
+// Makes `target` hold what `source` holds now, with its times. A second link
+// to the same file serves when the file system has them: the statistics file
+// is only ever replaced by rename, never written in place, so the linked
+// content stays as it is. Otherwise the content is copied.
+void backup_file(const QString& source, const QString& target) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString link_name = unique_temp_name(target);
+#if defined(Q_OS_WIN)
+        const bool linked =
+            CreateHardLinkW(reinterpret_cast<const wchar_t*>(link_name.utf16()),
+                            reinterpret_cast<const wchar_t*>(source.utf16()), nullptr) != 0;
+        const bool name_taken = !linked && GetLastError() == ERROR_ALREADY_EXISTS;
+#else
+        const bool linked = ::link(QFile::encodeName(source).constData(),
+                                   QFile::encodeName(link_name).constData()) == 0;
+        const bool name_taken = !linked && errno == EEXIST;
+#endif
+        if (linked) {
+            try {
+                rename_over(link_name, target);
+            } catch (...) {
+                QFile::remove(link_name);
+                throw;
+            }
+            return;
+        }
+        if (!name_taken)
+            break;
+    }
+    copy_with_times(source, target);
 }
 
 void report_save_failure(const std::string& line) {
@@ -205,6 +269,18 @@ void require_members(const Json& values, const char* const* begin, const char* c
             throw Error(std::string(what) + " carry an unknown member \"" + it.key() + "\"");
 }
 
+// The usual case, checked in one pass: the record's members begin with every
+// member of a trade record in file order.
+bool has_record_members_in_order(const Json& record) {
+    auto it = record.begin();
+    for (const char* name : TRADE_RECORD_MEMBERS) {
+        if (it == record.end() || it.key() != name)
+            return false;
+        ++it;
+    }
+    return true;
+}
+
 void check_structure(const Json& data, const QString& path) {
     const std::string where = sstr(QDir::toNativeSeparators(path));
     if (!data.is_object())
@@ -218,12 +294,47 @@ void check_structure(const Json& data, const QString& path) {
     for (const Json& record : *trades) {
         if (!record.is_object())
             throw Error(where + ": trade record " + std::to_string(index) + " is not an object");
-        for (const char* name : TRADE_RECORD_MEMBERS)
-            if (!record.contains(name))
-                throw Error(where + ": trade record " + std::to_string(index) + " lacks \"" + name +
-                            "\"");
+        if (!has_record_members_in_order(record))
+            for (const char* name : TRADE_RECORD_MEMBERS)
+                if (!record.contains(name))
+                    throw Error(where + ": trade record " + std::to_string(index) + " lacks \"" +
+                                name + "\"");
         ++index;
     }
+}
+
+// The content this process wrote last, with its value. A load that finds
+// exactly these bytes in the file again takes a copy of the value instead of
+// parsing the whole file anew; any other content is parsed.
+class ParsedCache {
+public:
+    std::shared_ptr<const Json> find(const QString& path, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (value_ && path == path_ && text == text_)
+            return value_;
+        return nullptr;
+    }
+    void remember(const QString& path, std::string text, Json value) {
+        if (text.size() > kMaxCachedBytes)
+            return;
+        auto kept = std::make_shared<const Json>(std::move(value));
+        std::lock_guard lock(mutex_);
+        path_ = path;
+        text_ = std::move(text);
+        value_ = std::move(kept);
+    }
+
+private:
+    static constexpr std::size_t kMaxCachedBytes = 32u << 20;
+    std::mutex mutex_;
+    QString path_;
+    std::string text_;
+    std::shared_ptr<const Json> value_;
+};
+
+ParsedCache& parsed_cache() {
+    static ParsedCache cache;
+    return cache;
 }
 
 } // namespace
@@ -259,9 +370,12 @@ Json load_statistic_data() {
     const QString path = statistic_file_path();
     if (!QFileInfo::exists(path))
         return Json{{"summary", Json::object()}, {"trades", Json::array()}};
+    const std::string text = read_whole(path);
+    if (auto known = parsed_cache().find(path, text))
+        return *known;
     Json data;
     try {
-        data = parse_json(read_file(path));
+        data = parse_json(text);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -275,7 +389,10 @@ bool validate_statistic_data(const Json& data) {
     return data.is_object() && data.contains("summary") && data.contains("trades");
 }
 
-bool save_statistic_data(const Json& data) {
+namespace {
+
+// The save itself; keeps the written value for the next load of this process.
+bool save_owned(Json data) {
     if (!validate_statistic_data(data)) {
         report_save_failure("❌ Некорректная структура данных. Сохранение отменено.");
         return false;
@@ -284,17 +401,30 @@ bool save_statistic_data(const Json& data) {
     const QString backup = path + QStringLiteral(".bak");
 
     StatisticLock lock;
-    if (QFileInfo::exists(path))
-        copy_with_times(path, backup);
+    const QFileInfo current(path);
+    const bool existed = current.exists();
+    if (existed)
+        backup_file(path, backup);
     QTemporaryFile tmp(temp_template(path));
     if (!tmp.open())
         throw Error("cannot create a temporary file for " + sstr(path) + ": " +
                     sstr(tmp.errorString()));
+    if (existed)
+        tmp.setPermissions(current.permissions()); // the file keeps its permissions
     try {
-        write_all(tmp, dump_json(data));
+        std::string text = dump_json(data);
+        write_all(tmp, text);
         tmp.close();
         rename_over(tmp.fileName(), path);
         tmp.setAutoRemove(false);
+        bool complete = true;
+        try {
+            check_structure(data, path);
+        } catch (const Error&) {
+            complete = false; // loads will report it; nothing to keep
+        }
+        if (complete)
+            parsed_cache().remember(path, std::move(text), std::move(data));
         return true;
     } catch (const std::exception& e) {
         report_save_failure(std::string("❌ Ошибка при сохранении: ") + e.what());
@@ -305,13 +435,19 @@ bool save_statistic_data(const Json& data) {
     // previous content; put the backup back only when it does not.
     if (QFileInfo::exists(backup)) {
         try {
-            if (!QFileInfo::exists(path) || read_file(path) != read_file(backup))
+            if (!QFileInfo::exists(path) || read_whole(path) != read_whole(backup))
                 copy_with_times(backup, path);
         } catch (const std::exception& e) {
             report_save_failure(std::string("❌ Ошибка при сохранении: ") + e.what());
         }
     }
     return false;
+}
+
+} // namespace
+
+bool save_statistic_data(const Json& data) {
+    return save_owned(data);
 }
 
 Json pending_trade_values(const QString& type_account, const QString& asset,
@@ -357,7 +493,7 @@ bool add_pending_option_to_statistic(const Json& option_id, const Json& pending)
     for (auto it = std::begin(TRADE_RECORD_MEMBERS) + 2; it != std::end(TRADE_RECORD_MEMBERS); ++it)
         record[*it] = pending.at(*it);
     trades.push_back(std::move(record));
-    return save_statistic_data(data);
+    return save_owned(std::move(data));
 }
 
 void update_option_in_statistic(const Json& option_id, const Json& completion) {
@@ -376,7 +512,7 @@ void update_option_in_statistic(const Json& option_id, const Json& completion) {
             break;
         }
     }
-    save_statistic_data(data);
+    save_owned(std::move(data));
 }
 
 QString convert_datetime_format(const QString& text, const Clock& clock) {

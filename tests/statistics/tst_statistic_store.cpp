@@ -1,0 +1,536 @@
+#include "statistics/statistic_store.h"
+#include "storage/clock.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+
+using namespace kavro;
+
+namespace {
+
+constexpr char kWriterChild[] = "--statistic-writer";
+constexpr int kRecordsPerWriter = 500;
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QStringList temp_files(const QString& dir) {
+    return QDir(dir).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+}
+
+Json demo_pending(const QString& expiration = QStringLiteral("00:01:00")) {
+    return pending_trade_values("demo", "EURUSD", "05-03-2026 14:07:00", expiration, "BUY", 100.0,
+                                "81%");
+}
+
+Json loss_completion() {
+    return completion_values("05-03-2026 14:08:00", 1.08512, 1.0851, 2e-05, "-1.0$", false);
+}
+
+const char* const kPendingFile = R"({
+    "summary": {},
+    "trades": [
+        {
+            "option_id": "123",
+            "status": "pending",
+            "type_account": "demo",
+            "asset": "EURUSD",
+            "open_time": "05-03-2026 14:07:00",
+            "expiration": "00:01:00",
+            "close_time": "⌛",
+            "open_price": "⌛",
+            "trade_type": "BUY",
+            "close_price": "⌛",
+            "points": "⌛",
+            "volume": 100.0,
+            "refund": 0,
+            "percentage": "81%",
+            "result": "⌛",
+            "loss_refund": false
+        }
+    ]
+})";
+
+const char* const kCompletedFile = R"({
+    "summary": {},
+    "trades": [
+        {
+            "option_id": "123",
+            "status": "completed",
+            "type_account": "real_rub",
+            "asset": "EURUSD",
+            "open_time": "05-03-2026 14:07:00",
+            "expiration": "14:10:00",
+            "close_time": "05-03-2026 14:10:00",
+            "open_price": 1.08512,
+            "trade_type": "SELL",
+            "close_price": 1.0851,
+            "points": 2e-05,
+            "volume": 2.5,
+            "refund": 0,
+            "percentage": "-",
+            "result": "-1.0₽",
+            "loss_refund": true
+        }
+    ]
+})";
+
+// Adds and completes `count` records; ids are "<prefix>-<i>", or numbers from
+// `first_number` when the prefix is empty. Empty text on success.
+QString write_records(const QString& prefix, qint64 first_number, int count) {
+    try {
+        for (int i = 0; i < count; ++i) {
+            const Json id = prefix.isEmpty() ? Json(first_number + i)
+                                             : Json(sstr(prefix + '-' + QString::number(i)));
+            if (!add_pending_option_to_statistic(id, demo_pending()))
+                return QStringLiteral("record %1 was not added").arg(i);
+            update_option_in_statistic(
+                id, completion_values("05-03-2026 14:08:00", 1.1, 1.2, -0.1, "1.62$", false));
+        }
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    }
+    return {};
+}
+
+// Child mode: writes records into the given instance data directory.
+int writer_child(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 5)
+        return 2;
+    InstancePaths p;
+    p.data_dir = QString::fromLocal8Bit(argv[2]);
+    set_instance_paths(p);
+    const QString error = write_records(QString::fromLocal8Bit(argv[3]), 0, std::atoi(argv[4]));
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestStatisticStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void missingFileLoadsEmptyAndWritesNothing();
+    void firstSaveCreatesFileWithoutBackup();
+    void secondSaveRefreshesBackupWithTimes();
+    void duplicateIdIsRefusedWithoutRewrite_data();
+    void duplicateIdIsRefusedWithoutRewrite();
+    void completionKeepsMemberOrder();
+    void completionTakesOldestPendingRecordOnly();
+    void completingUnknownIdRewritesSameContent();
+    void convertDatetime_data();
+    void convertDatetime();
+    void failedWriteLeavesFileAsItWas_data();
+    void failedWriteLeavesFileAsItWas();
+    void invalidStructureIsNotSaved();
+    void badFileFailsWithoutOverwrite_data();
+    void badFileFailsWithoutOverwrite();
+    void badArgumentsAreRefused();
+    void lockIsReentrant();
+    void concurrentWritersLoseNothing();
+
+private:
+    QString path() const { return dir_->file(QStringLiteral("statistic_data.json")); }
+    QString backup() const { return path() + QStringLiteral(".bak"); }
+    QString log_since_mark();
+
+    std::unique_ptr<test::TempDataDir> dir_;
+    QTemporaryDir log_dir_;
+    qint64 log_mark_ = 0;
+};
+
+void TestStatisticStore::initTestCase() {
+    QVERIFY(log_dir_.isValid());
+    klog::setup_file(log_dir_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+}
+
+void TestStatisticStore::cleanupTestCase() {
+    klog::shutdown();
+}
+
+void TestStatisticStore::init() {
+    dir_ = std::make_unique<test::TempDataDir>();
+    log_mark_ = QFileInfo(log_dir_.filePath(QStringLiteral("log.txt"))).size();
+}
+
+void TestStatisticStore::cleanup() {
+    dir_.reset();
+}
+
+QString TestStatisticStore::log_since_mark() {
+    QFile f(log_dir_.filePath(QStringLiteral("log.txt")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    f.seek(log_mark_);
+    return QString::fromUtf8(f.readAll());
+}
+
+void TestStatisticStore::missingFileLoadsEmptyAndWritesNothing() {
+    const Json data = load_statistic_data();
+    QCOMPARE(QString::fromStdString(dump_json(data)),
+             QStringLiteral("{\n    \"summary\": {},\n    \"trades\": []\n}"));
+    QVERIFY(!QFileInfo::exists(path()));
+}
+
+void TestStatisticStore::firstSaveCreatesFileWithoutBackup() {
+    QVERIFY(add_pending_option_to_statistic(Json("123"), demo_pending()));
+    QCOMPARE(file_bytes(path()), QByteArray(kPendingFile));
+    QVERIFY(!QFileInfo::exists(backup()));
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
+}
+
+void TestStatisticStore::secondSaveRefreshesBackupWithTimes() {
+    QVERIFY(add_pending_option_to_statistic(Json("123"), demo_pending()));
+    const QByteArray first = file_bytes(path());
+    const QDateTime stamp(QDate(2026, 3, 5), QTime(14, 7, 9), Qt::UTC);
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(add_pending_option_to_statistic(Json(124), demo_pending()));
+
+    QCOMPARE(file_bytes(backup()), first);
+    QCOMPARE(QFileInfo(backup()).lastModified().toUTC(), stamp);
+    const Json now = load_statistic_data();
+    QCOMPARE(now["trades"].size(), std::size_t{2});
+    QCOMPARE(now["trades"][1]["option_id"], Json("124"));
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
+}
+
+void TestStatisticStore::duplicateIdIsRefusedWithoutRewrite_data() {
+    QTest::addColumn<QString>("first"); // JSON of the ids
+    QTest::addColumn<QString>("second");
+    QTest::newRow("text, then the same text") << R"("77")"
+                                              << R"("77")";
+    QTest::newRow("number, then its text") << "77"
+                                           << R"("77")";
+    QTest::newRow("text, then the same number") << R"("77")"
+                                                << "77";
+    QTest::newRow("large number twice") << "9007199254740993"
+                                        << "9007199254740993";
+}
+
+void TestStatisticStore::duplicateIdIsRefusedWithoutRewrite() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(add_pending_option_to_statistic(parse_json(sstr(first)), demo_pending()));
+    const QByteArray before = file_bytes(path());
+    const QDateTime mtime = QFileInfo(path()).lastModified();
+
+    QVERIFY(!add_pending_option_to_statistic(parse_json(sstr(second)), demo_pending("00:05:00")));
+    QCOMPARE(file_bytes(path()), before);
+    QCOMPARE(QFileInfo(path()).lastModified(), mtime);
+    QVERIFY(!QFileInfo::exists(backup())); // no second save happened
+}
+
+void TestStatisticStore::completionKeepsMemberOrder() {
+    QVERIFY(add_pending_option_to_statistic(
+        Json(123), pending_trade_values("real_rub", "EURUSD", "05-03-2026 14:07:00", "14:10:00",
+                                        "SELL", 2.5, "-")));
+    const Json completion =
+        completion_values("05-03-2026 14:10:00", 1.08512, 1.0851, 2e-05, "-1.0₽", true);
+    update_option_in_statistic(Json("123"), completion);
+    QCOMPARE(file_bytes(path()), QByteArray(kCompletedFile));
+
+    // A completed record is never completed again; the file is rewritten as it is.
+    update_option_in_statistic(Json("123"), loss_completion());
+    QCOMPARE(file_bytes(path()), QByteArray(kCompletedFile));
+    QCOMPARE(file_bytes(backup()), QByteArray(kCompletedFile));
+}
+
+void TestStatisticStore::completionTakesOldestPendingRecordOnly() {
+    // A hand-made file with the same id three times: completed, pending, pending.
+    Json data = load_statistic_data();
+    const Json pending = demo_pending();
+    for (const char* status : {"completed", "pending", "pending"}) {
+        Json record = Json::object();
+        record["option_id"] = "9";
+        record["status"] = status;
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            record[it.key()] = it.value();
+        data["trades"].push_back(record);
+    }
+    QVERIFY(save_statistic_data(data));
+
+    update_option_in_statistic(Json(9), loss_completion());
+    const Json after = load_statistic_data();
+    QCOMPARE(after["trades"][0], data["trades"][0]);
+    QCOMPARE(after["trades"][1]["status"], Json("completed"));
+    QCOMPARE(after["trades"][1]["result"], Json("-1.0$"));
+    QCOMPARE(after["trades"][2], data["trades"][2]);
+}
+
+void TestStatisticStore::completingUnknownIdRewritesSameContent() {
+    QVERIFY(add_pending_option_to_statistic(Json("123"), demo_pending()));
+    QVERIFY(!QFileInfo::exists(backup()));
+    update_option_in_statistic(Json("999"), loss_completion());
+    QCOMPARE(file_bytes(path()), QByteArray(kPendingFile));
+    QCOMPARE(file_bytes(backup()), QByteArray(kPendingFile)); // the backup is refreshed
+}
+
+void TestStatisticStore::convertDatetime_data() {
+    QTest::addColumn<int>("year");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // empty: an error is expected
+
+    QTest::newRow("platform example") << 2026 << "5 March 14:07:00"
+                                      << "05-03-2026 14:07:00";
+    QTest::newRow("two-digit day, upper case") << 2026 << "25 DECEMBER 09:30:05"
+                                               << "25-12-2026 09:30:05";
+    QTest::newRow("one-digit hour") << 2026 << "05 march 4:07:00"
+                                    << "05-03-2026 04:07:00";
+    QTest::newRow("29 February in a leap year") << 2028 << "29 February 10:00:00"
+                                                << "29-02-2028 10:00:00";
+    QTest::newRow("29 February in 2026") << 2026 << "29 February 10:00:00"
+                                         << "";
+    QTest::newRow("31 April") << 2026 << "31 April 10:00:00"
+                              << "";
+    QTest::newRow("another language") << 2026 << "5 Mars 14:07:00"
+                                      << "";
+    QTest::newRow("short month name") << 2026 << "5 Mar 14:07:00"
+                                      << "";
+    QTest::newRow("no time") << 2026 << "5 March"
+                             << "";
+    QTest::newRow("no seconds") << 2026 << "5 March 14:07"
+                                << "";
+    QTest::newRow("hour 24") << 2026 << "5 March 24:00:00"
+                             << "";
+    QTest::newRow("with a year") << 2026 << "5 March 2026 14:07:00"
+                                 << "";
+    QTest::newRow("empty") << 2026 << ""
+                           << "";
+}
+
+void TestStatisticStore::convertDatetime() {
+    QFETCH(int, year);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    // Mid-year noon: the same year in every local time zone.
+    const ManualClock clock(QDateTime(QDate(year, 6, 15), QTime(12, 0), Qt::UTC));
+    if (expected.isEmpty()) {
+        QVERIFY_EXCEPTION_THROWN(convert_datetime_format(text, clock), kavro::Error);
+        return;
+    }
+    QCOMPARE(convert_datetime_format(text, clock), expected);
+}
+
+void TestStatisticStore::failedWriteLeavesFileAsItWas_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("file with a record") << true;
+    QTest::newRow("first save") << false;
+}
+
+void TestStatisticStore::failedWriteLeavesFileAsItWas() {
+    QFETCH(bool, existing);
+    if (existing)
+        QVERIFY(add_pending_option_to_statistic(Json("123"), demo_pending()));
+    const QByteArray before = file_bytes(path());
+
+    // A value that cannot be written as JSON makes the write fail midway.
+    Json data = existing ? load_statistic_data()
+                         : Json{{"summary", Json::object()}, {"trades", Json::array()}};
+    data["trades"].push_back(Json::binary({1, 2, 3}));
+    QVERIFY(!save_statistic_data(data));
+
+    QCOMPARE(QFileInfo::exists(path()), existing);
+    QCOMPARE(file_bytes(path()), before);
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
+    const QString log = log_since_mark();
+    QVERIFY2(log.contains(QStringLiteral("ERROR ❌ Ошибка при сохранении: ")), qPrintable(log));
+    // The store still works afterwards.
+    QVERIFY(add_pending_option_to_statistic(Json("124"), demo_pending()));
+    QCOMPARE(load_statistic_data()["trades"].back()["option_id"], Json("124"));
+}
+
+void TestStatisticStore::invalidStructureIsNotSaved() {
+    QVERIFY(!save_statistic_data(Json{{"trades", Json::array()}}));
+    QVERIFY(!save_statistic_data(Json::array()));
+    QVERIFY(!QFileInfo::exists(path()));
+    QVERIFY(log_since_mark().contains(
+        QStringLiteral("❌ Некорректная структура данных. Сохранение отменено.")));
+}
+
+void TestStatisticStore::badFileFailsWithoutOverwrite_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not JSON") << QByteArray("{\"summary\": {}, \"trades\": [");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"summary\": {}, \"trades\": [\"\xff\"]}");
+    QTest::newRow("top level is a list") << QByteArray("[]");
+    QTest::newRow("no trades") << QByteArray(R"({"summary": {}})");
+    QTest::newRow("no summary") << QByteArray(R"({"trades": []})");
+    QTest::newRow("trades is not a list") << QByteArray(R"({"summary": {}, "trades": {}})");
+    QTest::newRow("record is not an object") << QByteArray(R"({"summary": {}, "trades": ["123"]})");
+    QByteArray missing(kPendingFile);
+    missing.replace("            \"status\": \"pending\",\n", "");
+    QTest::newRow("record without status") << missing;
+    QByteArray no_id(kPendingFile);
+    no_id.replace("            \"option_id\": \"123\",\n", "");
+    QTest::newRow("record without option_id") << no_id;
+}
+
+void TestStatisticStore::badFileFailsWithoutOverwrite() {
+    QFETCH(QByteArray, content);
+    put_file(path(), content);
+
+    QVERIFY_EXCEPTION_THROWN(load_statistic_data(), kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("200"), demo_pending()),
+                             kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(update_option_in_statistic(Json("123"), loss_completion()),
+                             kavro::Error);
+    QCOMPARE(file_bytes(path()), content);
+    QVERIFY(!QFileInfo::exists(backup()));
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
+}
+
+void TestStatisticStore::badArgumentsAreRefused() {
+    Json missing = demo_pending();
+    missing.erase("volume");
+    Json extra = demo_pending();
+    extra["status"] = "completed";
+    Json half = loss_completion();
+    half.erase("result");
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("1"), missing), kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("1"), extra), kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json(true), demo_pending()),
+                             kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json(), demo_pending()), kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(update_option_in_statistic(Json("1"), half), kavro::Error);
+    QVERIFY(!QFileInfo::exists(path()));
+}
+
+void TestStatisticStore::lockIsReentrant() {
+    // A change held from outside (as the view's deletion does) still saves.
+    StatisticLock outer;
+    Json data = load_statistic_data();
+    QVERIFY(add_pending_option_to_statistic(Json("1"), demo_pending()));
+    update_option_in_statistic(Json("1"), loss_completion());
+    QCOMPARE(load_statistic_data()["trades"][0]["status"], Json("completed"));
+}
+
+void TestStatisticStore::concurrentWritersLoseNothing() {
+    const QString dir = dir_->path();
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char* prefix : {"p1", "p2"}) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(kWriterChild), dir, QString::fromLatin1(prefix),
+                      QString::number(kRecordsPerWriter)});
+        QVERIFY(child->waitForStarted());
+        children.push_back(std::move(child));
+    }
+    QString error_a, error_b;
+    std::atomic<int> threads_done{0};
+    std::thread a([&] {
+        error_a = write_records(QStringLiteral("t1"), 0, kRecordsPerWriter);
+        ++threads_done;
+    });
+    std::thread b([&] {
+        error_b = write_records(QString(), 900000, kRecordsPerWriter); // numeric ids
+        ++threads_done;
+    });
+
+    // Read while they write: every look finds a whole, valid file whose list
+    // only grows.
+    int reads = 0;
+    std::size_t last_count = 0;
+    QString reader_error;
+    auto children_done = [&] {
+        for (auto& c : children) {
+            c->waitForFinished(0); // lets the process object notice an exit
+            if (c->state() != QProcess::NotRunning)
+                return false;
+        }
+        return true;
+    };
+    while (threads_done.load() < 2 || !children_done()) {
+        if (!QFileInfo::exists(path()))
+            continue;
+        try {
+            const Json data = load_statistic_data();
+            if (!validate_statistic_data(data))
+                reader_error = QStringLiteral("invalid structure");
+            const std::size_t count = data["trades"].size();
+            if (count < last_count)
+                reader_error =
+                    QStringLiteral("records went from %1 to %2").arg(last_count).arg(count);
+            last_count = count;
+            ++reads;
+        } catch (const std::exception& e) {
+            reader_error = QString::fromStdString(e.what());
+        }
+        if (!reader_error.isEmpty())
+            break;
+        // Look often, but leave the processor to the writers in between.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    a.join();
+    b.join();
+    for (auto& c : children) {
+        if (c->state() != QProcess::NotRunning)
+            QVERIFY(c->waitForFinished(120000));
+        QCOMPARE(c->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c->exitCode(), 0);
+    }
+    QVERIFY2(reader_error.isEmpty(), qPrintable(reader_error));
+    QVERIFY2(error_a.isEmpty(), qPrintable(error_a));
+    QVERIFY2(error_b.isEmpty(), qPrintable(error_b));
+    QVERIFY(reads > 0);
+
+    const Json data = load_statistic_data();
+    QCOMPARE(data["trades"].size(), std::size_t{4 * kRecordsPerWriter});
+    std::set<std::string> expected, seen;
+    for (int i = 0; i < kRecordsPerWriter; ++i) {
+        for (const char* prefix : {"p1", "p2", "t1"})
+            expected.insert(std::string(prefix) + '-' + std::to_string(i));
+        expected.insert(std::to_string(900000 + i));
+    }
+    for (const Json& record : data["trades"]) {
+        QCOMPARE(record["status"], Json("completed"));
+        QVERIFY(seen.insert(record["option_id"].get<std::string>()).second);
+    }
+    QVERIFY(seen == expected);
+    QCOMPARE(temp_files(dir), QStringList{});
+    QVERIFY(validate_statistic_data(parse_json(read_file(backup()))));
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kWriterChild) == 0)
+        return writer_child(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestStatisticStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_statistic_store.moc"
