@@ -43,14 +43,35 @@ struct OptionSeries::Shared {
 };
 
 // One request waiting for its answer: the event, the predicate and the
-// response holder.
-struct OptionSeries::Pending {
+// response holder; also the send job the socket thread reports to.
+struct OptionSeries::Pending final : SendJob {
+    enum Send { Queued, Writing, Written, Failed, Abandoned };
+
     Predicate condition;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     bool cancelled = false;
     QString frame;
+    Send send = Queued;
+
+    bool claim() override {
+        std::lock_guard lock(m);
+        if (send != Queued)
+            return false;
+        send = Writing;
+        return true;
+    }
+    void finished(bool written) override {
+        {
+            std::lock_guard lock(m);
+            if (send != Queued && send != Writing)
+                return;
+            send = written ? Written : Failed;
+        }
+        if (!written)
+            cv.notify_all();
+    }
 };
 
 namespace {
@@ -610,17 +631,27 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         pending_requests.emplace_back(id, p);
     }
 
+    // The frame goes to the socket thread; a failed write wakes the wait
+    // below like an answer does.
     const auto conn = current_connection();
-    try {
-        bool sent = false;
-        {
-            std::lock_guard lock(ws_lock);
-            sent = conn && conn->send(message, timeout);
-        }
-        if (!sent)
+    bool handed = false;
+    {
+        std::lock_guard lock(ws_lock);
+        handed = conn && conn->send_async(message, p);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(p->m);
+    if (handed)
+        p->cv.wait_until(lock, deadline,
+                         [&] { return p->done || p->cancelled || p->send == Pending::Failed; });
+
+    if (!p->done && !p->cancelled && (!handed || p->send == Pending::Failed)) {
+        lock.unlock();
+        try {
             throw ConnectionError("Sending failed: the connection is not open");
-    } catch (const std::exception&) {
-        klog::exception("Exception occurred. RETRYING...");
+        } catch (const std::exception&) {
+            klog::exception("Exception occurred. RETRYING...");
+        }
         if (retries > 0) {
             withdraw(id);
             try {
@@ -635,10 +666,13 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
             }
         }
         // No retries left: the answer may still come.
+        lock.lock();
+        p->cv.wait_until(lock, deadline, [&] { return p->done || p->cancelled; });
     }
 
-    std::unique_lock lock(p->m);
-    if (!p->cv.wait_for(lock, timeout, [&] { return p->done || p->cancelled; })) {
+    if (!p->done && !p->cancelled) {
+        if (p->send == Pending::Queued)
+            p->send = Pending::Abandoned; // the socket thread will not write it
         lock.unlock();
         withdraw(id);
         lock.lock();

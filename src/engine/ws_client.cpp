@@ -3,6 +3,7 @@
 #include "storage/logging.h"
 
 #include <QAbstractSocket>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QSslCertificate>
@@ -60,41 +61,18 @@ const QList<QSslCertificate>& system_certificates() {
     return certs;
 }
 
-// One send handed to the socket thread. The waiter may give up before the
-// socket thread takes it; the frame is then never sent.
-struct SendOp {
-    enum State { Pending, Running, Done };
-    std::mutex m;
-    std::condition_variable cv;
-    State state = Pending;
-    bool ok = false;
-
-    void finish(bool result) {
-        {
-            std::lock_guard lock(m);
-            state = Done;
-            ok = result;
-        }
-        cv.notify_all();
+// Tells the job its frame was not written when the posted call is dropped
+// without running (its socket was destroyed first).
+struct JobGuard {
+    explicit JobGuard(std::shared_ptr<SendJob> j) : job(std::move(j)) {}
+    JobGuard(const JobGuard&) = delete;
+    JobGuard& operator=(const JobGuard&) = delete;
+    ~JobGuard() {
+        if (!ran)
+            job->finished(false);
     }
-};
-
-// Marks the send failed when the posted call is dropped without running
-// (its socket was destroyed first).
-struct SendGuard {
-    explicit SendGuard(std::shared_ptr<SendOp> o) : op(std::move(o)) {}
-    SendGuard(const SendGuard&) = delete;
-    SendGuard& operator=(const SendGuard&) = delete;
-    std::shared_ptr<SendOp> op;
-    ~SendGuard() {
-        std::unique_lock lock(op->m);
-        if (op->state == SendOp::Pending) {
-            op->state = SendOp::Done;
-            op->ok = false;
-            lock.unlock();
-            op->cv.notify_all();
-        }
-    }
+    std::shared_ptr<SendJob> job;
+    bool ran = false;
 };
 
 bool write_text(QWebSocket* s, const QString& text) {
@@ -110,6 +88,27 @@ QString socket_error_name(int error) {
     return key ? QString::fromLatin1(key) : QStringLiteral("SocketError%1").arg(error);
 }
 
+namespace {
+
+// The certificates of the bundle SSL_CERT_FILE names, read again only when
+// the variable or the file changes.
+QList<QSslCertificate> bundle_certificates(const QString& path) {
+    static std::mutex mutex;
+    static QString cached_path;
+    static QDateTime cached_time;
+    static QList<QSslCertificate> cached;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    std::lock_guard lock(mutex);
+    if (path != cached_path || modified != cached_time) {
+        cached = QSslCertificate::fromPath(path, QSsl::Pem);
+        cached_path = path;
+        cached_time = modified;
+    }
+    return cached;
+}
+
+} // namespace
+
 QSslConfiguration platform_ssl_configuration() {
     QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
     cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -118,7 +117,7 @@ QSslConfiguration platform_ssl_configuration() {
     // bundle it names, and so do we (in addition to the system's roots).
     const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
     if (!bundle.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(bundle, QSsl::Pem);
+        const QList<QSslCertificate> extra = bundle_certificates(bundle);
         if (extra.isEmpty()) {
             klog::warning("SSL_CERT_FILE names no readable PEM certificates: " + bundle);
         } else {
@@ -245,43 +244,27 @@ bool WsConnection::wait(std::chrono::milliseconds timeout) {
     return thread_->wait(static_cast<unsigned long>(std::max<qint64>(0, timeout.count())));
 }
 
-bool WsConnection::send(const QString& text, std::chrono::milliseconds bound) {
+bool WsConnection::send_async(const QString& text, std::shared_ptr<SendJob> job) {
+    std::unique_lock lock(link_->m);
+    QWebSocket* s = link_->socket;
+    if (!s || !link_->open)
+        return false;
     if (on_own_thread()) {
-        std::unique_lock lock(link_->m);
-        QWebSocket* s = link_->socket;
         lock.unlock();
-        return s && write_text(s, text);
+        if (job->claim())
+            job->finished(write_text(s, text));
+        return true;
     }
-    auto op = std::make_shared<SendOp>();
-    {
-        std::lock_guard lock(link_->m);
-        QWebSocket* s = link_->socket;
-        if (!s || !link_->open)
-            return false;
-        auto guard = std::make_shared<SendGuard>(op);
-        QMetaObject::invokeMethod(
-            s,
-            [guard, s, text] {
-                SendOp& o = *guard->op;
-                {
-                    std::lock_guard l(o.m);
-                    if (o.state != SendOp::Pending)
-                        return;
-                    o.state = SendOp::Running;
-                }
-                o.finish(write_text(s, text));
-            },
-            Qt::QueuedConnection);
-    }
-    std::unique_lock lock(op->m);
-    if (!op->cv.wait_for(lock, bound, [&] { return op->state == SendOp::Done; })) {
-        if (op->state == SendOp::Pending) {
-            op->state = SendOp::Done; // the socket thread will skip it
-            return false;
-        }
-        op->cv.wait(lock, [&] { return op->state == SendOp::Done; });
-    }
-    return op->ok;
+    auto guard = std::make_shared<JobGuard>(std::move(job));
+    QMetaObject::invokeMethod(
+        s,
+        [guard, s, text] {
+            guard->ran = true;
+            if (guard->job->claim())
+                guard->job->finished(write_text(s, text));
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool WsConnection::post(std::function<void()> task, std::chrono::milliseconds delay) {

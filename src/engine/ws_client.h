@@ -21,6 +21,18 @@ QSslConfiguration platform_ssl_configuration();
 // The name of a socket error kind ("RemoteHostClosedError").
 QString socket_error_name(int error);
 
+// A frame handed to the socket thread, and how its sender learns the outcome.
+class SendJob {
+public:
+    virtual ~SendJob() = default;
+    // On the socket thread, just before the write: false drops the frame
+    // (its sender gave up waiting).
+    virtual bool claim() = 0;
+    // On the socket thread after the write (true: written), or with false
+    // when the frame was not written, also when the socket went away first.
+    virtual void finished(bool written) = 0;
+};
+
 struct WsCallbacks {
     std::function<void()> on_open;
     std::function<void(const QString&)> on_message;
@@ -42,10 +54,10 @@ public:
 
     // Starts the socket thread and opens the connection.
     void start();
-    // Sends one text frame. False when the socket is not open, the socket
-    // thread did not take the frame within `bound` (it is then never sent),
-    // or the write failed.
-    bool send(const QString& text, std::chrono::milliseconds bound);
+    // Hands one text frame to the socket thread and returns at once; the job
+    // learns the outcome there. False (the job is never called) when the
+    // socket is not open.
+    bool send_async(const QString& text, std::shared_ptr<SendJob> job);
     // Asks the socket thread to end: an open connection gets a close frame
     // and `grace` to finish the closing handshake; anything else, a socket
     // still connecting included, is aborted at once. Returns at once.

@@ -213,8 +213,8 @@ void PlatformErrorsTest::failed_send_is_retried_after_a_reconnect() {
     QCOMPARE(e->_send_request(QStringLiteral("echo"), is_echo_answer),
              QStringLiteral("echo-answer"));
     // The failed attempt's registration was withdrawn: nothing is left waiting
-    // that could have taken the answer.
-    QCOMPARE(e->pending_count(), std::size_t(0));
+    // that could have taken the answer (the resumed ping worker's ping ends).
+    QTRY_COMPARE_WITH_TIMEOUT(e->pending_count(), std::size_t(0), 3000);
     QCOMPARE(sim.count_received(QStringLiteral("echo")), 1);
     QCOMPARE(sim.connections_accepted(), accepted + 1);
     QCOMPARE(count_in(log(), QStringLiteral("Exception occurred. RETRYING...")) - retries_before,
