@@ -222,6 +222,11 @@ void backup_file(const QString& source, const QString& target) {
                 QFile::remove(link_name);
                 throw;
             }
+            // When the backup already is the same file (a failed save left
+            // both names on it), the rename changes nothing and keeps the
+            // new name; it is not needed.
+            if (QFileInfo::exists(link_name))
+                QFile::remove(link_name);
             return;
         }
         if (!name_taken)

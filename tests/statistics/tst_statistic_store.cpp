@@ -371,6 +371,8 @@ void TestStatisticStore::failedWriteLeavesFileAsItWas() {
     // The store still works afterwards.
     QVERIFY(add_pending_option_to_statistic(Json("124"), demo_pending()));
     QCOMPARE(load_statistic_data()["trades"].back()["option_id"], Json("124"));
+    QCOMPARE(file_bytes(backup()), before);
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
 }
 
 void TestStatisticStore::invalidStructureIsNotSaved() {
@@ -474,7 +476,13 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
         }
         return true;
     };
+    QElapsedTimer running;
+    running.start();
     while (threads_done.load() < 2 || !children_done()) {
+        if (running.elapsed() > 400000) {
+            reader_error = QStringLiteral("the writers did not finish");
+            break;
+        }
         if (!QFileInfo::exists(path()))
             continue;
         try {
@@ -493,7 +501,7 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
         if (!reader_error.isEmpty())
             break;
         // Look often, but leave the processor to the writers in between.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     a.join();
     b.join();
