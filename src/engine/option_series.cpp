@@ -362,6 +362,10 @@ void OptionSeries::after_successful_reconnect() {
     // new connection clears it, so the workers resume and finish reports that
     // arrive over it are handled.
     set_stop(false);
+    if (!conn->is_open()) {
+        set_stop(true); // closed again meanwhile; its notification may be lost
+        return;
+    }
     if (workers_started_)
         start_ping_worker_locked();
 }
@@ -813,8 +817,8 @@ void OptionSeries::ping_serv() {
         ping_ = std::llround(static_cast<double>(us) / 1000.0);
     } catch (const RequestTimeout&) {
         ping_ = -1;
-        log_message(tr("Ping timeout — соединение может быть нестабильным."));
         klog::warning("Ping timeout — соединение может быть нестабильным.");
+        log_message(tr("Ping timeout — соединение может быть нестабильным."));
     } catch (const std::exception&) {
         klog::exception("Error");
     }

@@ -125,6 +125,7 @@ public:
                     delete ws;
                 }
                 clients.clear();
+                count_clients();
                 if (server)
                     server->close();
                 delete ctx; // the server and pending timers with it
@@ -175,7 +176,7 @@ public:
         QObject::connect(ws, &QWebSocket::disconnected, ctx, [this, ws] {
             clients.erase(std::remove(clients.begin(), clients.end(), ws), clients.end());
             ws->deleteLater();
-            cv.notify_all();
+            count_clients();
         });
         if (drop) {
             ws->abort();
@@ -191,7 +192,7 @@ public:
         QObject::connect(ws, &QWebSocket::textMessageReceived, ctx,
                          [this, ws](const QString& text) { on_request(ws, text); });
         clients.push_back(ws);
-        cv.notify_all();
+        count_clients();
         if (greeting >= 1)
             ws->sendTextMessage(qdump(
                 Json{{"message", "Vovezidion successful"}, {"userId", user_id.toStdString()}}));
@@ -205,6 +206,15 @@ public:
         }
         for (const QString& f : queued)
             ws->sendTextMessage(f);
+    }
+
+    // Publishes the number of open connections (sim thread).
+    void count_clients() {
+        {
+            std::lock_guard lock(m);
+            open_count = static_cast<int>(clients.size());
+        }
+        cv.notify_all();
     }
 
     QString balance_frame() {
@@ -431,6 +441,7 @@ public:
     std::map<std::string, double> balances;
     bool finish_reports = true;
     int accepted = 0;
+    int open_count = 0;
     int auth_fail_count = 0;
     QStringList received_frames;
     std::vector<SimOption> options_list;
@@ -583,9 +594,8 @@ int PlatformSim::connections_accepted() const {
 }
 
 int PlatformSim::open_connections() const {
-    int n = 0;
-    d_->in_thread([&] { n = static_cast<int>(d_->clients.size()); });
-    return n;
+    std::lock_guard lock(d_->m);
+    return d_->open_count;
 }
 
 int PlatformSim::auth_failures() const {
@@ -624,16 +634,8 @@ bool PlatformSim::wait_for_connections(int accepted, milliseconds timeout) const
 }
 
 bool PlatformSim::wait_for_open_connections(int open, milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (open_connections() == open)
-            return true;
-        std::unique_lock lock(d_->m);
-        if (d_->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            lock.unlock();
-            return open_connections() == open;
-        }
-    }
+    std::unique_lock lock(d_->m);
+    return d_->cv.wait_for(lock, timeout, [&] { return d_->open_count == open; });
 }
 
 bool PlatformSim::wait_for_received(const QString& request, int count, milliseconds timeout) const {

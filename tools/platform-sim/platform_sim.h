@@ -123,6 +123,7 @@ public:
     // ---- Observations ---------------------------------------------------------
     // Connections that completed the WebSocket handshake.
     int connections_accepted() const;
+    // Authorised connections still open.
     int open_connections() const;
     int auth_failures() const;
     QStringList received() const;
