@@ -1,11 +1,33 @@
+#include "intake/signal_receiver.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "ui/application.h"
+#include "ui/main_window.h"
 
-#include <QMainWindow>
+#include <QTranslator>
 #include <cstdio>
 #include <exception>
+#include <memory>
+
+namespace {
+
+// The translation of the interface language, "translations_<code>.qm" beside
+// the program; Russian is the source language and needs none.
+void install_translation(QCoreApplication& app, const QString& language) {
+    if (language == QLatin1String("ru"))
+        return;
+    auto* translator = new QTranslator(&app);
+    const QString file = QStringLiteral("translations_") + language + QStringLiteral(".qm");
+    if (translator->load(file, QCoreApplication::applicationDirPath())) {
+        app.installTranslator(translator);
+    } else {
+        kavro::klog::warning("No translation " + file.toStdString() + "; the texts stay Russian");
+        delete translator;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     try {
@@ -16,15 +38,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Start-up failed: %s\n", e.what());
         return 1;
     }
-    kavro::klog::info("APP started!");
 
-    kavro::Application app(argc, argv);
-    // The saved interface language ("ru" is written at the first start); the
-    // window installs its translation.
-    [[maybe_unused]] const QString language = kavro::load_language();
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kavro Rororav"));
-    window.show();
-    return app.exec();
+    try {
+        // 1. The signal receiver exists from the start; the first Start that
+        // leaves an engine in place starts it.
+        kavro::SignalServerThread receiver;
+        // 2. The application.
+        kavro::Application app(argc, argv);
+        // 3. The saved interface language ("ru" is written at the first start).
+        const QString language = kavro::load_language();
+        install_translation(app, language);
+        // 4. The window, then the event loop until it closes.
+        kavro::MainWindowDeps deps;
+        deps.receiver = &receiver;
+        auto window = std::make_unique<kavro::MainWindow>(language, std::move(deps));
+        window->show();
+        kavro::klog::info("APP started!");
+        const int status = app.exec();
+        window.reset();
+        return status;
+    } catch (const std::exception& e) {
+        kavro::klog::exception("Exception occurred", e);
+        return 1;
+    } catch (...) {
+        kavro::klog::exception("Exception occurred");
+        return 1;
+    }
 }

@@ -1,0 +1,632 @@
+#include "ui/main_window.h"
+
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "storage/settings_files.h"
+#include "storage/texts.h"
+#include "ui/message_box.h"
+#include "ui/mm_table_editor.h"
+#include "ui/themes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+namespace kavro {
+
+namespace {
+
+constexpr char kWindowTitle[] = "Kavro Rororav";
+constexpr char kIconFile[] = "icon.ico";
+constexpr char kDefaultMt4Url[] = "http://127.0.0.1";
+constexpr int kWindowWidth = 1360;
+constexpr int kWindowHeight = 600;
+constexpr int kClockPeriodMs = 1000;
+constexpr int kReceiverStopWaitMs = 300;
+
+// The class name of an error without its namespaces: "ConnectionError".
+QString error_kind(const std::exception& e) {
+    const char* raw = typeid(e).name();
+    std::string name = raw;
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr)
+        name = demangled;
+    std::free(demangled);
+#endif
+    for (const char* prefix : {"class ", "struct "})
+        if (name.rfind(prefix, 0) == 0)
+            name.erase(0, std::strlen(prefix));
+    const auto colon = name.rfind("::");
+    if (colon != std::string::npos)
+        name.erase(0, colon + 2);
+    return QString::fromStdString(name);
+}
+
+// "ConnectionError: Vovezidion timeout", on one line.
+QString error_reason(const std::exception& e) {
+    QString message = QString::fromUtf8(e.what()).simplified();
+    return error_kind(e) + QStringLiteral(": ") + message;
+}
+
+QString app_file(const char* name) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+}
+
+} // namespace
+
+bool open_folder(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        klog::error("Cannot create the folder " + sstr(path));
+        return false;
+    }
+#if defined(Q_OS_WIN)
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#elif defined(Q_OS_MACOS)
+    return QProcess::startDetached(QStringLiteral("open"), {path});
+#else
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+#endif
+}
+
+MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* parent)
+    : QMainWindow(parent), deps_(std::move(deps)), language_(language) {
+    clock_ = deps_.clock ? deps_.clock : default_clock();
+    if (!deps_.engine_options.clock)
+        deps_.engine_options.clock = clock_;
+    boxes_ = deps_.message_boxes ? deps_.message_boxes : std::make_shared<MessageBoxes>();
+    if (deps_.receiver != nullptr) {
+        receiver_ = deps_.receiver;
+    } else {
+        own_receiver_ = std::make_unique<SignalServerThread>(deps_.receiver_options);
+        receiver_ = own_receiver_.get();
+    }
+
+    // 1. The form, the icon and the title.
+    ui_ = load_main_form(this, deps_.form_path.isEmpty() ? main_form_path() : deps_.form_path);
+    setWindowIcon(QIcon(app_file(kIconFile)));
+    setWindowTitle(QString::fromLatin1(kWindowTitle));
+
+    // 2. Focus changes and the connection buttons. No engine, not connected,
+    // receiver not started.
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::on_focusChanged);
+    connect(ui_.startButton, &QPushButton::clicked, this, [this] { start_client_thread(); });
+    connect(ui_.stopButton, &QPushButton::clicked, this, [this] { stop_client_thread(); });
+
+    // 3. Pairs, schedule and theme.
+    const Json additional = load_additional_settings_data();
+    theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
+    set_settings(additional.is_object() ? additional : default_additional_settings());
+    selected_mm_mode_ = 0;
+
+    // 4. Statistics controls, Add (copying the previous row) and Save.
+    connect_statistics_controls();
+    connect(ui_.addButton, &QPushButton::clicked, this,
+            [this] { addRow(MmRowTexts{}, /*loading=*/false, /*copy=*/true); });
+    connect(ui_.saveButton, &QPushButton::clicked, this, [this] { saveData(false); });
+    allowToRunBot_ = false;
+
+    // 5. The money-management table from its file.
+    MmEditorHost host;
+    host.theme = [this] { return theme_; };
+    host.account_type = [this] { return account_type_; };
+    host.mode = [this] { return selected_mm_mode_.load(); };
+    host.set_mode = [this](int mode) { selected_mm_mode_ = mode; };
+    host.log_message = [this](const QString& text) { log_message(text); };
+    host.saved = [this] {
+        allowToRunBot_ = true;
+        if (bot_)
+            bot_->clean_counters();
+    };
+    mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, *boxes_, std::move(host),
+                                                 deps_.editor_failure_pause);
+    initManageTable();
+
+    // 6. The statistics period: everything up to tomorrow.
+    const QDate today = clock_->now_moscow().date();
+    for (QDateTimeEdit* edit : {ui_.dateTimeEdit_1, ui_.dateTimeEdit_2}) {
+        edit->setMinimumDate(QDate(100, 1, 1));
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [](const QDateTime& chosen) {
+            klog::debug(QStringLiteral("Выбранная дата: ") +
+                        chosen.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+        });
+    }
+    ui_.dateTimeEdit_1->setDateTime(QDateTime(today.addDays(-99999), QTime(0, 0)));
+    ui_.dateTimeEdit_2->setDateTime(QDateTime(today.addDays(1), QTime(0, 0)));
+
+    // 7. Delete removes the last row.
+    connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
+    ui_.deleteButton->setCursor(Qt::PointingHandCursor);
+
+    // 8.-10. Account labels; the language controls and the editors' locale.
+    ACCOUNT_LABELS = {{QStringLiteral("real_rub"), kavro::tr("Реальный RUB")},
+                      {QStringLiteral("real_dollar"), kavro::tr("Реальный USD")},
+                      {QStringLiteral("demo"), kavro::tr("Демо аккаунт")}};
+    STATISTIC_LABELS = {{QStringLiteral("real_rub"), kavro::tr("Реальный RUB")},
+                        {QStringLiteral("real_dollar"), kavro::tr("Реальный USD")},
+                        {QStringLiteral("demo"), kavro::tr("Демо аккаунт")},
+                        {QStringLiteral("any"), kavro::tr("Любой")}};
+    install_language_controls();
+
+    // 11. The account kinds, in their order, each with its kind as data.
+    ui_.type_account->clear();
+    for (const auto& [kind, label] : STATISTIC_LABELS.mid(0, 3))
+        ui_.type_account->addItem(label, kind);
+    ui_.type_account_statistic->clear();
+    for (const auto& [kind, label] : STATISTIC_LABELS)
+        ui_.type_account_statistic->addItem(label, kind);
+    set_combo_by_data(ui_.type_account_statistic, QStringLiteral("any"));
+
+    // 12. A first start gets one default row.
+    if (mm_editor_->rowCount() == 0)
+        addRow();
+
+    // 13. The saved login and addresses.
+    const AuthData auth = load_auth_data();
+    if (!(auth == AuthData{})) {
+        if (auth.token)
+            ui_.token_edit->setText(*auth.token);
+        if (auth.user_id)
+            ui_.userid_edit->setText(*auth.user_id);
+        if (auth.url)
+            ui_.urlEdit->setText(*auth.url);
+        if (auth.selected_type_account)
+            set_combo_by_data(ui_.type_account, *auth.selected_type_account);
+        const QString selected = ui_.type_account->currentData().toString();
+        if (!selected.isEmpty())
+            account_type_ = selected;
+        ui_.mt4Url->setText(auth.mt4_url ? *auth.mt4_url : QString::fromLatin1(kDefaultMt4Url));
+    }
+
+    // 14. The table is checked, its mode applied and the file rewritten.
+    saveData(true);
+
+    // 15.-16. No status bar; the statistics view shows the stored trades.
+    if (ui_.statusbar != nullptr) {
+        setStatusBar(nullptr);
+        ui_.statusbar = nullptr;
+    }
+    refresh_statistics_view();
+
+    // 17.-20. Side panel, news and the timers.
+    if (additional.is_object() && !additional.empty())
+        build_side_panel(Json());
+    start_news_updates();
+    clock_timer_ = new QTimer(this);
+    clock_timer_->setInterval(kClockPeriodMs);
+    connect(clock_timer_, &QTimer::timeout, this, [this] { updateTransParentTime(); });
+    clock_timer_->start();
+    updateTransParentTime();
+
+    // 21.-22. Not paused; Stop is not available until a Start.
+    trading_paused_ = false;
+    set_connected_state(false);
+
+    // 23. The logs button.
+    connect(ui_.logsButton, &QPushButton::clicked, this, [this] {
+        const QString folder = instance_paths().logs_folder;
+        const bool opened = deps_.open_folder ? deps_.open_folder(folder) : open_folder(folder);
+        if (!opened)
+            log_message(fill(kavro::tr("Не удалось открыть папку {path}"), QStringLiteral("path"),
+                             folder.toHtmlEscaped()));
+    });
+
+    // 24. The theme choice. The table was built in this theme already, so it
+    // is not reloaded here, only on a change.
+    ui_.theme_combo->clear();
+    ui_.theme_combo->addItem(kavro::tr("Тёмная"), QStringLiteral("dark"));
+    ui_.theme_combo->addItem(kavro::tr("Светлая"), QStringLiteral("light"));
+    set_combo_by_data(ui_.theme_combo, theme_);
+    connect(ui_.theme_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { switch_theme(ui_.theme_combo->itemData(index).toString()); });
+    apply_theme_styles();
+
+    // 25.-27. Size, the current mode on the table, the disclaimer.
+    setMinimumSize(kWindowWidth, kWindowHeight);
+    resize(kWindowWidth, kWindowHeight);
+    update_mm_table(QString::number(selected_mm_mode_.load()));
+    schedule_disclaimer();
+
+    // The token field stays masked until the user puts the cursor there.
+    ui_.textBrowser->setFocus();
+}
+
+MainWindow::~MainWindow() {
+    if (auto engine = std::move(bot_))
+        engine->close_connection();
+}
+
+// ---- Hooks of the panels built on top of the window -----------------------------
+
+// The statistics view connects btn_apply, delete_stats and toggleSummaryButton
+// and starts its 2-second refresh here.
+void MainWindow::connect_statistics_controls() {}
+// The statistics view reloads the trades of the chosen period here.
+void MainWindow::refresh_statistics_view() {}
+// The pairs and schedule panel is built here, from the platform's pair list
+// or, when that is null, from the built-in one; once built it stays.
+void MainWindow::build_side_panel(const Json&) {}
+// The economic-calendar updater and the news table's refresh start here...
+void MainWindow::start_news_updates() {}
+// ...and stop here when the window closes.
+void MainWindow::stop_news_updates() {}
+// Stylesheets of the theme, table frames and the version label.
+void MainWindow::apply_theme_styles() {}
+// The language choice and the date editors' locale.
+void MainWindow::install_language_controls() {}
+// The disclaimer shows once, a second after start-up.
+void MainWindow::schedule_disclaimer() {}
+
+// ---- EngineHost ------------------------------------------------------------------
+
+std::shared_ptr<const Json> MainWindow::settings() const {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    return settings_;
+}
+
+void MainWindow::set_settings(Json settings) {
+    auto snapshot = std::make_shared<const Json>(std::move(settings));
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    settings_ = std::move(snapshot);
+}
+
+std::pair<bool, std::optional<Json>> MainWindow::isInNewsBlackout(const QString&) const {
+    // No news filter is active until the news panel is built on this window.
+    return {false, std::nullopt};
+}
+
+void MainWindow::log_message(const QString& text) {
+    const QString time = clock_->now_moscow().toString(QStringLiteral("yyyy-MM-dd, HH:mm:ss"));
+    const QString line = QStringLiteral("<p><span style='color:gray'>") + time +
+                         QStringLiteral(":</span> ") + text + QStringLiteral("</p>");
+    {
+        std::lock_guard<std::mutex> lock(log_lock_);
+        log_queue_.push_back(line);
+    }
+    // Lines from other threads wait for the GUI thread; a line written on the
+    // GUI thread also writes every earlier line still waiting, so the event
+    // log always keeps the order of the calls.
+    if (QThread::currentThread() == thread())
+        flush_log_lines();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { flush_log_lines(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::flush_log_lines() {
+    std::deque<QString> lines;
+    {
+        std::lock_guard<std::mutex> lock(log_lock_);
+        lines.swap(log_queue_);
+    }
+    for (const QString& line : lines)
+        ui_.textBrowser->append(line);
+}
+
+void MainWindow::stop_client_thread() {
+    if (QThread::currentThread() == thread()) {
+        stop_now();
+        return;
+    }
+    const quint64 generation = engine_generation_.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (bot_ && engine_generation_.load() == generation)
+                stop_now();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- Connection control ----------------------------------------------------------
+
+void MainWindow::set_connected_state(bool connected) {
+    is_connected_ = connected;
+    ui_.startButton->setEnabled(!connected);
+    change_widget_opacity(ui_.startButton, connected ? 50 : 100);
+    ui_.stopButton->setEnabled(connected);
+    change_widget_opacity(ui_.stopButton, connected ? 100 : 50);
+}
+
+bool MainWindow::check_field_complete() {
+    if (ui_.token_edit->text().isEmpty() || ui_.userid_edit->text().isEmpty() ||
+        ui_.urlEdit->text().isEmpty()) {
+        klog::warning("Field (USerId or Token or url) don't complete4");
+        log_message(kavro::tr("Отказано. Заполните поля UserId и Token и url!"));
+        return false;
+    }
+    klog::info("Field valid");
+    return true;
+}
+
+AuthData MainWindow::auth_from_fields() const {
+    AuthData auth;
+    const QString kind = ui_.type_account->currentData().toString();
+    if (!kind.isEmpty())
+        auth.selected_type_account = kind;
+    auth.token = ui_.token_edit->text().trimmed();
+    auth.user_id = ui_.userid_edit->text().trimmed();
+    auth.url = ui_.urlEdit->text().trimmed();
+    auth.mt4_url = ui_.mt4Url->text().trimmed();
+    return auth;
+}
+
+void MainWindow::start_client_thread() {
+    try {
+        if (!allowToRunBot_) {
+            boxes_->warning(
+                this, kavro::tr("Внимание"),
+                kavro::tr("Необходимо настроить мани-менеджмент перед подключением к платформе."));
+            return;
+        }
+        if (!check_field_complete())
+            return;
+        klog::info("Fields complete");
+        kavro_vovezid();
+        save_auth_data(auth_from_fields());
+        const QString kind = ui_.type_account->currentData().toString();
+        account_type_ = kind.isEmpty() ? std::nullopt : std::optional<QString>(kind);
+        trading_paused_ = false;
+        if (bot_)
+            vovezid_to_server();
+        set_connected_state(true);
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+        // Without this line a Start that failed (a credential store that
+        // cannot be reached, say) would end without a word on screen.
+        log_message(fill(kavro::tr("Старт не выполнен: {reason}"), QStringLiteral("reason"),
+                         error_reason(e).toHtmlEscaped()));
+    }
+}
+
+void MainWindow::kavro_vovezid() {
+    save_auth_data(auth_from_fields());
+    if (bot_)
+        return;
+
+    const QString url = ui_.urlEdit->text();
+    try {
+        // The engine gets the login data as saved, read back from the file.
+        const AuthData saved = load_auth_data();
+        ++engine_generation_;
+        bot_ = OptionSeries::create(saved, *this, url, ui_.userid_edit->text(),
+                                    ui_.token_edit->text(), deps_.engine_options);
+        for (const QString& answer : bot_->serv_answ()) {
+            if (answer.contains(QLatin1String("Vovezidion successful"))) {
+                log_message(kavro::tr("Соединение установлено"));
+                build_side_panel(*bot_->pair_list());
+            } else {
+                // The platform's own text, shown as text, never as markup.
+                log_message(answer.toHtmlEscaped());
+            }
+        }
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+        log_message(url.toHtmlEscaped() + QLatin1Char(' ') + kavro::tr("нет соединения") +
+                    QStringLiteral(": ") + error_reason(e).toHtmlEscaped());
+    }
+}
+
+void MainWindow::stop_now() {
+    klog::info("Остановка торговли...");
+    if (auto engine = std::move(bot_)) {
+        engine->close_connection();
+        // The last reference goes once control is back in the event loop, in
+        // case this Stop runs inside one of the engine's own calls.
+        QTimer::singleShot(0, this, [engine] {});
+    }
+    trading_paused_ = true;
+    set_connected_state(false);
+    log_message(kavro::tr("Торговля приостановлена."));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // 1. The engine's connection.
+    if (auto engine = std::move(bot_))
+        engine->close_connection();
+
+    // 2. The signal receiver, given a moment to stop.
+    if (receiver_ != nullptr && receiver_->isRunning()) {
+        receiver_->stop();
+        if (!receiver_->wait(kReceiverStopWaitMs)) {
+            klog::error("The signal receiver did not stop; ending the process");
+            std::raise(SIGTERM);
+            return;
+        }
+    }
+
+    // 3.-4. News updates and the timers.
+    stop_news_updates();
+    if (clock_timer_ != nullptr)
+        clock_timer_->stop();
+
+    // 5. Done.
+    event->accept();
+    if (deps_.quit)
+        deps_.quit();
+    else
+        QCoreApplication::exit(0);
+}
+
+// ---- Signal receiver ---------------------------------------------------------------
+
+void MainWindow::vovezid_to_server() {
+    if (receiver_started_ || receiver_ == nullptr)
+        return;
+    connect(receiver_, &SignalServerThread::data_received, this, &MainWindow::kavro_open,
+            Qt::QueuedConnection);
+    connect(receiver_, &SignalServerThread::failed, this, &MainWindow::on_receiver_failed,
+            Qt::QueuedConnection);
+    receiver_->start();
+    receiver_started_ = true;
+}
+
+void MainWindow::on_receiver_failed(const QString& reason) {
+    log_message(QStringLiteral("<span style='color:red'>") +
+                fill(kavro::tr("Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не "
+                               "принимаются до перезапуска программы."),
+                     QStringLiteral("reason"), reason.toHtmlEscaped()) +
+                QStringLiteral("</span>"));
+}
+
+void MainWindow::kavro_open(const TradeSignal& received) {
+    klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
+    TradeSignal signal = received;
+    if (!normalize_signal(signal)) {
+        klog::error(fill(QStringLiteral("Пара {pair} не поддерживается!"), QStringLiteral("pair"),
+                         received.pair));
+        return;
+    }
+
+    const int attempts = std::max(0, deps_.reconnect_attempts);
+    for (int reconnects = 0;; ++reconnects) {
+        // Kept alive for this signal even if a Stop drops it meanwhile.
+        const std::shared_ptr<OptionSeries> engine = bot_;
+        if (!engine) {
+            klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
+                        " dropped");
+            return;
+        }
+        if (engine->is_connected()) {
+            klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
+            try {
+                engine->mt4_signal(signal);
+            } catch (const std::exception& e) {
+                klog::exception("Exception occurred", e);
+            }
+            return;
+        }
+        if (reconnects >= attempts) {
+            klog::error("Signal dropped: still not connected after " + std::to_string(attempts) +
+                        " reconnections");
+            log_message(fill(fill(kavro::tr("Сигнал {pair}:{direction} пропущен: нет соединения с "
+                                            "платформой."),
+                                  QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
+                             QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
+            return;
+        }
+        klog::error("Client not connected! Reconnection...");
+        try {
+            engine->reconnect();
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred", e);
+            log_message(fill(fill(kavro::tr("Сигнал {pair}:{direction} пропущен: нет соединения с "
+                                            "платформой."),
+                                  QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
+                             QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
+            return;
+        }
+    }
+}
+
+// ---- Money-management table ---------------------------------------------------------
+
+void MainWindow::initManageTable() {
+    mm_editor_->initManageTable();
+}
+
+void MainWindow::addRow(const MmRowTexts& initial, bool loading, bool copy) {
+    mm_editor_->addRow(initial, loading, copy);
+}
+
+bool MainWindow::saveData(bool silent) {
+    return mm_editor_->saveData(silent);
+}
+
+void MainWindow::deleteClicked() {
+    mm_editor_->deleteClicked();
+}
+
+void MainWindow::update_mm_table(const QString& text) {
+    mm_editor_->update_mm_table(text);
+}
+
+void MainWindow::switch_theme(const QString& theme) {
+    if (theme.isEmpty())
+        return;
+    try {
+        theme_ = theme;
+        // The choice is kept for the next start.
+        Json updated = settings() ? *settings() : default_additional_settings();
+        updated["theme"] = sstr(theme);
+        save_additional_settings_data(updated);
+        set_settings(std::move(updated));
+        // Every cell is rebuilt in the new theme: unsaved edits are dropped.
+        mm_editor_->clear();
+        initManageTable();
+        saveData(true);
+        apply_theme_styles();
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+    }
+}
+
+// ---- Small window operations ---------------------------------------------------------
+
+void MainWindow::updateTransParentTime() {
+    const QString time = clock_->now_moscow().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+    QString text = kavro::tr("Дата и время (МСК):") + QLatin1Char(' ') + time;
+    if (bot_) {
+        if (const auto ping = bot_->ping())
+            text += QLatin1Char(' ') + kavro::tr("Пинг:") + QLatin1Char(' ') +
+                    QString::number(*ping) + QStringLiteral(" ms");
+    }
+    ui_.stats_overlay_time->setText(text);
+    ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
+                                          transparent_text_color(theme_) + QLatin1Char(';'));
+}
+
+void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {
+    try {
+        if (ui_.token_edit == nullptr)
+            return;
+        if (now == ui_.token_edit)
+            ui_.token_edit->setEchoMode(QLineEdit::Normal);
+        else if (old == ui_.token_edit)
+            ui_.token_edit->setEchoMode(QLineEdit::Password);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Focus change: %s\n", e.what());
+    }
+}
+
+void MainWindow::change_widget_opacity(QWidget* widget, int opacity) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(std::clamp(opacity, 0, 100) / 100.0);
+    widget->setGraphicsEffect(effect);
+}
+
+void MainWindow::set_combo_by_data(QComboBox* combo, const QVariant& value) {
+    const int index = combo->findData(value);
+    if (index >= 0)
+        combo->setCurrentIndex(index);
+}
+
+} // namespace kavro

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "engine/engine_host.h"
+#include "engine/mm_table_rules.h"
+#include "engine/option_series.h"
+#include "intake/signal_receiver.h"
+#include "intake/trade_signal.h"
+#include "storage/clock.h"
+#include "storage/json.h"
+#include "ui/main_form.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QComboBox;
+class QTimer;
+class QWidget;
+
+namespace kavro {
+
+class MessageBoxes;
+class MmTableEditor;
+
+// Opens a folder in the system's file manager, creating it (with its parents)
+// when it is missing: the shell's default action on Windows, "open" on macOS,
+// "xdg-open" elsewhere. The started program is not waited for. Returns false
+// when the folder cannot be created or the file manager not started.
+bool open_folder(const QString& path);
+
+// What the window uses from outside, so that tests can put in their own.
+// Every member has the program's value by default.
+struct MainWindowDeps {
+    // "Now" for the event log, the clock label and the date filters; null:
+    // the process-wide clock.
+    std::shared_ptr<const Clock> clock;
+    // Time limits of every engine the window creates. A null clock in them
+    // means the window's clock.
+    EngineOptions engine_options;
+    // The signal receiver, created at start-up before the application (not
+    // owned). Null: the window creates one of its own with receiver_options.
+    SignalServerThread* receiver = nullptr;
+    SignalReceiverOptions receiver_options;
+    // Message boxes; null: real modal boxes.
+    std::shared_ptr<MessageBoxes> message_boxes;
+    // The form file; empty: "inteface_W7.ui" in the program's folder.
+    QString form_path;
+    // The GUI thread's pause after an unexpected failure in the table editor.
+    std::chrono::milliseconds editor_failure_pause{10000};
+    // How many reconnections one signal may cause before it is dropped.
+    int reconnect_attempts = 3;
+    // Ends the application after the window closed; null: QCoreApplication::exit(0).
+    std::function<void()> quit;
+    // Opens the logs folder; null: open_folder().
+    std::function<bool(const QString&)> open_folder;
+};
+
+// The program's one window. It owns everything the user touches and at most
+// one trading engine, starts the signal receiver at the first Start that
+// leaves an engine in place, and is the engine's host.
+class MainWindow : public QMainWindow, public EngineHost {
+    Q_OBJECT
+public:
+    // Builds the window from its form and restores the saved settings.
+    // Throws when the form or a settings file cannot be read.
+    explicit MainWindow(const QString& language, MainWindowDeps deps = {},
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- EngineHost (any thread) ---------------------------------------------
+    bool trading_paused() const override { return trading_paused_.load(); }
+    std::shared_ptr<const Json> settings() const override;
+    std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
+    int selected_mm_mode() const override { return selected_mm_mode_.load(); }
+    void log_message(const QString& text) override;
+    QMap<QString, QString> account_labels() const override { return ACCOUNT_LABELS; }
+    // Stop. On the GUI thread it runs at once; from any other thread (the
+    // engine giving up after repeated connection errors) it is queued to the
+    // GUI thread and skipped if that engine is gone by then.
+    void stop_client_thread() override;
+
+    // ---- Connection control (GUI thread) -------------------------------------
+    void start_client_thread();
+    void kavro_vovezid();
+    bool check_field_complete();
+    void vovezid_to_server();
+    void kavro_open(const kavro::TradeSignal& signal);
+
+    // ---- Money-management table (GUI thread) ---------------------------------
+    void initManageTable();
+    void addRow(const MmRowTexts& initial = MmRowTexts{}, bool loading = false, bool copy = false);
+    bool saveData(bool silent);
+    void deleteClicked();
+    void update_mm_table(const QString& text);
+
+    // ---- Settings shared with the engine -------------------------------------
+    // Publishes a new pairs/schedule/theme object as a whole.
+    void set_settings(Json settings);
+
+    // ---- Small window operations ---------------------------------------------
+    void updateTransParentTime();
+    void on_focusChanged(QWidget* old, QWidget* now);
+    static void change_widget_opacity(QWidget* widget, int opacity);
+    static void set_combo_by_data(QComboBox* combo, const QVariant& value);
+
+    // ---- State, for the panels and for tests ---------------------------------
+    const MainForm& form() const { return ui_; }
+    MmTableEditor& mm_editor() const { return *mm_editor_; }
+    bool is_connected() const { return is_connected_; }
+    bool allowToRunBot() const { return allowToRunBot_; }
+    bool receiver_started() const { return receiver_started_; }
+    const std::optional<QString>& account_type() const { return account_type_; }
+    const QString& theme() const { return theme_; }
+    // The engine, or null.
+    std::shared_ptr<OptionSeries> bot() const { return bot_; }
+    SignalServerThread* receiver() const { return receiver_; }
+    // The account-kind labels in their order, and the statistics filter's.
+    QMap<QString, QString> ACCOUNT_LABELS;
+    QList<QPair<QString, QString>> STATISTIC_LABELS;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Steps that belong to the panels built on top of this window: the
+    // statistics view, the pairs/schedule and news panels with the calendar
+    // updater, the appearance and the language controls, and the disclaimer.
+    void connect_statistics_controls();
+    void refresh_statistics_view();
+    void build_side_panel(const Json& pair_list);
+    void start_news_updates();
+    void stop_news_updates();
+    void apply_theme_styles();
+    void install_language_controls();
+    void schedule_disclaimer();
+
+    void switch_theme(const QString& theme);
+    AuthData auth_from_fields() const;
+    void set_connected_state(bool connected);
+    void stop_now();
+    void flush_log_lines();
+    void on_receiver_failed(const QString& reason);
+    std::shared_ptr<const Clock> clock() const { return clock_; }
+
+    MainWindowDeps deps_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<MessageBoxes> boxes_;
+    MainForm ui_;
+    std::unique_ptr<MmTableEditor> mm_editor_;
+
+    std::shared_ptr<OptionSeries> bot_;
+    // Counts the engines created, so a stop request queued by one engine
+    // never stops the next.
+    std::atomic<quint64> engine_generation_{0};
+    bool is_connected_ = false;
+    std::atomic<bool> trading_paused_{false};
+    bool allowToRunBot_ = false;
+    bool receiver_started_ = false;
+    std::optional<QString> account_type_;
+    std::atomic<int> selected_mm_mode_{0};
+    QString theme_ = QStringLiteral("dark");
+    QString language_;
+
+    mutable std::mutex settings_lock_;
+    std::shared_ptr<const Json> settings_;
+
+    std::unique_ptr<SignalServerThread> own_receiver_;
+    SignalServerThread* receiver_ = nullptr;
+
+    QTimer* clock_timer_ = nullptr;
+
+    // Event-log lines in call order, waiting for the GUI thread.
+    std::mutex log_lock_;
+    std::deque<QString> log_queue_;
+};
+
+} // namespace kavro

@@ -1,0 +1,217 @@
+#include "ui/mm_table_editor.h"
+
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/settings_files.h"
+#include "storage/texts.h"
+#include "ui/message_box.h"
+#include "ui/themes.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSizePolicy>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <thread>
+
+namespace kavro {
+
+namespace {
+constexpr int kMinCellWidth = 120;
+} // namespace
+
+MmTableEditor::MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
+                             std::chrono::milliseconds failure_pause, QObject* parent)
+    : QObject(parent), table_(table), boxes_(boxes), host_(std::move(host)),
+      failure_pause_(failure_pause) {}
+
+void MmTableEditor::apply_table_settings() {
+    table_->setColumnCount(kMmColumnCount);
+    table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setMinimumSectionSize(kMinCellWidth);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+}
+
+void MmTableEditor::initManageTable() {
+    apply_table_settings();
+    const Json stored = load_money_management_data();
+    for (const MmRowTexts& row : mm_rows_from_table(stored))
+        addRow(row, /*loading=*/true, /*copy=*/false);
+}
+
+int MmTableEditor::rowCount() const {
+    return table_->rowCount();
+}
+
+QLineEdit* MmTableEditor::cell(int row, int column) const {
+    return qobject_cast<QLineEdit*>(table_->cellWidget(row, column));
+}
+
+std::vector<MmRowTexts> MmTableEditor::rows() const {
+    std::vector<MmRowTexts> out;
+    out.reserve(static_cast<std::size_t>(table_->rowCount()));
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        MmRowTexts texts;
+        for (int c = kMmTypeColumn; c < kMmColumnCount; ++c) {
+            const QLineEdit* edit = cell(r, c);
+            texts.cell(c) = edit ? edit->text() : QString();
+        }
+        out.push_back(std::move(texts));
+    }
+    return out;
+}
+
+void MmTableEditor::set_row_texts(int row, const MmRowTexts& texts) {
+    for (int c = kMmTypeColumn; c < kMmColumnCount; ++c)
+        if (QLineEdit* edit = cell(row, c); edit && edit->text() != texts.cell(c))
+            edit->setText(texts.cell(c));
+}
+
+void MmTableEditor::fail_pause() {
+    if (failure_pause_.count() > 0)
+        std::this_thread::sleep_for(failure_pause_);
+}
+
+void MmTableEditor::addRow(const MmRowTexts& initial, bool loading, bool copy) {
+    try {
+        const int row = table_->rowCount();
+        MmRowTexts texts = initial;
+        if (copy && row > 0)
+            texts = rows().back();
+
+        table_->insertRow(row);
+        auto* number = new QTableWidgetItem(QString::number(row + 1));
+        number->setTextAlignment(Qt::AlignCenter);
+        number->setFlags(number->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsEditable));
+        table_->setItem(row, kMmNumberColumn, number);
+
+        const QString style = allowed_cell(host_.theme());
+        for (int c = kMmTypeColumn; c < kMmColumnCount; ++c) {
+            auto* edit = new QLineEdit(texts.cell(c));
+            edit->setAlignment(Qt::AlignCenter);
+            edit->setMinimumWidth(kMinCellWidth);
+            edit->setStyleSheet(style);
+            edit->setValidator(
+                new QRegularExpressionValidator(QRegularExpression(mm_cell_pattern(c)), edit));
+            table_->setCellWidget(row, c, edit);
+            if (c == kMmTypeColumn)
+                connect(edit, &QLineEdit::textChanged, this, &MmTableEditor::update_mm_table);
+        }
+
+        if (!loading)
+            update_mm_table(QString::number(host_.mode()));
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+        fail_pause();
+    }
+}
+
+void MmTableEditor::deleteClicked() {
+    const int count = table_->rowCount();
+    if (count == 0)
+        return;
+    table_->removeRow(count - 1);
+    if (count - 1 > 0) {
+        for (int c : {int(kMmWinColumn), int(kMmLossColumn)})
+            if (QLineEdit* edit = cell(count - 2, c))
+                edit->setText(QStringLiteral("0"));
+    }
+}
+
+void MmTableEditor::clear() {
+    table_->setRowCount(0);
+}
+
+void MmTableEditor::update_mm_table(const QString& text) {
+    if (text.isEmpty() || propagating_)
+        return;
+    propagating_ = true;
+    try {
+        const QString theme = host_.theme();
+        const QString blocked = blocked_cell(theme);
+        const QString allowed = allowed_cell(theme);
+        for (int r = 0; r < table_->rowCount(); ++r) {
+            if (QLineEdit* mode_cell = cell(r, kMmTypeColumn);
+                mode_cell && mode_cell->text() != text)
+                mode_cell->setText(text);
+            for (int c = kMmTypeColumn; c < kMmColumnCount; ++c) {
+                QLineEdit* edit = cell(r, c);
+                if (edit == nullptr)
+                    continue;
+                const bool locked = mm_cell_locked(text, r, c);
+                edit->setEnabled(!locked);
+                edit->setStyleSheet(locked ? blocked : allowed);
+            }
+        }
+        // Any digit the cell admits becomes the mode at once; a save admits
+        // only 0 to 4.
+        bool ok = false;
+        const int mode = text.toInt(&ok);
+        if (ok)
+            host_.set_mode(mode);
+    } catch (...) {
+        propagating_ = false;
+        throw;
+    }
+    propagating_ = false;
+}
+
+bool MmTableEditor::saveData(bool silent) {
+    try {
+        MmSaveOutcome outcome = check_mm_table(rows(), host_.account_type(), silent);
+
+        // Decimal commas turned into points stay in the cells even when a
+        // later check fails, and so does the mode once it passed.
+        for (int r = 0; r < table_->rowCount() && r < int(outcome.rows.size()); ++r) {
+            if (QLineEdit* edit = cell(r, kMmInvestmentColumn);
+                edit && edit->text() != outcome.rows[r].investment)
+                edit->setText(outcome.rows[r].investment);
+        }
+        if (outcome.mode)
+            update_mm_table(QString::number(*outcome.mode));
+
+        if (outcome.problem) {
+            const MmProblem& p = *outcome.problem;
+            switch (p.kind) {
+            case MmProblem::Kind::EventLog:
+                host_.log_message(p.message);
+                break;
+            case MmProblem::Kind::Box:
+                boxes_.warning(table_->window(), kavro::tr("Ошибка"), p.message);
+                break;
+            case MmProblem::Kind::Invalid:
+                // Already in the log file with its trace. The user is told too:
+                // a save that ends without a word looks like a saved table.
+                boxes_.warning(table_->window(), kavro::tr("Ошибка"), p.message);
+                fail_pause();
+                break;
+            }
+            return false;
+        }
+
+        // The file first: the user is told of success only once the table is
+        // really on disk.
+        save_money_management_data(outcome.table);
+        if (!silent) {
+            boxes_.information(table_->window(), kavro::tr("Успех"),
+                               kavro::tr("Данные сохранены успешно!"));
+            if (host_.saved)
+                host_.saved();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+        boxes_.warning(table_->window(), kavro::tr("Ошибка"),
+                       fill(kavro::tr("Таблица не сохранена: {error}"), QStringLiteral("error"),
+                            QString::fromUtf8(e.what())));
+        fail_pause();
+        return false;
+    }
+}
+
+} // namespace kavro

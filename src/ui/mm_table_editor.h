@@ -1,0 +1,91 @@
+#pragma once
+
+#include "engine/mm_table_rules.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QTableWidget;
+
+namespace kavro {
+
+class MessageBoxes;
+
+// What the money-management editor needs of its window.
+struct MmEditorHost {
+    // The current theme ("dark" or "light") for the cell styles.
+    std::function<QString()> theme;
+    // The account kind whose stake limits a save checks; none: no limits.
+    std::function<std::optional<QString>()> account_type;
+    // The window's current mode number (selected_mm_mode) and its update.
+    std::function<int()> mode;
+    std::function<void(int)> set_mode;
+    // A line for the event log.
+    std::function<void(const QString&)> log_message;
+    // A save by the user (not silent) passed every check and was written.
+    std::function<void()> saved;
+};
+
+// The money-management table of the main window: one line-edit with its
+// validator in each of columns 1 to 7, the row number in column 0. Reads and
+// writes "mm_data.log" through the table rules, which hold the checks and
+// their messages; this class puts them on screen.
+class MmTableEditor : public QObject {
+    Q_OBJECT
+public:
+    // failure_pause: how long the GUI thread waits after an unexpected
+    // failure in adding a row or saving.
+    MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
+                  std::chrono::milliseconds failure_pause, QObject* parent = nullptr);
+
+    // Applies the table's layout settings, then adds one row per stored
+    // entry, in file order, without applying the mode. Throws when the file
+    // cannot be read.
+    void initManageTable();
+
+    // Appends a row with the given texts, or with the previous row's texts
+    // when copy is set and there is a previous row. Unless loading, the
+    // current mode is then applied to the whole table.
+    void addRow(const MmRowTexts& initial = MmRowTexts{}, bool loading = false, bool copy = false);
+
+    // Checks every row and writes the table. Silent: no two-row check and no
+    // success box, and the window is not told (start-up, theme switch).
+    // Returns true when the table was written.
+    bool saveData(bool silent);
+
+    // Removes the last row; WIN and LOSS of the new last row become "0".
+    void deleteClicked();
+
+    // Shows the mode digit in every mode cell, locks the cells the mode does
+    // not use and makes it the window's mode. An empty text does nothing.
+    void update_mm_table(const QString& text);
+
+    // Removes every row (the theme switch reloads the table from its file).
+    void clear();
+
+    // The texts of every row, as the cells show them.
+    std::vector<MmRowTexts> rows() const;
+    // The line-edit of a cell, column 1 to 7.
+    QLineEdit* cell(int row, int column) const;
+    int rowCount() const;
+
+    QTableWidget* table() const { return table_; }
+
+private:
+    void apply_table_settings();
+    void set_row_texts(int row, const MmRowTexts& texts);
+    void fail_pause();
+
+    QTableWidget* table_;
+    MessageBoxes& boxes_;
+    MmEditorHost host_;
+    std::chrono::milliseconds failure_pause_;
+    bool propagating_ = false;
+};
+
+} // namespace kavro
