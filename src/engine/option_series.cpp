@@ -29,6 +29,12 @@ struct OptionSeries::Shared {
         }
         cv.notify_all();
     }
+    // A plain look at the flag. (A zero-length timed wait is no substitute:
+    // the kernel may sleep out its timer slack, tens of microseconds.)
+    bool is_closed() {
+        std::lock_guard lock(m);
+        return closed;
+    }
     // Waits up to `timeout`; true when the engine was closed meanwhile.
     bool wait_closed_for(milliseconds timeout) {
         std::unique_lock lock(m);
@@ -327,7 +333,7 @@ void OptionSeries::reconnect() {
 
 void OptionSeries::reconnect_impl(const std::shared_ptr<WsConnection>& failed, ReconnectIf when) {
     std::lock_guard lock(reconnect_lock_);
-    if (wait_closed_for(milliseconds(0)))
+    if (shared_->is_closed())
         throw ConnectionError("Reconnection failed");
     // A reconnect that ran meanwhile (or a connection that finished opening)
     // already gave what this one would: a second would only tear the fresh
@@ -356,7 +362,7 @@ void OptionSeries::after_successful_reconnect() {
     if (!conn || !conn->is_open())
         return;
     std::lock_guard lock(workers_lock_);
-    if (wait_closed_for(milliseconds(0)))
+    if (shared_->is_closed())
         return;
     // A close notification of the previous connection set the stop flag; the
     // new connection clears it, so the workers resume and finish reports that
@@ -590,7 +596,7 @@ void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsCon
             [weak, conn_weak = std::weak_ptr<WsConnection>(conn)] {
                 auto self = weak.lock();
                 auto c = conn_weak.lock();
-                if (!self || !c || self->wait_closed_for(milliseconds(0)))
+                if (!self || !c || self->shared_->is_closed())
                     return;
                 try {
                     self->reconnect_impl(c, ReconnectIf::Replaced);
@@ -630,7 +636,7 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
     p->condition = condition;
     {
         std::lock_guard lock(pending_requests_lock);
-        if (wait_closed_for(milliseconds(0)))
+        if (shared_->is_closed())
             throw ConnectionError("Connection closed");
         pending_requests.emplace_back(id, p);
     }
@@ -741,7 +747,7 @@ void OptionSeries::start_workers() {
             milliseconds period;
             {
                 auto self = weak.lock();
-                if (!self || self->wait_closed_for(milliseconds(0)))
+                if (!self || self->shared_->is_closed())
                     return;
                 self->periodic_pair_list();
                 period = self->options_.pair_list_period;
@@ -757,7 +763,7 @@ void OptionSeries::start_workers() {
             milliseconds period;
             {
                 auto self = weak.lock();
-                if (!self || self->wait_closed_for(milliseconds(0)))
+                if (!self || self->shared_->is_closed())
                     return;
                 self->periodic_process_finished_options();
                 period = self->options_.finished_period;
