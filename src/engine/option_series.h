@@ -84,7 +84,8 @@ class OptionSeries : public std::enable_shared_from_this<OptionSeries> {
 public:
     using Predicate = std::function<bool(const QString&)>;
 
-    // Connects to "{url}/?userId={userid}&token={token}", waits for the
+    // Connects to "{url}/?userId={userid}&token={token}" (see
+    // wire::connect_address; only "wss" addresses), waits for the
     // greeting and fetches the reduced-payout windows, then starts the
     // workers. Throws ConnectionError ("Vovezidion timeout"), RequestTimeout,
     // or the error of the reduced-payout request; when it throws, the socket
@@ -112,6 +113,9 @@ public:
     // ---- Connection -----------------------------------------------------------
     // Closes the current client, opens a new one and waits for its greeting.
     // Throws ConnectionError("Reconnection failed") when it does not come.
+    // When the new connection is open, the stop flag is cleared (unless the
+    // engine was closed) and the ping worker restarted if it had ended, so
+    // the workers handle what arrives over the new connection.
     void reconnect();
     // Final: stops every worker, closes the client and waits (bounded) for
     // the threads. Requests still waiting fail at once. A second call is
@@ -212,7 +216,9 @@ public:
     // True while the ping worker runs.
     bool ping_worker_running() const;
     // The error budget's handler, given the error kind's name: counts it,
-    // reports it and reconnects or asks the host to stop trading.
+    // reports it, and pauses and reconnects (before returning) or asks the
+    // host to stop trading. A socket's own errors take the same path, with
+    // the pause and reconnect run later on its socket thread.
     void handle_connection_error(const QString& kind);
 
     const EngineOptions& options() const { return options_; }
