@@ -1,0 +1,419 @@
+// The whole road of a signal through the real window: a temporary data
+// directory, the platform stand-in over verified TLS on loopback, the token in
+// a private Secret Service, the fields typed and the table saved, Start, an
+// HTTP GET to the signal receiver, the option opened at the stand-in, its
+// finish report, the statistics record completed, Stop and close. Also the
+// window's side of a failed connection, of the engine giving up, and of a
+// signal that finds the connection down.
+//
+// With KAVRO_SCREENSHOT_DIR set, the end-to-end test also saves a picture of
+// the connected window there (scripts/screenshots).
+
+#include "intake/port_scan.h"
+#include "platform_sim.h"
+#include "statistics/statistic_store.h"
+#include "storage/credential_store.h"
+#include "storage/json.h"
+#include "storage/logging.h"
+#include "storage/settings_files.h"
+#include "support/test_env.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <thread>
+
+using namespace kavro;
+using namespace kavro::test;
+using namespace std::chrono_literals;
+using sim::PlatformSim;
+using sim::SimOptions;
+
+namespace {
+
+const QString kUser = QStringLiteral("4711");
+const QString kToken = QStringLiteral("TKN-e2e-7f3a91-secret");
+
+// Ports first..first+count-1, none of which any socket on the machine uses.
+int free_port_range(int count) {
+    const auto used = ports_in_use();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int first = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        bool ok = true;
+        for (int p = first; p < first + count && ok; ++p) {
+            ok = std::find(used.begin(), used.end(), p) == used.end();
+            QTcpServer probe;
+            ok = ok && probe.listen(QHostAddress::LocalHost, quint16(p));
+        }
+        if (ok)
+            return first;
+    }
+    qFatal("no free port range");
+    return -1;
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+// A blocking GET, as a terminal sends it; the window's event loop does not
+// run meanwhile, so the answer cannot depend on it.
+Answer http_get(int port, const QByteArray& target) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!s.waitForConnected(3000))
+        return {};
+    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    s.waitForBytesWritten(3000);
+    QByteArray data;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
+        data += s.readAll();
+    data += s.readAll();
+    Answer a;
+    const int head_end = data.indexOf("\r\n\r\n");
+    if (head_end < 0)
+        return a;
+    a.status = data.left(head_end).split(' ').value(1).toInt();
+    a.body = data.mid(head_end + 4);
+    return a;
+}
+
+// Index of the first event-log line at or after `from` that contains `part`.
+int find_line(const QStringList& lines, const QString& part, int from = 0) {
+    for (int i = std::max(0, from); i < lines.size(); ++i)
+        if (lines[i].contains(part))
+            return i;
+    return -1;
+}
+
+void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
+    klog::warning("Qt: " + text);
+}
+
+} // namespace
+
+class TestWindowEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logs_;
+    QString log_file_;
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<WindowParts> parts_;
+    std::shared_ptr<UnblockTimers> timers_;
+    int receiver_port_ = 0;
+
+    SimOptions sim_options() const {
+        SimOptions o;
+        o.user_id = kUser;
+        o.token = kToken;
+        o.time_scale = 0.001; // a one-minute option ends after 60 ms
+        return o;
+    }
+
+    MainWindowDeps deps() {
+        MainWindowDeps d = parts_->deps();
+        d.engine_options.greeting_timeout = 3000ms;
+        d.engine_options.reconnect_timeout = 1000ms;
+        d.engine_options.request_timeout = 3000ms;
+        d.engine_options.retry_pause = 10ms;
+        d.engine_options.error_pause = 10ms;
+        d.engine_options.ping_period = 300ms;
+        d.engine_options.finished_period = 10ms;
+        d.engine_options.close_grace = 50ms;
+        d.engine_options.unblock_timers = timers_;
+        d.receiver_options.first_port = receiver_port_;
+        d.receiver_options.keep_alive_seconds = 1;
+        return d;
+    }
+
+    // Types the login fields, enters the table and saves it: what a user does
+    // before the first Start.
+    void prepare(MainWindow& w, const PlatformSim& sim, const QStringList& rows) {
+        const MainForm& f = w.form();
+        type_into(f.userid_edit, kUser);
+        type_into(f.token_edit, kToken);
+        type_into(f.urlEdit, sim.url());
+        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
+        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
+
+        MmTableEditor& ed = w.mm_editor();
+        type_into(ed.cell(0, kMmTypeColumn), rows[0].section(';', 0, 0));
+        while (ed.rowCount() < rows.size())
+            QTest::mouseClick(f.addButton, Qt::LeftButton);
+        for (int r = 0; r < rows.size(); ++r) {
+            const QStringList cells = rows[r].split(';');
+            for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
+                if (ed.cell(r, c)->text() != cells.value(c - 1))
+                    type_into(ed.cell(r, c), cells.value(c - 1));
+        }
+        QTest::mouseClick(f.saveButton, Qt::LeftButton);
+        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+    }
+
+    void start(MainWindow& w) {
+        QTest::mouseClick(w.form().startButton, Qt::LeftButton);
+        QVERIFY(w.is_connected());
+        QVERIFY(!w.form().startButton->isEnabled());
+        QVERIFY(w.form().stopButton->isEnabled());
+    }
+
+    QString log_text() const {
+        QFile f(log_file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+            QSKIP("needs the private Secret Service of scripts/with-secret-service");
+        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
+        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
+        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
+        qInstallMessageHandler(to_log);
+        credential_store::set_timeout_ms(15000);
+    }
+    void init() {
+        data_ = std::make_unique<TempDataDir>();
+        parts_ = std::make_unique<WindowParts>();
+        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
+        receiver_port_ = free_port_range(5);
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
+        if (timers_)
+            timers_->shutdown();
+    }
+
+    void signal_becomes_an_option_and_its_result_a_statistics_record();
+    void connection_failure_still_enters_the_connected_state();
+    void engine_giving_up_stops_trading_on_the_gui_thread();
+    void stop_request_of_a_dropped_engine_spares_the_next();
+    void signal_while_the_connection_is_down();
+    void token_never_logged(); // keep last: reads the log of every test above
+};
+
+void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_record() {
+    PlatformSim sim(sim_options());
+    sim.set_results({QStringLiteral("loss"), QStringLiteral("win")});
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    w->show();
+    // Mode 2: a loss in row 1 opens row 2 at once; a win there ends the series.
+    prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
+    QVERIFY(!QTest::currentTestFailed());
+
+    QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
+    start(*w);
+    QVERIFY(w->bot());
+    QVERIFY(w->receiver_started());
+    QVERIFY(listening.count() == 1 || listening.wait(5000));
+    QCOMPARE(listening.at(0).at(1).toInt(), receiver_port_);
+
+    // The login data went to the file, the token only to the credential store.
+    const AuthData saved = load_auth_data();
+    QCOMPARE(saved.token.value_or(QString()), kToken);
+    QCOMPARE(saved.user_id.value_or(QString()), kUser);
+    QCOMPARE(saved.selected_type_account.value_or(QString()), QStringLiteral("demo"));
+    QVERIFY(!qstr(read_file(data_->file(AUTH_DATA_FILE))).contains(kToken));
+    QCOMPARE(w->account_type().value_or(QString()), QStringLiteral("demo"));
+
+    // The engine needs the platform's pair list before it can open anything.
+    QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
+
+    // The terminal's signal: answered at once, normalised by the window.
+    const Answer a = http_get(receiver_port_, "/?pair=%23EURUSD.pro&direct=up/");
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.body, QByteArray("#EURUSD.pro:up/"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 2, 10000);
+    QVERIFY(sim.wait_for_finished(2, 5000ms));
+    const auto opened = sim.opened();
+    QCOMPARE(opened[0].pair, QStringLiteral("EURUSD"));
+    QCOMPARE(opened[0].direction, QStringLiteral("up"));
+    QCOMPARE(opened[0].account, QStringLiteral("demo"));
+    QCOMPARE(opened[0].sum, 10.0);
+    QCOMPARE(opened[1].sum, 20.0);
+
+    // Both trades recorded, and completed by their finish reports.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            const Json trades = load_statistic_data()["trades"];
+            return trades.size() == 2 && trades[0]["status"] == "completed" &&
+                   trades[1]["status"] == "completed";
+        }(),
+        10000);
+    const Json trades = load_statistic_data()["trades"];
+    QCOMPARE(trades[0]["asset"], Json("EURUSD"));
+    QCOMPARE(trades[0]["type_account"], Json("demo"));
+    QCOMPARE(qstr(trades[0]["option_id"].dump()).remove('"'), opened[0].option_id);
+    QCOMPARE(qstr(trades[1]["option_id"].dump()).remove('"'), opened[1].option_id);
+
+    // The event log tells the story in order.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        lines_containing(*w, QStringLiteral("Серия опционов(EURUSD:up)завершена.")) == 1, 5000);
+    const QStringList lines = event_log(*w);
+    const int connected = find_line(lines, QStringLiteral("Соединение установлено"));
+    const int opening = find_line(lines, QStringLiteral("Открытие опциона... (EURUSD:up)"));
+    const int first = find_line(lines, QStringLiteral("Опцион открыт. Актив: EURUSD"));
+    const int second = find_line(lines, QStringLiteral("Опцион открыт. Актив: EURUSD"), first + 1);
+    const int ended = find_line(lines, QStringLiteral("Серия опционов(EURUSD:up)завершена."));
+    QVERIFY2(connected >= 0 && connected < opening && opening < first && first < second &&
+                 second < ended,
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines[connected].startsWith(QStringLiteral("2026-03-04, 12:00:00: ")));
+
+    // The clock label carries the measured ping.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->form().stats_overlay_time->text().contains(QRegularExpression(" Пинг: \\d+ ms$")), 5000);
+
+    const QString shots = qEnvironmentVariable("KAVRO_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QDir().mkpath(shots);
+        QVERIFY(w->grab().save(shots + QStringLiteral("/window-connected.png")));
+        if (auto* tabs = w->findChild<QTabWidget*>()) {
+            tabs->setCurrentIndex(1);
+            QVERIFY(w->grab().save(shots + QStringLiteral("/window-statistics.png")));
+            tabs->setCurrentIndex(0);
+        }
+    }
+
+    // Stop: the engine goes, the receiver keeps answering and drops signals.
+    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+    QVERIFY(!w->is_connected());
+    QVERIFY(!w->bot());
+    QVERIFY(w->trading_paused());
+    QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
+    QVERIFY(sim.wait_for_open_connections(0, 3000ms));
+    const Answer after_stop = http_get(receiver_port_, "/?pair=GBPUSD&direct=down");
+    QCOMPARE(after_stop.status, 200);
+    QTest::qWait(100);
+    QCOMPARE(int(sim.opened().size()), 2);
+
+    // Close: the receiver stops and the application is told to end.
+    QVERIFY(w->close());
+    QVERIFY(!w->receiver()->isRunning());
+    QCOMPARE(parts_->quit_calls, 1);
+}
+
+void TestWindowEndToEnd::connection_failure_still_enters_the_connected_state() {
+    PlatformSim sim(sim_options());
+    sim.set_greeting_frames(1);
+    MainWindowDeps d = deps();
+    d.engine_options.greeting_timeout = 300ms;
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
+    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    start(*w);
+
+    QVERIFY(!w->bot());
+    QVERIFY(!w->receiver_started());
+    QCOMPARE(lines_containing(*w, sim.url() + QStringLiteral(" нет соединения: ConnectionError: "
+                                                             "Vovezidion timeout")),
+             1);
+    QVERIFY(sim.wait_for_open_connections(0, 3000ms));
+
+    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+    QVERIFY(!w->is_connected());
+    QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
+}
+
+void TestWindowEndToEnd::engine_giving_up_stops_trading_on_the_gui_thread() {
+    PlatformSim sim(sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    start(*w);
+    const std::shared_ptr<OptionSeries> engine = w->bot();
+    QVERIFY(engine);
+
+    // Three errors of one kind, reported on a thread of the engine's.
+    std::thread([engine] {
+        for (int i = 0; i < 3; ++i)
+            engine->handle_connection_error(QStringLiteral("SslHandshakeError"));
+    }).join();
+    // Nothing has happened on the GUI thread yet: the request is queued.
+    QVERIFY(w->is_connected());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->is_connected(), 5000);
+    QVERIFY(!w->bot());
+    QVERIFY(w->trading_paused());
+    QVERIFY(w->form().startButton->isEnabled());
+
+    const QStringList lines = event_log(*w);
+    const int third = find_line(lines, QStringLiteral("«SslHandshakeError». (3/3)"));
+    const int gave_up =
+        find_line(lines, QStringLiteral("Не удаётся установить стабильную связь с платформой."));
+    const int paused = find_line(lines, QStringLiteral("Торговля приостановлена."));
+    QVERIFY2(third >= 0 && third < gave_up && gave_up < paused, qPrintable(lines.join('\n')));
+    QCOMPARE(lines_containing(*w, QStringLiteral("Торговля приостановлена.")), 1);
+}
+
+void TestWindowEndToEnd::stop_request_of_a_dropped_engine_spares_the_next() {
+    PlatformSim sim(sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    start(*w);
+
+    // The engine asks to stop, but before the GUI thread gets to it the user
+    // stops and starts again.
+    std::thread([&w] { w->stop_client_thread(); }).join();
+    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+    start(*w);
+    const std::shared_ptr<OptionSeries> second = w->bot();
+    QVERIFY(second);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QVERIFY(w->is_connected());
+    QCOMPARE(w->bot(), second);
+    QCOMPARE(lines_containing(*w, QStringLiteral("Торговля приостановлена.")), 1);
+}
+
+void TestWindowEndToEnd::signal_while_the_connection_is_down() {
+    PlatformSim sim(sim_options());
+    MainWindowDeps d = deps();
+    d.engine_options.reconnect_timeout = 500ms;
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
+    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    start(*w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
+    QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
+    QVERIFY(w->receiver()->port() > 0 || listening.wait(5000));
+
+    // The platform closes the connection: the next signal reconnects first.
+    sim.drop_all();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->bot()->is_connected(), 5000);
+    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
+    QVERIFY(sim.connections_accepted() >= 2);
+    QVERIFY(log_text().contains(QStringLiteral("Client not connected! Reconnection...")));
+
+    // Now the platform drops every new connection: a bounded number of
+    // reconnections, then the signal is dropped and the user is told.
+    sim.set_drop_on_connect(1000);
+    sim.drop_all();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->bot()->is_connected(), 5000);
+    const int before = int(log_text().count(QStringLiteral("Client not connected!")));
+    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lines_containing(*w, QStringLiteral("Сигнал GBPUSD:down пропущен: нет соединения с "
+                                            "платформой.")),
+        1, 10000);
+    QCOMPARE(int(sim.opened().size()), 1);
+    const int tries = int(log_text().count(QStringLiteral("Client not connected!"))) - before;
+    QVERIFY2(tries >= 1 && tries <= 3, qPrintable(QString::number(tries)));
+}
+
+void TestWindowEndToEnd::token_never_logged() {
+    const QString log = log_text();
+    QVERIFY(!log.isEmpty());
+    QVERIFY2(!log.contains(kToken), "the token reached the log file");
+}
+
+QTEST_MAIN(TestWindowEndToEnd)
+#include "tst_window_credential_e2e.moc"
