@@ -154,6 +154,12 @@ public:
     }
 
     void accept(QWebSocket* ws) {
+        // Answers go out at once, not held back until the client acknowledges
+        // the previous frame (Nagle's algorithm against delayed ACKs). The
+        // server keeps the accepted TLS socket among its children.
+        for (auto* socket : server->findChildren<QAbstractSocket*>())
+            if (socket->peerPort() == ws->peerPort())
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const QUrlQuery query(ws->requestUrl());
         const QString user = query.queryItemValue(QStringLiteral("userId"), QUrl::FullyDecoded);
         const QString tok = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
