@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     o.token = parser.value(token);
     o.cert_file = parser.value(cert);
     o.key_file = parser.value(key);
+    if (o.cert_file.isEmpty() != o.key_file.isEmpty()) {
+        std::fprintf(stderr, "platform-sim: --cert and --key go together\n");
+        return 2;
+    }
 
     try {
         kavro::sim::PlatformSim sim(o);

@@ -421,7 +421,8 @@ public:
             }
         }
         cv.notify_all();
-        for (QWebSocket* ws : clients) {
+        const auto receivers = clients; // a failed write may drop one meanwhile
+        for (QWebSocket* ws : receivers) {
             ws->sendTextMessage(report);
             ws->sendTextMessage(balance);
         }
@@ -566,14 +567,16 @@ void PlatformSim::set_finish_reports(bool enabled) {
 
 void PlatformSim::send_to_all(const QString& frame) {
     d_->in_thread([&] {
-        for (QWebSocket* ws : d_->clients)
+        const auto clients = d_->clients;
+        for (QWebSocket* ws : clients)
             ws->sendTextMessage(frame);
     });
 }
 
 void PlatformSim::send_binary_to_all(const QByteArray& data) {
     d_->in_thread([&] {
-        for (QWebSocket* ws : d_->clients)
+        const auto clients = d_->clients;
+        for (QWebSocket* ws : clients)
             ws->sendBinaryMessage(data);
     });
 }
