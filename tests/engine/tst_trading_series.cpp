@@ -62,6 +62,7 @@ private slots:
     void modes_data();
     void modes();
     void unblock_timer_lifts_the_block();
+    void older_timer_leaves_a_continuation_blocked();
 };
 
 void TradingSeriesTest::modes_data() {
@@ -262,6 +263,36 @@ void TradingSeriesTest::unblock_timer_lifts_the_block() {
         QStringLiteral("[Костыль] Пара EURUSD автоматически разблокирована по экспирации.")));
     rig.signal("EURUSD", "up");
     QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:10"}));
+}
+
+void TradingSeriesTest::older_timer_leaves_a_continuation_blocked() {
+    // The loss arrives at the first option's expiration and opens row 2 at
+    // once. The first option's timer fires 2 s later: the continuation is
+    // still running, so its pair stays blocked and a new signal is refused.
+    RigOptions o;
+    o.mode = 2;
+    TradingRig rig(o);
+    write_rows(rig_rows(kThreeRows));
+    rig.connect();
+    rig.signal("EURUSD", "up");
+    rig.clock->advance_ms(60'000);
+    rig.finish("EURUSD", "loss");
+    QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20"}));
+
+    rig.clock->advance_ms(2'000);
+    rig.timers->wake();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.timers->pending(), std::size_t(1), 3000);
+    QCOMPARE(rig.blocked(), QStringLiteral("EURUSD"));
+    rig.signal("EURUSD", "up");
+    QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20"}));
+    QCOMPARE(rig.host.lines().last(),
+             QStringLiteral("EURUSD сделка не открыта, есть открытый опцион EURUSD"));
+
+    // The continuation's own timer lifts it.
+    rig.clock->advance_ms(60'000);
+    rig.timers->wake();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.blocked(), QString(), 3000);
+    QCOMPARE(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1);
 }
 
 QTEST_GUILESS_MAIN(TradingSeriesTest)
