@@ -151,7 +151,12 @@ protected:
         const std::shared_ptr<Link> link = link_;
         QWebSocket ws;
         ws.setSslConfiguration(link->ssl);
-        QObject::connect(&ws, &QWebSocket::connected, &ws, [link] {
+        QObject::connect(&ws, &QWebSocket::connected, &ws, [link, &ws] {
+            // Frames go out at once rather than waiting for the platform to
+            // acknowledge the previous one (Nagle's algorithm against delayed
+            // acknowledgements). QWebSocket keeps its TCP socket as a child.
+            for (QAbstractSocket* socket : ws.findChildren<QAbstractSocket*>())
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             link->open = true;
             if (link->cb.on_open)
                 link->cb.on_open();
