@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -279,11 +278,6 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     if (!shots.isEmpty()) {
         QDir().mkpath(shots);
         QVERIFY(w->grab().save(shots + QStringLiteral("/window-connected.png")));
-        if (auto* tabs = w->findChild<QTabWidget*>()) {
-            tabs->setCurrentIndex(1);
-            QVERIFY(w->grab().save(shots + QStringLiteral("/window-statistics.png")));
-            tabs->setCurrentIndex(0);
-        }
     }
 
     // Stop: the engine goes, the receiver keeps answering and drops signals.
