@@ -157,10 +157,6 @@ public:
     std::recursive_mutex series_lock;
     // Pairs that have an option running in the series modes.
     std::set<QString> block_mt_pairs;
-    // Which unblock timer owns each pair's block: the timer started with the
-    // latest block of the pair. An older timer leaves a newer block alone.
-    std::map<QString, std::uint64_t> block_owner;
-    std::uint64_t block_generation = 0;
     // {"type_1": {pair: index}, "type_2": {...}, "type_3": index, "type_4": {...}}
     Json COUNTERS = Json::object();
     // {"type_0" .. "type_4": {pair: [pair, direction]}}
@@ -201,8 +197,7 @@ public:
     bool should_trade(const QString& pair);
     GateResult _should_trade(const QString& pair);
     // Lifts the pair's block by itself 2 s after the expiration described by
-    // mt4_data ("type_exp", "exp_time_H", "exp_time_M", "exp_time_S"),
-    // unless a later option of the pair has blocked it again meanwhile.
+    // mt4_data ("type_exp", "exp_time_H", "exp_time_M", "exp_time_S").
     void set_temp_block(const QString& mt4_pair, const Json& mt4_data);
 
     // ---- Host access for the trading operations -----------------------------

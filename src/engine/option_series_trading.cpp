@@ -207,23 +207,11 @@ void OptionSeries::set_temp_block(const QString& mt4_pair, const Json& mt4_data)
     UnblockTimers& timers =
         options_.unblock_timers ? *options_.unblock_timers : UnblockTimers::shared();
     const std::weak_ptr<OptionSeries> weak = weak_from_this();
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(series_lock);
-        generation = ++block_generation;
-        block_owner[mt4_pair] = generation;
-    }
-    start_unblock_timer(timers, mt4_pair, mt4_data, *options_.clock, [weak, mt4_pair, generation] {
+    start_unblock_timer(timers, mt4_pair, mt4_data, *options_.clock, [weak, mt4_pair] {
         const auto self = weak.lock();
         if (!self)
             return false; // the engine is gone, and its blocks with it
         std::lock_guard lock(self->series_lock);
-        // A later option of the pair (a mode-2 continuation opened when this
-        // option's result came) keeps its block until its own expiration.
-        const auto owner = self->block_owner.find(mt4_pair);
-        if (owner == self->block_owner.end() || owner->second != generation)
-            return false;
-        self->block_owner.erase(owner);
         return self->block_mt_pairs.erase(mt4_pair) > 0;
     });
 }
@@ -619,7 +607,6 @@ void OptionSeries::option_finished(const Json& option_data) {
     const Json& row = row_at(deal_series, counter);
 
     // 1. Unblock.
-    block_owner.erase(pair);
     if (block_mt_pairs.erase(pair) == 0) {
         const char* text = mode == 2 ? "Не найдена пара '{pair}' в block_mt_pairs: {blocked}"
                                      : "Не найдена пара '{pair}' в  block_mt_pairs: {blocked}";

@@ -62,7 +62,7 @@ private slots:
     void modes_data();
     void modes();
     void unblock_timer_lifts_the_block();
-    void older_timer_leaves_a_continuation_blocked();
+    void older_timer_lifts_whatever_block_the_pair_has();
 };
 
 void TradingSeriesTest::modes_data() {
@@ -265,10 +265,10 @@ void TradingSeriesTest::unblock_timer_lifts_the_block() {
     QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:10"}));
 }
 
-void TradingSeriesTest::older_timer_leaves_a_continuation_blocked() {
+void TradingSeriesTest::older_timer_lifts_whatever_block_the_pair_has() {
     // The loss arrives at the first option's expiration and opens row 2 at
-    // once. The first option's timer fires 2 s later: the continuation is
-    // still running, so its pair stays blocked and a new signal is refused.
+    // once. The first option's timer is never cancelled: 2 s later it lifts
+    // the block the pair has then, the continuation's, and logs it once.
     RigOptions o;
     o.mode = 2;
     TradingRig rig(o);
@@ -278,20 +278,17 @@ void TradingSeriesTest::older_timer_leaves_a_continuation_blocked() {
     rig.clock->advance_ms(60'000);
     rig.finish("EURUSD", "loss");
     QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20"}));
+    QCOMPARE(rig.blocked(), QStringLiteral("EURUSD"));
 
     rig.clock->advance_ms(2'000);
     rig.timers->wake();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.timers->pending(), std::size_t(1), 3000);
-    QCOMPARE(rig.blocked(), QStringLiteral("EURUSD"));
-    rig.signal("EURUSD", "up");
-    QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20"}));
-    QCOMPARE(rig.host.lines().last(),
-             QStringLiteral("EURUSD сделка не открыта, есть открытый опцион EURUSD"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.blocked(), QString(), 3000);
+    QCOMPARE(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1);
 
-    // The continuation's own timer lifts it.
+    // The continuation's own timer later finds nothing to lift.
     rig.clock->advance_ms(60'000);
     rig.timers->wake();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.blocked(), QString(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.timers->pending(), std::size_t(0), 3000);
     QCOMPARE(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1);
 }
 
