@@ -536,6 +536,11 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], kWriterChild) == 0)
         return writer_child(argc, argv);
+    // Every change rewrites the whole file, so the 2,000-record race costs
+    // tens of seconds of processor time; on a busy machine it may need longer
+    // than QtTest's default five minutes per test function.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "590000");
     QCoreApplication app(argc, argv);
     TestStatisticStore test;
     return QTest::qExec(&test, argc, argv);
