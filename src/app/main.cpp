@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         return status;
     } catch (const std::exception& e) {
         kavro::klog::exception("Exception occurred", e);
+        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
         return 1;
     } catch (...) {
         kavro::klog::exception("Exception occurred");

@@ -117,7 +117,8 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 
     // 2. Focus changes and the connection buttons. No engine, not connected,
     // receiver not started.
-    connect(qApp, &QApplication::focusChanged, this, &MainWindow::on_focusChanged);
+    focus_connection_ =
+        connect(qApp, &QApplication::focusChanged, this, &MainWindow::on_focusChanged);
     connect(ui_.startButton, &QPushButton::clicked, this, [this] { start_client_thread(); });
     connect(ui_.stopButton, &QPushButton::clicked, this, [this] { stop_client_thread(); });
 
@@ -260,6 +261,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 }
 
 MainWindow::~MainWindow() {
+    // Destroying the child widgets moves the focus; by then this is no longer
+    // a MainWindow that could handle it.
+    disconnect(focus_connection_);
     if (auto engine = std::move(bot_))
         engine->close_connection();
 }

@@ -175,6 +175,7 @@ private:
     SignalServerThread* receiver_ = nullptr;
 
     QTimer* clock_timer_ = nullptr;
+    QMetaObject::Connection focus_connection_;
 
     // Event-log lines in call order, waiting for the GUI thread.
     std::mutex log_lock_;

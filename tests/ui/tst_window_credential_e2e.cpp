@@ -270,6 +270,16 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
              qPrintable(lines.join('\n')));
     QVERIFY(lines[connected].startsWith(QStringLiteral("2026-03-04, 12:00:00: ")));
 
+    // A save by the user starts every series afresh.
+    const auto remembered = [&w] {
+        std::lock_guard lock(w->bot()->series_lock);
+        return w->bot()->MT4_SIGNALS["type_2"].size();
+    };
+    QCOMPARE(remembered(), std::size_t(1));
+    QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+    QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+    QCOMPARE(remembered(), std::size_t(0));
+
     // The clock label carries the measured ping.
     QTRY_VERIFY_WITH_TIMEOUT(
         w->form().stats_overlay_time->text().contains(QRegularExpression(" Пинг: \\d+ ms$")), 5000);
