@@ -194,6 +194,23 @@ private slots:
         QVERIFY(!QFile::exists(data_->file(AUTH_DATA_FILE)));
     }
 
+    void start_that_cannot_store_the_token_says_why() {
+        // Only where no credential store can be reached: elsewhere this would
+        // write into the user's own keyring.
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") ||
+            qEnvironmentVariableIsSet("DISPLAY"))
+            QSKIP("a session bus is reachable here");
+        auto w = make_window();
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        w->form().token_edit->setText(QStringLiteral("t"));
+        w->form().userid_edit->setText(QStringLiteral("1"));
+        w->form().urlEdit->setText(QStringLiteral("wss://127.0.0.1:1"));
+        QTest::mouseClick(w->form().startButton, Qt::LeftButton);
+        QCOMPARE(lines_containing(*w, QStringLiteral("Старт не выполнен: Error: ")), 1);
+        verify_idle(*w);
+        QVERIFY(!QFile::exists(data_->file(AUTH_DATA_FILE)));
+    }
+
     void stop_without_an_engine_pauses_and_says_so() {
         auto w = make_window();
         w->stop_client_thread();
