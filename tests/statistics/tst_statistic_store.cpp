@@ -21,7 +21,22 @@ using namespace kavro;
 namespace {
 
 constexpr char kWriterChild[] = "--statistic-writer";
+// Four writers (two processes, two threads) race to 2,000 records. Every
+// change rewrites the whole file, so the cost grows with the square of the
+// count; the several times slower sanitizer build runs the same race on a
+// smaller file.
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef KAVRO_SANITIZED_BUILD
+constexpr int kRecordsPerWriter = 150;
+#else
 constexpr int kRecordsPerWriter = 500;
+#endif
 
 QByteArray file_bytes(const QString& path) {
     QFile f(path);
@@ -479,7 +494,7 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
     QElapsedTimer running;
     running.start();
     while (threads_done.load() < 2 || !children_done()) {
-        if (running.elapsed() > 400000) {
+        if (running.elapsed() > 570000) { // QtTest's limit for this binary is 590 s
             reader_error = QStringLiteral("the writers did not finish");
             break;
         }
