@@ -22,6 +22,19 @@ void append_hex4(std::string& out, unsigned v) {
 void write_string(std::string& out, const std::string& s, bool ascii) {
     out += '"';
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Copy a run of characters that need no escape in one go.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const auto r = static_cast<unsigned char>(s[run]);
+            if (r < 0x20 || r == '"' || r == '\\' || (ascii && r >= 0x80))
+                break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; continue;
@@ -134,6 +147,7 @@ void write_value(std::string& out, const Json& v, const JsonFormat& f, int depth
 
 std::string dump_json(const Json& value, JsonFormat format) {
     std::string out;
+    out.reserve(256);
     write_value(out, value, format, 0);
     return out;
 }
