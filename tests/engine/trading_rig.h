@@ -10,6 +10,7 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/settings_files.h"
+#include "support/engine_test_options.h"
 #include "support/fake_host.h"
 #include "support/test_env.h"
 
@@ -138,18 +139,12 @@ public:
     void connect() {
         AuthData auth;
         auth.selected_type_account = opts_.account;
-        EngineOptions o;
-        o.clock = clock;
+        EngineOptions o = test::fast_engine_options(clock);
         o.unblock_timers = timers;
-        o.greeting_timeout = std::chrono::milliseconds(3000);
-        o.reconnect_timeout = std::chrono::milliseconds(3000);
         o.request_timeout = opts_.request_timeout;
-        o.retry_pause = std::chrono::milliseconds(10);
-        o.error_pause = std::chrono::milliseconds(10);
         o.ping_period = std::chrono::milliseconds(500);
         o.pair_list_period = std::chrono::milliseconds(500);
         o.finished_period = std::chrono::milliseconds(1);
-        o.close_grace = std::chrono::milliseconds(50);
         engine = OptionSeries::create(auth, host, sim->url(), kRigUser, kRigToken, o);
         engine->get_only_pair_list();
     }

@@ -6,6 +6,7 @@
 #include "engine/option_series.h"
 #include "platform_sim.h"
 #include "storage/logging.h"
+#include "support/engine_test_options.h"
 #include "support/fake_host.h"
 #include "support/test_env.h"
 
@@ -68,22 +69,9 @@ public:
     ConnectionTest() : clock_(std::make_shared<ManualClock>(1'700'000'000'000)) {}
 
 private:
-    EngineOptions fast() const {
-        EngineOptions o;
-        o.clock = clock_;
-        o.greeting_timeout = 3000ms;
-        o.reconnect_timeout = 3000ms;
-        o.request_timeout = 2000ms;
-        o.retry_pause = 10ms;
-        o.error_pause = 10ms;
-        // The workers make their first pass at once, then stay quiet unless a
-        // test wants them busy; pauses are interruptible, so closing is quick.
-        o.ping_period = 60s;
-        o.pair_list_period = 60s;
-        o.finished_period = 10ms;
-        o.close_grace = 50ms;
-        return o;
-    }
+    // The workers make their first pass at once, then stay quiet unless a
+    // test wants them busy; pauses are interruptible, so closing is quick.
+    EngineOptions fast() const { return test::fast_engine_options(clock_); }
     std::shared_ptr<OptionSeries> connect(PlatformSim& sim, EngineOptions o) {
         AuthData auth;
         auth.selected_type_account = QStringLiteral("demo");

@@ -6,6 +6,7 @@
 #include "engine/option_series.h"
 #include "platform_sim.h"
 #include "storage/logging.h"
+#include "support/engine_test_options.h"
 #include "support/fake_host.h"
 #include "support/test_env.h"
 
@@ -49,20 +50,7 @@ public:
     PlatformErrorsTest() : clock_(std::make_shared<ManualClock>(1'700'000'000'000)) {}
 
 private:
-    EngineOptions fast() const {
-        EngineOptions o;
-        o.clock = clock_;
-        o.greeting_timeout = 3000ms;
-        o.reconnect_timeout = 3000ms;
-        o.request_timeout = 2000ms;
-        o.retry_pause = 10ms;
-        o.error_pause = 10ms;
-        o.ping_period = 60s;
-        o.pair_list_period = 60s;
-        o.finished_period = 10ms;
-        o.close_grace = 50ms;
-        return o;
-    }
+    EngineOptions fast() const { return test::fast_engine_options(clock_); }
     std::shared_ptr<OptionSeries> connect(PlatformSim& sim, EngineOptions o) {
         AuthData auth;
         auth.selected_type_account = QStringLiteral("real_dollar");

@@ -16,6 +16,7 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/settings_files.h"
+#include "support/engine_test_options.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 
@@ -120,14 +121,11 @@ class TestWindowEndToEnd : public QObject {
 
     MainWindowDeps deps() {
         MainWindowDeps d = parts_->deps();
-        d.engine_options.greeting_timeout = 3000ms;
+        d.engine_options = test::fast_engine_options(d.engine_options.clock);
         d.engine_options.reconnect_timeout = 1000ms;
         d.engine_options.request_timeout = 3000ms;
-        d.engine_options.retry_pause = 10ms;
-        d.engine_options.error_pause = 10ms;
         d.engine_options.ping_period = 300ms;
-        d.engine_options.finished_period = 10ms;
-        d.engine_options.close_grace = 50ms;
+        d.engine_options.pair_list_period = 6s;
         d.engine_options.unblock_timers = timers_;
         d.receiver_options.first_port = receiver_port_;
         d.receiver_options.keep_alive_seconds = 1;
