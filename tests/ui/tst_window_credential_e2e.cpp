@@ -17,6 +17,7 @@
 #include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "support/engine_test_options.h"
+#include "support/http_client.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 
@@ -41,51 +42,6 @@ namespace {
 
 const QString kUser = QStringLiteral("4711");
 const QString kToken = QStringLiteral("TKN-e2e-7f3a91-secret");
-
-// Ports first..first+count-1, none of which any socket on the machine uses.
-int free_port_range(int count) {
-    const auto used = ports_in_use();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int first = 20000 + int(QRandomGenerator::global()->bounded(40000));
-        bool ok = true;
-        for (int p = first; p < first + count && ok; ++p) {
-            ok = std::find(used.begin(), used.end(), p) == used.end();
-            QTcpServer probe;
-            ok = ok && probe.listen(QHostAddress::LocalHost, quint16(p));
-        }
-        if (ok)
-            return first;
-    }
-    qFatal("no free port range");
-    return -1;
-}
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-};
-
-// A blocking GET, as a terminal sends it; the window's event loop does not
-// run meanwhile, so the answer cannot depend on it.
-Answer http_get(int port, const QByteArray& target) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!s.waitForConnected(3000))
-        return {};
-    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    s.waitForBytesWritten(3000);
-    QByteArray data;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
-        data += s.readAll();
-    data += s.readAll();
-    Answer a;
-    const int head_end = data.indexOf("\r\n\r\n");
-    if (head_end < 0)
-        return a;
-    a.status = data.left(head_end).split(' ').value(1).toInt();
-    a.body = data.mid(head_end + 4);
-    return a;
-}
 
 // Index of the first event-log line at or after `from` that contains `part`.
 int find_line(const QStringList& lines, const QString& part, int from = 0) {
@@ -227,7 +183,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
 
     // The terminal's signal: answered at once, normalised by the window.
-    const Answer a = http_get(receiver_port_, "/?pair=%23EURUSD.pro&direct=up/");
+    const HttpAnswer a = http_get(receiver_port_, "/?pair=%23EURUSD.pro&direct=up/");
     QCOMPARE(a.status, 200);
     QCOMPARE(a.body, QByteArray("#EURUSD.pro:up/"));
 
@@ -295,7 +251,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QVERIFY(w->trading_paused());
     QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
     QVERIFY(sim.wait_for_open_connections(0, 3000ms));
-    const Answer after_stop = http_get(receiver_port_, "/?pair=GBPUSD&direct=down");
+    const HttpAnswer after_stop = http_get(receiver_port_, "/?pair=GBPUSD&direct=down");
     QCOMPARE(after_stop.status, 200);
     QTest::qWait(100);
     QCOMPARE(int(sim.opened().size()), 2);
