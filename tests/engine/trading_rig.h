@@ -42,9 +42,9 @@ struct RigRow {
 
 // Rows written compactly: "investment/expiration/on_win/on_loss" joined by
 // ";" (take-profit 100000, stop-loss 0).
-inline std::vector<RigRow> rig_rows(const QString& spec) {
+inline std::vector<RigRow> rig_rows(const QString& row_text) {
     std::vector<RigRow> rows;
-    for (const QString& part : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& part : row_text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList f = part.trimmed().split(QLatin1Char('/'));
         RigRow r;
         r.investment = f.value(0);

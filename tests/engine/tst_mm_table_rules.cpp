@@ -11,10 +11,10 @@ using namespace kavro;
 namespace {
 
 // "investment|expiration|mode|win|loss|take profit|stop loss"
-std::vector<MmRowTexts> rows_of(const QStringList& specs) {
+std::vector<MmRowTexts> rows_of(const QStringList& row_texts) {
     std::vector<MmRowTexts> rows;
-    for (const QString& spec : specs) {
-        const QStringList f = spec.split(QLatin1Char('|'));
+    for (const QString& row_text : row_texts) {
+        const QStringList f = row_text.split(QLatin1Char('|'));
         MmRowTexts r;
         for (int c = 1; c <= 7; ++c)
             r.cell(c) = f.value(c == kMmTypeColumn         ? 2

@@ -18,8 +18,8 @@ using namespace kavro::test;
 namespace {
 
 // One row as "mode;investment;expiration;win;loss;take profit;stop loss".
-MmRowTexts row_of(const QString& spec) {
-    const QStringList f = spec.split(QLatin1Char(';'));
+MmRowTexts row_of(const QString& row_text) {
+    const QStringList f = row_text.split(QLatin1Char(';'));
     MmRowTexts r;
     for (int c = kMmTypeColumn; c < kMmColumnCount; ++c)
         r.cell(c) = f.value(c - 1);
@@ -46,16 +46,16 @@ class TestMmEditor : public QObject {
     // Brings the window's table to the given rows the way a user would: the
     // mode typed into row 1 first (it unlocks or locks the rest), rows added
     // with Add or removed with Delete, then every cell that differs typed.
-    void enter_rows(MainWindow& w, const QStringList& specs) {
+    void enter_rows(MainWindow& w, const QStringList& row_texts) {
         MmTableEditor& ed = w.mm_editor();
-        const MmRowTexts first = row_of(specs.value(0));
+        const MmRowTexts first = row_of(row_texts.value(0));
         type_into(ed.cell(0, kMmTypeColumn), first.mm_type);
-        while (ed.rowCount() < specs.size())
+        while (ed.rowCount() < row_texts.size())
             QTest::mouseClick(w.form().addButton, Qt::LeftButton);
-        while (ed.rowCount() > specs.size())
+        while (ed.rowCount() > row_texts.size())
             QTest::mouseClick(w.form().deleteButton, Qt::LeftButton);
-        for (int r = 0; r < specs.size(); ++r) {
-            const MmRowTexts want = row_of(specs[r]);
+        for (int r = 0; r < row_texts.size(); ++r) {
+            const MmRowTexts want = row_of(row_texts[r]);
             for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c) {
                 if (ed.cell(r, c)->text() == want.cell(c))
                     continue;
