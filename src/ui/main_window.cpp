@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "filters/feed_calendar_source.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -279,9 +280,24 @@ void MainWindow::refresh_statistics_view() {}
 // or, when that is null, from the built-in one; once built it stays.
 void MainWindow::build_side_panel(const Json&) {}
 // The economic-calendar updater and the news table's refresh start here...
-void MainWindow::start_news_updates() {}
-// ...and stop here when the window closes.
-void MainWindow::stop_news_updates() {}
+void MainWindow::start_news_updates() {
+    std::shared_ptr<CalendarSource> source;
+    if (deps_.calendar_source) {
+        source = deps_.calendar_source();
+    } else {
+        FeedSourceOptions feed;
+        feed.clock = clock_;
+        source = std::make_shared<FeedCalendarSource>(feed);
+    }
+    NewsUpdaterOptions options;
+    options.clock = clock_;
+    news_updater_ = std::make_unique<NewsUpdater>(std::move(source), options);
+}
+// ...and stop here when the window closes (waiting at most a second).
+void MainWindow::stop_news_updates() {
+    if (news_updater_)
+        news_updater_->stop();
+}
 // Stylesheets of the theme, table frames and the version label.
 void MainWindow::apply_theme_styles() {}
 // The language choice and the date editors' locale.

@@ -3,6 +3,8 @@
 #include "engine/engine_host.h"
 #include "engine/mm_table_rules.h"
 #include "engine/option_series.h"
+#include "filters/calendar_source.h"
+#include "filters/news_updater.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
 #include "storage/clock.h"
@@ -60,6 +62,8 @@ struct MainWindowDeps {
     std::function<void()> quit;
     // Opens the logs folder; null: open_folder().
     std::function<bool(const QString&)> open_folder;
+    // The economic calendar of the news updater; null: the shipped feed.
+    std::function<std::shared_ptr<CalendarSource>()> calendar_source;
 };
 
 // The program's one window. It owns everything the user touches and at most
@@ -175,6 +179,8 @@ private:
     SignalServerThread* receiver_ = nullptr;
 
     QTimer* clock_timer_ = nullptr;
+    // Keeps "news.json" current from start-up to close.
+    std::unique_ptr<NewsUpdater> news_updater_;
     QMetaObject::Connection focus_connection_;
 
     // Event-log lines in call order, waiting for the GUI thread.

@@ -1,0 +1,479 @@
+#include "filters/feed_calendar_source.h"
+
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+#include <QtEndian>
+#include <algorithm>
+#include <limits>
+
+namespace kavro {
+
+namespace {
+
+// No calendar nests deeper than a list of flat objects; anything deeper is
+// not a calendar, and a bound keeps a hostile answer from exhausting memory.
+constexpr int kMaxFeedDepth = 8;
+
+// Thrown by a download that cancel() ended; not a failure of the feed.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error("the calendar download was cancelled") {}
+};
+
+// A download that failed; carries what the server asked about the next one.
+class DownloadFailed : public Error {
+public:
+    // answered: the server sent something (an error status, an answer that
+    // does not read); the next download then waits.
+    DownloadFailed(const std::string& what, bool answered_by_server,
+                   QByteArray retry_after_value = {})
+        : Error(what), answered(answered_by_server), retry_after(std::move(retry_after_value)) {}
+    bool answered;
+    QByteArray retry_after;
+};
+
+bool is_feed_url(const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+// The address as it may appear in a message: no user info, no query.
+QString shown_url(const QUrl& url) {
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString moscow_time_text(qint64 ms) {
+    return to_moscow(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::optional<QDateTime> parse_feed_date(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2})(?::(\\d{2}))?(Z|([+-])(\\d{2}):(\\d{2}))$"));
+    const auto m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(),
+                     m.captured(6).isEmpty() ? 0 : m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = 0;
+    if (m.captured(7) != QLatin1String("Z")) {
+        const int hours = m.captured(9).toInt();
+        const int minutes = m.captured(10).toInt();
+        if (hours > 14 || minutes > 59)
+            return std::nullopt;
+        offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+    }
+    QDateTime t(date, time, Qt::OffsetFromUTC, offset);
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
+}
+
+Json parse_bounded(const QByteArray& body) {
+    const Json::parser_callback_t bound = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxFeedDepth)
+            throw std::runtime_error("nested deeper than " + std::to_string(kMaxFeedDepth) +
+                                     " levels");
+        return true;
+    };
+    try {
+        return Json::parse(body.constBegin(), body.constEnd(), bound);
+    } catch (const std::exception& e) {
+        throw Error(std::string("the calendar feed's answer is not JSON: ") + e.what());
+    }
+}
+
+QSslConfiguration feed_ssl_configuration(const QList<QSslCertificate>& extra) {
+    QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
+    cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    cfg.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!extra.isEmpty()) {
+        // Setting any list ends Qt's loading of the system roots on demand,
+        // so they are put in first.
+        QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+        cas += extra;
+        cfg.setCaCertificates(cas);
+    }
+    return cfg;
+}
+
+} // namespace
+
+// ---- The feed's address ---------------------------------------------------------
+
+QString load_news_feed_url() {
+    const QString fallback = QString::fromLatin1(DEFAULT_NEWS_FEED_URL);
+    const QString path = data_file(QString::fromLatin1(NEWS_SOURCE_FILE));
+    try {
+        if (!QFileInfo::exists(path)) {
+            Json file = Json::object();
+            file["url"] = DEFAULT_NEWS_FEED_URL;
+            replace_file(path, dump_json(file));
+            return fallback;
+        }
+        const Json file = parse_json(read_file(path));
+        if (!file.is_object() || !file.contains("url") || !file["url"].is_string())
+            throw Error("expected an object with the text member \"url\"");
+        const QString text = qstr(file["url"].get<std::string>()).trimmed();
+        if (!is_feed_url(QUrl(text, QUrl::StrictMode)))
+            throw Error("\"url\" is not an http or https address");
+        return text;
+    } catch (const std::exception& e) {
+        klog::error(std::string(NEWS_SOURCE_FILE) + ": " + e.what() +
+                    "; the news come from " + DEFAULT_NEWS_FEED_URL);
+        return fallback;
+    }
+}
+
+// ---- The feed's content -----------------------------------------------------------
+
+FeedParseResult parse_calendar_feed(const QByteArray& body) {
+    const Json answer = parse_bounded(body);
+    if (!answer.is_array())
+        throw Error(std::string("the calendar feed's answer is a JSON ") + answer.type_name() +
+                    ", not a list");
+    FeedParseResult result;
+    QHash<QString, int> seen;
+    int index = 0;
+    for (const Json& entry : answer) {
+        const auto skip = [&](const QString& why) {
+            if (result.skipped++ == 0)
+                result.first_skip_reason = QStringLiteral("entry %1: %2").arg(index).arg(why);
+        };
+        ++index;
+        if (!entry.is_object()) {
+            skip(QStringLiteral("not an object"));
+            continue;
+        }
+        QString missing;
+        for (const char* key : {"title", "country", "date", "impact"}) {
+            const auto it = entry.find(key);
+            if (it == entry.end() || !it->is_string()) {
+                missing = QString::fromLatin1(key);
+                break;
+            }
+        }
+        if (!missing.isEmpty()) {
+            skip(QStringLiteral("no text \"%1\"").arg(missing));
+            continue;
+        }
+        const QString date_text = qstr(entry["date"].get<std::string>());
+        const auto time = parse_feed_date(date_text);
+        if (!time) {
+            skip(QStringLiteral("unreadable date \"%1\"").arg(date_text.left(40)));
+            continue;
+        }
+        FeedEvent event;
+        event.title = qstr(entry["title"].get<std::string>());
+        event.currency = qstr(entry["country"].get<std::string>());
+        event.impact = qstr(entry["impact"].get<std::string>());
+        event.time = *time;
+        event.all_day = event.impact.compare(QLatin1String("Holiday"), Qt::CaseInsensitive) == 0;
+        const QString key = event.title + QChar(0x1f) + event.currency + QChar(0x1f) +
+                            QString::number(event.time.toMSecsSinceEpoch());
+        event.repeat = seen[key]++;
+        result.events.push_back(std::move(event));
+    }
+    return result;
+}
+
+qint64 feed_event_id(const FeedEvent& event) {
+    QString key = event.title + QChar(0x1f) + event.currency + QChar(0x1f) +
+                  event.time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    if (event.repeat > 0)
+        key += QChar(0x1f) + QString::number(event.repeat);
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+    const quint64 bits = qFromBigEndian<quint64>(digest.constData());
+    const qint64 id = static_cast<qint64>(bits & ((quint64(1) << 53) - 1));
+    return id == 0 ? 1 : id;
+}
+
+std::vector<CalendarRow> feed_rows(const std::vector<FeedEvent>& events, const QDate& first,
+                                   const QDate& last, int zone_offset_seconds) {
+    std::vector<CalendarRow> rows;
+    for (const FeedEvent& event : events) {
+        QDate date;
+        QString time;
+        if (event.all_day) {
+            // A day of its own, wherever it is seen from.
+            date = event.time.date();
+            time = QStringLiteral("All Day");
+        } else {
+            const QDateTime local = event.time.toOffsetFromUtc(zone_offset_seconds);
+            date = local.date();
+            time = local.toString(QStringLiteral("HH:mm"));
+        }
+        if (date < first || date > last)
+            continue;
+        CalendarRow row;
+        row.id = feed_event_id(event);
+        row.date = calendar_date_text(date);
+        row.time = time;
+        row.importance = event.impact.toLower();
+        row.currency = event.currency;
+        row.event = event.title;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<qint64> parse_retry_after(const QByteArray& value, qint64 now_ms) {
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    if (digits.match(QString::fromLatin1(text)).hasMatch()) {
+        if (text.size() > 9) // longer than any wait anyone means
+            return std::numeric_limits<qint64>::max() / 2;
+        return text.toLongLong() * 1000;
+    }
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return std::max<qint64>(0, when.toMSecsSinceEpoch() - now_ms);
+}
+
+QByteArray feed_user_agent() {
+    return QByteArrayLiteral("Kavro-Rororav/") + QByteArray(CURRENT_VERSION);
+}
+
+// ---- The source -----------------------------------------------------------------
+
+FeedCalendarSource::FeedCalendarSource(FeedSourceOptions options)
+    : options_(std::move(options)), clock_(options_.clock ? options_.clock : default_clock()) {}
+
+FeedCalendarSource::~FeedCalendarSource() = default;
+
+void FeedCalendarSource::cancel() {
+    std::lock_guard lock(cancel_mutex_);
+    cancelled_ = true;
+    if (waiting_loop_ != nullptr)
+        QMetaObject::invokeMethod(waiting_loop_, "quit", Qt::QueuedConnection);
+}
+
+std::vector<CalendarRow> FeedCalendarSource::fetch(const CalendarRequest& request) {
+    const int offset = parse_calendar_zone(request.time_zone);
+    const QDate first = parse_calendar_date(request.first_date);
+    const QDate last = parse_calendar_date(request.last_date);
+    if (!first.isValid() || !last.isValid())
+        throw Error("calendar request with unreadable dates \"" + request.first_date.toStdString() +
+                    "\", \"" + request.last_date.toStdString() + "\"");
+    ensure_week(clock_->now_ms());
+    return feed_rows(*week_, first, last, offset);
+}
+
+void FeedCalendarSource::ensure_week(qint64 now) {
+    {
+        std::lock_guard lock(cancel_mutex_);
+        if (cancelled_)
+            throw Cancelled();
+    }
+    const QString url = options_.url.isEmpty() ? load_news_feed_url() : options_.url;
+    if (url != url_) {
+        // Another feed: nothing of the old one applies.
+        url_ = url;
+        week_.reset();
+        etag_.clear();
+        last_modified_.clear();
+        failures_in_row_ = 0;
+        next_download_at_ = 0;
+    }
+    const QDate today = to_moscow(QDateTime::fromMSecsSinceEpoch(now, Qt::UTC)).date();
+    const bool fresh = week_ && now >= downloaded_at_ &&
+                       now - downloaded_at_ < options_.download_interval.count() &&
+                       today == downloaded_day_;
+    if (fresh)
+        return;
+    if (now < next_download_at_) {
+        if (week_)
+            return; // the last good copy answers until the feed may be asked again
+        throw Error("the calendar feed is asked again at " +
+                    moscow_time_text(next_download_at_).toStdString() +
+                    " (Moscow time); last failure: " + last_failure_.toStdString());
+    }
+    try {
+        store(download(url), now);
+        failures_in_row_ = 0;
+        next_download_at_ = 0;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const DownloadFailed& e) {
+        last_failure_ = QString::fromStdString(e.what());
+        // Without an answer (no connection, no network, a time-out) the
+        // server was not asked too often: without a copy the next cycle
+        // tries again; with one, the copy answers for the first pause.
+        if (!e.answered) {
+            if (week_)
+                next_download_at_ = now + options_.first_failure_pause.count();
+            throw;
+        }
+        ++failures_in_row_;
+        qint64 pause = options_.first_failure_pause.count();
+        for (int i = 1; i < failures_in_row_ && pause < options_.longest_failure_pause.count(); ++i)
+            pause *= 2;
+        pause = std::min<qint64>(pause, options_.longest_failure_pause.count());
+        if (const auto asked = parse_retry_after(e.retry_after, now))
+            pause = std::min<qint64>(*asked, options_.longest_retry_after.count());
+        next_download_at_ = now + pause;
+        throw;
+    }
+}
+
+void FeedCalendarSource::store(const Answer& answer, qint64 now) {
+    const QDate today = to_moscow(QDateTime::fromMSecsSinceEpoch(now, Qt::UTC)).date();
+    if (answer.status == 304) {
+        if (!week_)
+            throw DownloadFailed("the calendar feed answered 304 Not Modified to a first download",
+                                 true);
+        downloaded_at_ = now;
+        downloaded_day_ = today;
+        return;
+    }
+    FeedParseResult parsed;
+    try {
+        parsed = parse_calendar_feed(answer.body);
+    } catch (const std::exception& e) {
+        throw DownloadFailed(e.what(), true);
+    }
+    if (parsed.skipped > 0)
+        klog::warning(QStringLiteral("Calendar feed: %1 of %2 entries skipped (first: %3)")
+                          .arg(parsed.skipped)
+                          .arg(parsed.skipped + static_cast<int>(parsed.events.size()))
+                          .arg(parsed.first_skip_reason));
+    week_ = std::move(parsed.events);
+    etag_ = answer.etag;
+    last_modified_ = answer.last_modified;
+    downloaded_at_ = now;
+    downloaded_day_ = today;
+}
+
+FeedCalendarSource::Answer FeedCalendarSource::download(const QString& url_text) {
+    const QUrl url(url_text, QUrl::StrictMode);
+    if (!is_feed_url(url))
+        throw DownloadFailed("the calendar feed's address is not an http or https address", false);
+
+    QNetworkAccessManager nam;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(options_.max_redirects);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setHeader(QNetworkRequest::UserAgentHeader, feed_user_agent());
+    request.setRawHeader("Accept", "application/json");
+    if (week_) {
+        if (!etag_.isEmpty())
+            request.setRawHeader("If-None-Match", etag_);
+        if (!last_modified_.isEmpty())
+            request.setRawHeader("If-Modified-Since", last_modified_);
+    }
+    if (url.scheme() == QLatin1String("https")) {
+        if (!ssl_)
+            ssl_ = feed_ssl_configuration(options_.extra_ca_certificates);
+        request.setSslConfiguration(*ssl_);
+    }
+
+    QEventLoop loop;
+    QNetworkReply* reply = nam.get(request);
+    reply->setParent(&loop);
+    bool timed_out = false;
+    bool too_large = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        if ((received > options_.max_body_bytes || total > options_.max_body_bytes) && !too_large) {
+            too_large = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard lock(cancel_mutex_);
+        if (cancelled_) {
+            reply->abort();
+            throw Cancelled();
+        }
+        waiting_loop_ = &loop;
+    }
+    timer.start(options_.timeout);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+        std::lock_guard lock(cancel_mutex_);
+        waiting_loop_ = nullptr;
+        if (cancelled_) {
+            reply->disconnect(&loop);
+            reply->abort();
+            throw Cancelled();
+        }
+    }
+    timer.stop();
+
+    const QString where = shown_url(url);
+    if (timed_out)
+        throw DownloadFailed(QStringLiteral("no answer from %1 within %2 s")
+                                 .arg(where)
+                                 .arg(options_.timeout.count() / 1000.0)
+                                 .toStdString(),
+                             false);
+    if (too_large)
+        throw DownloadFailed(QStringLiteral("the answer of %1 is larger than %2 bytes")
+                                 .arg(where)
+                                 .arg(options_.max_body_bytes)
+                                 .toStdString(),
+                             true);
+
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answer.status == 0) {
+        // No HTTP answer at all: the message names the cause (host not
+        // found, refused, TLS failure, too many redirects).
+        QString message = reply->errorString();
+        message.replace(url.toString(), where);
+        throw DownloadFailed(QStringLiteral("%1: %2").arg(where, message).toStdString(), false);
+    }
+    answer.retry_after = reply->rawHeader("Retry-After");
+    if (answer.status == 304)
+        return answer;
+    if (answer.status != 200) {
+        const QString reason =
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(80);
+        throw DownloadFailed(
+            QStringLiteral("%1 answered HTTP %2 %3")
+                .arg(where, QString::number(answer.status), reason)
+                .trimmed()
+                .toStdString(),
+            true, answer.retry_after);
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        QString message = reply->errorString();
+        message.replace(url.toString(), where);
+        throw DownloadFailed(QStringLiteral("%1: %2").arg(where, message).toStdString(), true);
+    }
+    answer.body = reply->readAll();
+    answer.etag = reply->rawHeader("ETag");
+    answer.last_modified = reply->rawHeader("Last-Modified");
+    return answer;
+}
+
+} // namespace kavro

@@ -1,0 +1,139 @@
+#include "filters/news_updater.h"
+
+#include "storage/error.h"
+#include "storage/settings_files.h"
+
+#include <QThread>
+#include <atomic>
+#include <cstdio>
+
+namespace kavro {
+
+namespace {
+
+void print_line(std::FILE* stream, const QString& line) {
+    const QByteArray text = line.toUtf8() + '\n';
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+CalendarRequest news_request(const QDateTime& now) {
+    const QDate today = to_moscow(now).date();
+    return CalendarRequest{QString::fromLatin1(CALENDAR_TIME_ZONE), calendar_date_text(today),
+                           calendar_date_text(today.addDays(1))};
+}
+
+Json news_events(const std::vector<CalendarRow>& rows) {
+    Json list = Json::array();
+    for (const CalendarRow& row : rows) {
+        if (!row.time.contains(QLatin1Char(':')))
+            continue;
+        Json event = Json::object();
+        event["id"] = row.id;
+        event["date"] = sstr(row.date);
+        event["time"] = sstr(row.time);
+        event["importance"] = sstr(row.importance);
+        event["currency"] = sstr(row.currency);
+        event["event"] = sstr(row.event);
+        event["before"] = 0;
+        event["after"] = 0;
+        list.push_back(std::move(event));
+    }
+    return list;
+}
+
+struct NewsUpdater::State {
+    std::shared_ptr<CalendarSource> source;
+    NewsUpdaterOptions options;
+    std::atomic<bool> running{true};
+
+    void out(const QString& line) const {
+        if (options.console)
+            options.console(line);
+        else
+            print_line(stdout, line);
+    }
+    void err(const QString& text) const {
+        if (options.console_error)
+            options.console_error(text);
+        else
+            print_line(stderr, text);
+    }
+
+    // One cycle; throws when any step fails.
+    void cycle() {
+        const CalendarRequest request = news_request(options.clock->now_utc());
+        out(QStringLiteral("Получение новостей с %1 по %2").arg(request.first_date, request.last_date));
+        const std::vector<CalendarRow> rows = source->fetch(request);
+        out(QStringLiteral("Получено %1 новостей").arg(rows.size()));
+        const Json events = news_events(rows);
+        out(QStringLiteral("Обработано %1 новостей").arg(events.size()));
+        // A stop that came during the fetch keeps the file as it was.
+        if (running.load())
+            save_news(events);
+    }
+
+    void run() {
+        while (running.load()) {
+            std::chrono::milliseconds pause = options.period;
+            try {
+                cycle();
+            } catch (const std::exception& e) {
+                if (!running.load())
+                    break;
+                const auto* own = dynamic_cast<const Error*>(&e);
+                out(QStringLiteral("Ошибка обновления новостей: %1").arg(QString::fromStdString(e.what())));
+                err(QString::fromStdString(exception_kind(e) + ": " + e.what() + "\n" +
+                                           (own ? own->trace() : current_trace())));
+                pause = options.failure_pause;
+            }
+            if (!running.load())
+                break;
+            options.wait->wait_for(pause);
+        }
+    }
+};
+
+NewsUpdater::NewsUpdater(std::shared_ptr<CalendarSource> source, NewsUpdaterOptions options)
+    : state_(std::make_shared<State>()) {
+    if (!options.clock)
+        options.clock = default_clock();
+    if (!options.wait)
+        options.wait = std::make_shared<SystemWait>();
+    state_->source = std::move(source);
+    state_->options = std::move(options);
+    auto state = state_;
+    thread_ = QThread::create([state] { state->run(); });
+    thread_->setObjectName(QStringLiteral("news-updater"));
+    thread_->start();
+}
+
+NewsUpdater::~NewsUpdater() { stop(); }
+
+bool NewsUpdater::running() const { return state_->running.load(); }
+
+bool NewsUpdater::stop() {
+    if (stopped_)
+        return ended_;
+    stopped_ = true;
+    state_->running = false;
+    state_->options.wait->interrupt();
+    state_->source->cancel();
+    ended_ = thread_->wait(static_cast<unsigned long>(state_->options.stop_wait.count()));
+    if (ended_) {
+        delete thread_;
+    } else {
+        // Still inside a call that would not end: leave the thread to finish
+        // on its own; the state it runs on is shared with it, and the object
+        // goes once the thread has ended.
+        QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        if (thread_->isFinished())
+            thread_->deleteLater();
+    }
+    thread_ = nullptr;
+    return ended_;
+}
+
+} // namespace kavro

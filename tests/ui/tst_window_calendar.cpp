@@ -1,0 +1,107 @@
+// The window runs the economic-calendar updater from start-up to close.
+#include "filters/calendar_source.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/settings_files.h"
+#include "support/test_env.h"
+#include "window_fixture.h"
+
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <mutex>
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+// A calendar with one event, or one that holds every fetch until cancel().
+class WindowCalendar : public CalendarSource {
+public:
+    explicit WindowCalendar(bool hold) : hold_(hold) {}
+
+    std::vector<CalendarRow> fetch(const CalendarRequest& request) override {
+        std::unique_lock lock(m_);
+        requests_.push_back(request);
+        if (hold_) {
+            cv_.wait(lock, [this] { return cancelled_; });
+            left_ = true;
+            throw Error("cancelled");
+        }
+        return {CalendarRow{Json(5), QStringLiteral("04/03/2026"), QStringLiteral("15:30"),
+                            QStringLiteral("high"), QStringLiteral("USD"),
+                            QStringLiteral("Core CPI m/m")}};
+    }
+    void cancel() override {
+        std::lock_guard lock(m_);
+        cancelled_ = true;
+        cv_.notify_all();
+    }
+    std::vector<CalendarRequest> requests() const {
+        std::lock_guard lock(m_);
+        return requests_;
+    }
+    bool left() const {
+        std::lock_guard lock(m_);
+        return left_;
+    }
+
+private:
+    const bool hold_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<CalendarRequest> requests_;
+    bool cancelled_ = false;
+    bool left_ = false;
+};
+
+} // namespace
+
+class TestWindowCalendar : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logs_;
+
+private slots:
+    void initTestCase() {
+        klog::setup_file(logs_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+    }
+
+    // Start-up starts the updater on the window's clock: the news of that
+    // Moscow day and the next reach "news.json" without any user action.
+    void start_up_fetches_the_news() {
+        TempDataDir data;
+        WindowParts parts;
+        auto calendar = std::make_shared<WindowCalendar>(false);
+        MainWindowDeps deps = parts.deps();
+        deps.calendar_source = [calendar] { return calendar; };
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        QTRY_VERIFY_WITH_TIMEOUT(load_news().size() == 1, 20000);
+        QCOMPARE(load_news()[0]["event"], Json("Core CPI m/m"));
+        const CalendarRequest first = calendar->requests().at(0);
+        QCOMPARE(first.time_zone, QStringLiteral("GMT +3:00"));
+        QCOMPARE(first.first_date, QStringLiteral("04/03/2026"));
+        QCOMPARE(first.last_date, QStringLiteral("05/03/2026"));
+        QVERIFY(w->close());
+    }
+
+    // Closing the window stops the updater, even in the middle of a fetch,
+    // before the application is told to quit.
+    void close_stops_a_fetch_in_progress() {
+        TempDataDir data;
+        WindowParts parts;
+        auto calendar = std::make_shared<WindowCalendar>(true);
+        MainWindowDeps deps = parts.deps();
+        deps.calendar_source = [calendar] { return calendar; };
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        QTRY_COMPARE_WITH_TIMEOUT(calendar->requests().size(), std::size_t(1), 20000);
+        w->show();
+        QVERIFY(w->close());
+        QVERIFY(calendar->left());
+        QCOMPARE(parts.quit_calls, 1);
+        QVERIFY(!QFile::exists(data.file(QString::fromLatin1(NEWS_FILE))));
+    }
+};
+
+QTEST_MAIN(TestWindowCalendar)
+#include "tst_window_calendar.moc"
