@@ -114,11 +114,15 @@ std::optional<StakeLimits> stake_limits(const std::optional<QString>& account_ty
     if (!account_type)
         return std::nullopt;
     if (*account_type == QLatin1String("real_dollar"))
-        return StakeLimits{0.1, 2000.0, "$", "не удовлетворяет условиям (мин $0.1, макс $2,000)"};
+        return StakeLimits{
+            0.1, 2000.0, "$",
+            QT_TRANSLATE_NOOP("MainWindow", "не удовлетворяет условиям (мин $0.1, макс $2,000)")};
     if (*account_type == QLatin1String("real_rub"))
         return StakeLimits{
             20.0, 200000.0, "₽",
-            "не удовлетворяет условиям (мин ₽20, макс ₽200,000)"};
+            QT_TRANSLATE_NOOP("MainWindow",
+                              "не удовлетворяет условиям (мин ₽20, "
+                              "макс ₽200,000)")};
     return std::nullopt;
 }
 
@@ -134,7 +138,9 @@ std::optional<MmProblem> check_investment(const QString& text, int n,
                     "'");
         return MmProblem{
             MmProblem::Kind::Invalid, n,
-            row_message(tr("Инвестиция должна быть числом или процентом в строке"), n)};
+            row_message(
+                translate("MainWindow", "Инвестиция должна быть числом или процентом в строке"),
+                n)};
     }
     if (percent)
         return std::nullopt;
@@ -142,9 +148,10 @@ std::optional<MmProblem> check_investment(const QString& text, int n,
     if (!limits || (*value >= limits->min && *value <= limits->max))
         return std::nullopt;
     return MmProblem{MmProblem::Kind::EventLog, n,
-                     tr("Баланс сделки в строке") + QLatin1Char(' ') + QString::number(n) +
-                         QStringLiteral(" (") + QString::fromUtf8(limits->sign) +
-                         number_qtext(*value) + QStringLiteral(") ") + tr(limits->conditions)};
+                     translate("MainWindow", "Баланс сделки в строке") + QLatin1Char(' ') +
+                         QString::number(n) + QStringLiteral(" (") +
+                         QString::fromUtf8(limits->sign) + number_qtext(*value) +
+                         QStringLiteral(") ") + translated(limits->conditions)};
 }
 
 std::optional<MmProblem> check_expiration(const QString& text, int n) {
@@ -163,21 +170,26 @@ std::optional<MmProblem> check_expiration(const QString& text, int n) {
                     " is not a time from 00:01:00 to 23:55:00");
         return MmProblem{
             MmProblem::Kind::Box, n,
-            row_message(tr("Неверный формат или слишком короткий интервал экспирации в строке"),
-                        n)};
+            row_message(
+                translate("MainWindow",
+                          "Неверный формат или слишком короткий интервал экспирации в строке"),
+                n)};
     }
     if (all_digits(text)) {
         bool ok = false;
         const qlonglong minutes = text.toLongLong(&ok);
         if (ok && (minutes == 1 || minutes == 5 || minutes == 15 || minutes == 30 || minutes == 60))
             return std::nullopt;
-        return MmProblem{MmProblem::Kind::Box, n,
-                         row_message(tr("Экспирация в формате числа должна быть одним из "
-                                        "следующих значений: 1, 5, 15, 30, 60 Строка"),
-                                     n)};
+        return MmProblem{
+            MmProblem::Kind::Box, n,
+            row_message(translate("MainWindow", "Экспирация в формате числа должна быть одним из "
+                                                "следующих значений: 1, 5, 15, 30, 60 Строка"),
+                        n)};
     }
-    return MmProblem{MmProblem::Kind::Box, n,
-                     row_message(tr("Экспирация должна быть числом или временем в строке"), n)};
+    return MmProblem{
+        MmProblem::Kind::Box, n,
+        row_message(translate("MainWindow", "Экспирация должна быть числом или временем в строке"),
+                    n)};
 }
 
 // WIN or LOSS of row n: a whole number within the table that, after the
@@ -189,25 +201,31 @@ std::optional<MmProblem> check_reference(const QString& text, int n, int row_cou
     if (!ok) {
         log_failure(std::string(win ? "WIN" : "LOSS") + " in row " + std::to_string(n) +
                     " is not a whole number: '" + sstr(text) + "'");
-        return MmProblem{MmProblem::Kind::Invalid, n,
-                         row_message(win ? tr("Параметр WIN должен быть целым числом в строке")
-                                         : tr("Параметр LOSS должен быть целым числом в строке"),
-                                     n)};
+        return MmProblem{
+            MmProblem::Kind::Invalid, n,
+            row_message(
+                win ? translate("MainWindow", "Параметр WIN должен быть целым числом в строке")
+                    : translate("MainWindow", "Параметр LOSS должен быть целым числом в строке"),
+                n)};
     }
     if (v > row_count) {
         // The WIN text is shown as it is in every language.
         return MmProblem{
             MmProblem::Kind::Box, n,
-            row_message(win ? QStringLiteral("Параметр WIN выходит за диапазон таблицы в строке")
-                            : tr("Параметр LOSS выходит за диапазон таблицы в строке"),
-                        n)};
+            row_message(
+                win ? QStringLiteral("Параметр WIN выходит за диапазон таблицы в строке")
+                    : translate("MainWindow", "Параметр LOSS выходит за диапазон таблицы в строке"),
+                n)};
     }
     if (n > 1 && v == n) {
         return MmProblem{
             MmProblem::Kind::Box, n,
-            row_message(win ? tr("Параметр WIN не должен указывать на текущую строку в строке")
-                            : tr("Параметр LOSS не должен указывать на текущую строку в строке"),
-                        n)};
+            row_message(
+                win ? translate("MainWindow",
+                                "Параметр WIN не должен указывать на текущую строку в строке")
+                    : translate("MainWindow",
+                                "Параметр LOSS не должен указывать на текущую строку в строке"),
+                n)};
     }
     value = int(v);
     return std::nullopt;
@@ -301,14 +319,17 @@ MmSaveOutcome check_mm_table(std::vector<MmRowTexts> rows,
 
         const QString mode = row.mm_type.trimmed();
         if (mode.size() != 1 || mode[0] < QLatin1Char('0') || mode[0] > QLatin1Char('4'))
-            return fail({MmProblem::Kind::Box, n,
-                         row_message(tr("Некорректный режим обработки в строке"), n)});
+            return fail(
+                {MmProblem::Kind::Box, n,
+                 row_message(translate("MainWindow", "Некорректный режим обработки в строке"), n)});
         out.mode = mode.toInt();
         for (MmRowTexts& r : rows)
             r.mm_type = mode;
         if (!silent && row_count <= 1 && mode != QLatin1String("0"))
-            return fail({MmProblem::Kind::Box, n,
-                         tr("Для выбранного вами режима необходимо настроить хотя бы 2 строки")});
+            return fail(
+                {MmProblem::Kind::Box, n,
+                 translate("MainWindow",
+                           "Для выбранного вами режима необходимо настроить хотя бы 2 строки")});
 
         int on_win = 0;
         if (auto p = check_reference(row.on_win.trimmed(), n, row_count, true, on_win))
@@ -322,7 +343,9 @@ MmSaveOutcome check_mm_table(std::vector<MmRowTexts> rows,
         if (!decimal_number(take_profit) || !decimal_number(stop_loss))
             return fail(
                 {MmProblem::Kind::Box, n,
-                 row_message(tr("Тейк профит и Стоп лосс должны быть числами в строке"), n)});
+                 row_message(translate("MainWindow",
+                                       "Тейк профит и Стоп лосс должны быть числами в строке"),
+                             n)});
 
         Json entry = Json::object();
         entry["investment"] = sstr(investment);

@@ -574,9 +574,10 @@ void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsCon
     }
     const QString line = QStringLiteral("«%1». (%2/%3)").arg(kind).arg(counts).arg(max_errors);
     klog::warning("Connection error " + line);
-    log_message(tr("Ошибка") + line);
+    log_message(translate("MainWindow", "Ошибка") + line);
     if (counts >= max_errors) {
-        log_message(tr("Не удаётся установить стабильную связь с платформой."));
+        log_message(
+            translate("MainWindow", "Не удаётся установить стабильную связь с платформой."));
         with_window([](EngineHost& w) { w.stop_client_thread(); });
         return;
     }
@@ -824,7 +825,7 @@ void OptionSeries::ping_serv() {
     } catch (const RequestTimeout&) {
         ping_ = -1;
         klog::warning("Ping timeout — соединение может быть нестабильным.");
-        log_message(tr("Ping timeout — соединение может быть нестабильным."));
+        log_message(translate("MainWindow", "Ping timeout — соединение может быть нестабильным."));
     } catch (const std::exception&) {
         klog::exception("Error");
     }

@@ -231,15 +231,17 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
 
     const bool pair_blocked = block_mt_pairs.count(pair) > 0;
     if ((mode == 2 || mode == 4) && pair_blocked) {
-        const char* text = "{pair} сделка не открыта, есть открытый опцион {pair}";
-        log_message(fill(tr(text), QStringLiteral("pair"), pair));
+        const char* text = QT_TRANSLATE_NOOP(
+            "MainWindow", "{pair} сделка не открыта, есть открытый опцион {pair}");
+        log_message(fill(translated(text), QStringLiteral("pair"), pair));
         const QString line = fill(QString::fromUtf8(text), QStringLiteral("pair"), pair);
         klog::debug(mode == 2 ? line : line + QLatin1Char(' ') + set_text(block_mt_pairs));
         return;
     }
     if (mode == 3 && !block_mt_pairs.empty()) {
-        const char* text = "{pair} сделка не открыта, есть открытый опцион.";
-        log_message(fill(tr(text), QStringLiteral("pair"), pair));
+        const char* text =
+            QT_TRANSLATE_NOOP("MainWindow", "{pair} сделка не открыта, есть открытый опцион.");
+        log_message(fill(translated(text), QStringLiteral("pair"), pair));
         klog::debug(fill(QString::fromUtf8(text), QStringLiteral("pair"), pair) + QLatin1Char(' ') +
                     set_text(block_mt_pairs));
         return;
@@ -299,12 +301,16 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
                     .arg(number_qtext(investment), min_text, max_text, account_type));
     const bool below = investment < min_limit;
     QString text =
-        below ? tr("Расчетная сумма ставки ({currency}{investment}) меньше минимальной ставки. "
-                   "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
-                   "(мин {currency}{min_limit})")
-              : tr("Расчетная сумма ставки ({currency}{investment}) больше максимальной ставки. "
-                   "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
-                   "(макс {currency}{max_limit})");
+        below ? translate(
+                    "MainWindow",
+                    "Расчетная сумма ставки ({currency}{investment}) меньше минимальной ставки. "
+                    "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
+                    "(мин {currency}{min_limit})")
+              : translate(
+                    "MainWindow",
+                    "Расчетная сумма ставки ({currency}{investment}) больше максимальной ставки. "
+                    "Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». "
+                    "(макс {currency}{max_limit})");
     text = fill(text, QStringLiteral("currency"), currency_sign(account_type));
     text = fill(text, QStringLiteral("investment"), number_qtext(investment));
     text = fill_pair(text, mt4_pair, mt4_direct);
@@ -343,7 +349,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     // Logs a refusal: translated to the event log, the source text to the
     // log file.
     const auto refuse = [&](const char* source) {
-        log_message(fill_pair(tr(source), mt4_pair, mt4_direct));
+        log_message(fill_pair(translated(source), mt4_pair, mt4_direct));
         klog::info(fill_pair(QString::fromUtf8(source), mt4_pair, mt4_direct));
     };
 
@@ -364,15 +370,22 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         if (!available) {
             const bool weekend = reason == QLatin1String("weekend");
             if (mode == 2)
-                refuse(weekend ? "Серия опционов пересекается с выходных днём. Открытие опциона "
-                                 "({pair}:{direction}) остановлено."
-                               : "Серия опционов пересекается с расписанием снижения выплат. "
-                                 "Открытие опциона ({pair}:{direction}) остановлено.");
+                refuse(weekend ? QT_TRANSLATE_NOOP("MainWindow",
+                                                   "Серия опционов пересекается с выходных днём. "
+                                                   "Открытие опциона ({pair}:{direction}) "
+                                                   "остановлено.")
+                               : QT_TRANSLATE_NOOP("MainWindow",
+                                                   "Серия опционов пересекается с расписанием "
+                                                   "снижения выплат. Открытие опциона "
+                                                   "({pair}:{direction}) остановлено."));
             else
-                refuse(weekend ? "Опцион пересекается с выходных днём. Открытие опциона "
-                                 "({pair}:{direction}) остановлено."
-                               : "Опцион пересекается с расписанием снижения выплат. Открытие "
-                                 "опциона ({pair}:{direction}) остановлено.");
+                refuse(weekend ? QT_TRANSLATE_NOOP("MainWindow",
+                                                   "Опцион пересекается с выходных днём. Открытие "
+                                                   "опциона ({pair}:{direction}) остановлено.")
+                               : QT_TRANSLATE_NOOP("MainWindow",
+                                                   "Опцион пересекается с расписанием снижения "
+                                                   "выплат. Открытие опциона ({pair}:{direction}) "
+                                                   "остановлено."));
             return;
         }
     }
@@ -385,13 +398,15 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         throw Error("no balance of the " + sstr(account_type_) + " account received yet");
     const double balance = decimal_value(balance_value, "balance of " + sstr(account_type_));
     if (balance >= take_profit) {
-        refuse("Баланс превысил <span style='color:green'>Тейк профит</span>. Открытие опциона "
-               "({pair}:{direction}) остановлено.");
+        refuse(QT_TRANSLATE_NOOP("MainWindow",
+                                 "Баланс превысил <span style='color:green'>Тейк профит</span>. "
+                                 "Открытие опциона ({pair}:{direction}) остановлено."));
         return;
     }
     if (balance <= stop_loss) {
-        refuse("Баланс меньше <span style='color:red'>Стоп лосс</span>. Открытие опциона "
-               "({pair}:{direction}) остановлено.");
+        refuse(QT_TRANSLATE_NOOP("MainWindow",
+                                 "Баланс меньше <span style='color:red'>Стоп лосс</span>. "
+                                 "Открытие опциона ({pair}:{direction}) остановлено."));
         return;
     }
 
@@ -425,8 +440,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const QString expiration_text = row_text(row, counter, "expiration");
 
     // 8.
-    log_message(tr("Открытие опциона...") + QStringLiteral(" (") + mt4_pair + QLatin1Char(':') +
-                mt4_direct + QLatin1Char(')'));
+    log_message(translate("MainWindow", "Открытие опциона...") + QStringLiteral(" (") + mt4_pair +
+                QLatin1Char(':') + mt4_direct + QLatin1Char(')'));
 
     // 9. The pair must be on the platform's list.
     const auto list = pair_list();
@@ -436,8 +451,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Json& pairs = (*list)["pair_list"];
     const auto entry = pairs.find(sstr(mt4_pair));
     if (entry == pairs.end()) {
-        log_message(tr("Пары") + QLatin1Char(' ') + mt4_pair + QLatin1Char(' ') +
-                    tr("не существует."));
+        log_message(translate("MainWindow", "Пары") + QLatin1Char(' ') + mt4_pair +
+                    QLatin1Char(' ') + translate("MainWindow", "не существует."));
         klog::warning("Пары " + mt4_pair + " не существует");
         return;
     }
@@ -458,10 +473,11 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (!answer.is_object())
         throw Error("answer to option_send is not an object: " + dump_json(answer, {-1, false}));
     if (is_error_answer(answer)) {
-        const char* text = "Платформа отклонила открытие опциона ({pair}:{direction}): {reason}";
+        const char* text = QT_TRANSLATE_NOOP(
+            "MainWindow", "Платформа отклонила открытие опциона ({pair}:{direction}): {reason}");
         const QString reason = error_reason(answer);
-        log_message(
-            fill(fill_pair(tr(text), mt4_pair, mt4_direct), QStringLiteral("reason"), reason));
+        log_message(fill(fill_pair(translated(text), mt4_pair, mt4_direct),
+                         QStringLiteral("reason"), reason));
         klog::warning(fill(fill_pair(QString::fromUtf8(text), mt4_pair, mt4_direct),
                            QStringLiteral("reason"), reason));
         return;
@@ -501,12 +517,14 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
 
     // 13.
     const QString row_number_text = QString::number(counter + 1);
-    log_message(tr("Опцион открыт. Актив:") + QLatin1Char(' ') + mt4_pair + QStringLiteral(", ") +
-                tr("Направление:") + QLatin1Char(' ') + mt4_direct + QStringLiteral(", ") +
-                tr("Инвестиция:") + QLatin1Char(' ') + investment_text + QStringLiteral(", ") +
-                tr("Экспирация:") + QLatin1Char(' ') + expiration_text + QStringLiteral(", ") +
-                tr("Режим №") + QString::number(mode) + QStringLiteral(", ") + tr("Строка") +
-                QLatin1Char(' ') + row_number_text + QLatin1Char('.'));
+    log_message(translate("MainWindow", "Опцион открыт. Актив:") + QLatin1Char(' ') + mt4_pair +
+                QStringLiteral(", ") + translate("MainWindow", "Направление:") + QLatin1Char(' ') +
+                mt4_direct + QStringLiteral(", ") + translate("MainWindow", "Инвестиция:") +
+                QLatin1Char(' ') + investment_text + QStringLiteral(", ") +
+                translate("MainWindow", "Экспирация:") + QLatin1Char(' ') + expiration_text +
+                QStringLiteral(", ") + translate("MainWindow", "Режим №") + QString::number(mode) +
+                QStringLiteral(", ") + translate("MainWindow", "Строка") + QLatin1Char(' ') +
+                row_number_text + QLatin1Char('.'));
     klog::info(QStringLiteral("Option %1 opened: %2:%3, stake %4, expiration %5, mode %6, row %7")
                    .arg(json_text(option_id), mt4_pair, mt4_direct, number_qtext(stake),
                         expiration_text, QString::number(mode), row_number_text));
@@ -520,10 +538,12 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (record_failure) {
         QString id_text =
             option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id);
-        log_message(fill(fill_pair(tr("Опцион {option_id} ({pair}:{direction}) открыт, но не "
-                                      "записан в статистику."),
-                                   mt4_pair, mt4_direct),
-                         QStringLiteral("option_id"), id_text));
+        log_message(
+            fill(fill_pair(translate("MainWindow",
+                                     "Опцион {option_id} ({pair}:{direction}) открыт, но не "
+                                     "записан в статистику."),
+                           mt4_pair, mt4_direct),
+                 QStringLiteral("option_id"), id_text));
         std::rethrow_exception(record_failure);
     }
 }
@@ -557,10 +577,10 @@ void OptionSeries::option_finished(const Json& option_data) {
             update_option_in_statistic(option_id, completion);
         } catch (const std::exception&) {
             klog::exception("Exception occurred");
-            log_message(fill(tr("Результат опциона {option_id} не записан в статистику."),
-                             QStringLiteral("option_id"),
-                             option_id.is_string() ? qstr(option_id.get<std::string>())
-                                                   : json_text(option_id)));
+            log_message(fill(
+                translate("MainWindow", "Результат опциона {option_id} не записан в статистику."),
+                QStringLiteral("option_id"),
+                option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id)));
         }
     }
 
@@ -640,7 +660,8 @@ void OptionSeries::option_finished(const Json& option_data) {
         klog::debug(QStringLiteral("Серия опционов ") + pd +
                     (table_end ? QStringLiteral(" завершена. (Конец таблицы)")
                                : QStringLiteral(" завершена (Пользователь указал конец)")));
-        log_message(tr("Серия опционов") + pd + tr("завершена."));
+        log_message(translate("MainWindow", "Серия опционов") + pd +
+                    translate("MainWindow", "завершена."));
         if (mode == 3)
             COUNTERS[key] = 0;
         else if (mode == 4)

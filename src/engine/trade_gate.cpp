@@ -40,10 +40,10 @@ QTime schedule_time(const Json& interval, const char* key) {
 
 QString reason_text(const QString& reason) {
     if (reason == QLatin1String("news"))
-        return tr("Новостной фильтр");
+        return translate("MainWindow", "Новостной фильтр");
     if (reason == QLatin1String("wrong_pair"))
-        return tr("Разрешенные валютные пары");
-    return tr("Расписание");
+        return translate("MainWindow", "Разрешенные валютные пары");
+    return translate("MainWindow", "Расписание");
 }
 
 // A whole number for the unblock delay: absent counts as 0; a number (cut to
@@ -147,8 +147,9 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         klog::info("Торговля запрещена - пауза!");
         return false;
     }
-    const QString text = tr("Торговля запрещена настройками для") + QLatin1Char(' ') + pair +
-                         QStringLiteral(": ") + reason_text(result.reason) + QLatin1Char(' ') +
+    const QString text = translate("MainWindow", "Торговля запрещена настройками для") +
+                         QLatin1Char(' ') + pair + QStringLiteral(": ") +
+                         reason_text(result.reason) + QLatin1Char(' ') +
                          result.message.value_or(QString());
     klog::warning(text);
     host.log_message(text);

@@ -187,7 +187,7 @@ SignalReceiverError bind_failure(const QString& host, int port) {
     const std::string where = h + ":" + std::to_string(port);
     if (host.isEmpty()) {
         return SignalReceiverError("Cannot listen: the MetaTrader address names no host",
-                                   tr("в адресе MetaTrader не указан хост"));
+                                   translate("MainWindow", "в адресе MetaTrader не указан хост"));
     }
 #ifndef _WIN32
     addrinfo hints{};
@@ -200,8 +200,9 @@ SignalReceiverError bind_failure(const QString& host, int port) {
     if (gai != 0) {
         return SignalReceiverError(
             "Cannot resolve host " + h + ": " + gai_strerror(gai),
-            fill(fill(tr("не удалось найти адрес {host}: {error}"), "host", host), "error",
-                 QString::fromLocal8Bit(gai_strerror(gai))));
+            fill(fill(translate("MainWindow", "не удалось найти адрес {host}: {error}"), "host",
+                      host),
+                 "error", QString::fromLocal8Bit(gai_strerror(gai))));
     }
     int err = 0;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -221,32 +222,37 @@ SignalReceiverError bind_failure(const QString& host, int port) {
     if (err == EACCES) {
         return SignalReceiverError(
             "Cannot listen on " + where + ": permission denied (ports below 1024)",
-            fill(fill(tr("нет прав на порт {port} адреса {host}: на Linux порты ниже 1024 "
-                         "требуют разрешения"),
+            fill(fill(translate("MainWindow",
+                                "нет прав на порт {port} адреса {host}: на Linux порты ниже 1024 "
+                                "требуют разрешения"),
                       "port", QString::number(port)),
                  "host", host));
     }
     if (err == EADDRINUSE) {
         return SignalReceiverError(
             "Cannot listen on " + where + ": address in use",
-            fill(fill(tr("порт {port} адреса {host} уже занят"), "port", QString::number(port)),
+            fill(fill(translate("MainWindow", "порт {port} адреса {host} уже занят"), "port",
+                      QString::number(port)),
                  "host", host));
     }
     if (err == EADDRNOTAVAIL) {
         return SignalReceiverError(
             "Cannot listen on " + where + ": address not on this machine",
-            fill(tr("адрес {host} не принадлежит этому компьютеру"), "host", host));
+            fill(translate("MainWindow", "адрес {host} не принадлежит этому компьютеру"), "host",
+                 host));
     }
     const QString reason = err != 0 ? system_error_text(err) : QStringLiteral("bind failed");
     return SignalReceiverError(
         "Cannot listen on " + where + ": " + sstr(reason),
-        fill(fill(fill(tr("не удалось открыть {host}:{port}: {error}"), "host", host), "port",
-                  QString::number(port)),
+        fill(fill(fill(translate("MainWindow", "не удалось открыть {host}:{port}: {error}"), "host",
+                       host),
+                  "port", QString::number(port)),
              "error", reason));
 #else
-    return SignalReceiverError("Cannot listen on " + where,
-                               fill(fill(tr("не удалось открыть {host}:{port}"), "host", host),
-                                    "port", QString::number(port)));
+    return SignalReceiverError(
+        "Cannot listen on " + where,
+        fill(fill(translate("MainWindow", "не удалось открыть {host}:{port}"), "host", host),
+             "port", QString::number(port)));
 #endif
 }
 
@@ -330,7 +336,7 @@ void SignalServerThread::run() {
         const auto port = find_free_port(options_.first_port, options_.port_count, in_use);
         if (!port)
             throw SignalReceiverError("Не удалось найти свободный порт.",
-                                      tr("Не удалось найти свободный порт."));
+                                      translate("MainWindow", "Не удалось найти свободный порт."));
         std::printf("%s %d\n", host.toLocal8Bit().constData(), *port);
         std::fflush(stdout);
 
@@ -407,8 +413,9 @@ void SignalServerThread::run() {
             port_ = -1;
         }
         if (!clean && !stopped)
-            throw SignalReceiverError("The signal receiver stopped accepting connections",
-                                      tr("приёмник сигналов перестал принимать соединения"));
+            throw SignalReceiverError(
+                "The signal receiver stopped accepting connections",
+                translate("MainWindow", "приёмник сигналов перестал принимать соединения"));
     } catch (const SignalReceiverError& e) {
         klog::exception("Exception occurred", e);
         emit failed(e.user_text());

@@ -169,13 +169,13 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     ui_.deleteButton->setCursor(Qt::PointingHandCursor);
 
     // 8.-10. Account labels; the language controls and the editors' locale.
-    ACCOUNT_LABELS = {{QStringLiteral("real_rub"), kavro::tr("Реальный RUB")},
-                      {QStringLiteral("real_dollar"), kavro::tr("Реальный USD")},
-                      {QStringLiteral("demo"), kavro::tr("Демо аккаунт")}};
-    STATISTIC_LABELS = {{QStringLiteral("real_rub"), kavro::tr("Реальный RUB")},
-                        {QStringLiteral("real_dollar"), kavro::tr("Реальный USD")},
-                        {QStringLiteral("demo"), kavro::tr("Демо аккаунт")},
-                        {QStringLiteral("any"), kavro::tr("Любой")}};
+    ACCOUNT_LABELS = {{QStringLiteral("real_rub"), translate("MainWindow", "Реальный RUB")},
+                      {QStringLiteral("real_dollar"), translate("MainWindow", "Реальный USD")},
+                      {QStringLiteral("demo"), translate("MainWindow", "Демо аккаунт")}};
+    STATISTIC_LABELS = {{QStringLiteral("real_rub"), translate("MainWindow", "Реальный RUB")},
+                        {QStringLiteral("real_dollar"), translate("MainWindow", "Реальный USD")},
+                        {QStringLiteral("demo"), translate("MainWindow", "Демо аккаунт")},
+                        {QStringLiteral("any"), translate("MainWindow", "Любой")}};
     install_language_controls();
 
     // 11. The account kinds, in their order, each with its kind as data.
@@ -237,15 +237,15 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
         const QString folder = instance_paths().logs_folder;
         const bool opened = deps_.open_folder ? deps_.open_folder(folder) : open_folder(folder);
         if (!opened)
-            log_message(fill(kavro::tr("Не удалось открыть папку {path}"), QStringLiteral("path"),
-                             folder.toHtmlEscaped()));
+            log_message(fill(translate("MainWindow", "Не удалось открыть папку {path}"),
+                             QStringLiteral("path"), folder.toHtmlEscaped()));
     });
 
     // 24. The theme choice. The table was built in this theme already, so it
     // is not reloaded here, only on a change.
     ui_.theme_combo->clear();
-    ui_.theme_combo->addItem(kavro::tr("Тёмная"), QStringLiteral("dark"));
-    ui_.theme_combo->addItem(kavro::tr("Светлая"), QStringLiteral("light"));
+    ui_.theme_combo->addItem(translate("MainWindow", "Тёмная"), QStringLiteral("dark"));
+    ui_.theme_combo->addItem(translate("MainWindow", "Светлая"), QStringLiteral("light"));
     set_combo_by_data(ui_.theme_combo, theme_);
     connect(ui_.theme_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { switch_theme(ui_.theme_combo->itemData(index).toString()); });
@@ -380,7 +380,7 @@ bool MainWindow::check_field_complete() {
     if (ui_.token_edit->text().isEmpty() || ui_.userid_edit->text().isEmpty() ||
         ui_.urlEdit->text().isEmpty()) {
         klog::warning("Field (USerId or Token or url) don't complete4");
-        log_message(kavro::tr("Отказано. Заполните поля UserId и Token и url!"));
+        log_message(translate("MainWindow", "Отказано. Заполните поля UserId и Token и url!"));
         return false;
     }
     klog::info("Field valid");
@@ -403,8 +403,9 @@ void MainWindow::start_client_thread() {
     try {
         if (!allowToRunBot_) {
             boxes_->warning(
-                this, kavro::tr("Внимание"),
-                kavro::tr("Необходимо настроить мани-менеджмент перед подключением к платформе."));
+                this, translate("MainWindow", "Внимание"),
+                translate("MainWindow",
+                          "Необходимо настроить мани-менеджмент перед подключением к платформе."));
             return;
         }
         if (!check_field_complete())
@@ -422,8 +423,8 @@ void MainWindow::start_client_thread() {
         klog::exception("Exception occurred", e);
         // Without this line a Start that failed (a credential store that
         // cannot be reached, say) would end without a word on screen.
-        log_message(fill(kavro::tr("Старт не выполнен: {reason}"), QStringLiteral("reason"),
-                         error_reason(e).toHtmlEscaped()));
+        log_message(fill(translate("MainWindow", "Старт не выполнен: {reason}"),
+                         QStringLiteral("reason"), error_reason(e).toHtmlEscaped()));
     }
 }
 
@@ -441,7 +442,7 @@ void MainWindow::kavro_vovezid() {
                                     ui_.token_edit->text(), deps_.engine_options);
         for (const QString& answer : bot_->serv_answ()) {
             if (answer.contains(QLatin1String("Vovezidion successful"))) {
-                log_message(kavro::tr("Соединение установлено"));
+                log_message(translate("MainWindow", "Соединение установлено"));
                 build_side_panel(*bot_->pair_list());
             } else {
                 // The platform's own text, shown as text, never as markup.
@@ -450,8 +451,9 @@ void MainWindow::kavro_vovezid() {
         }
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        log_message(url.toHtmlEscaped() + QLatin1Char(' ') + kavro::tr("нет соединения") +
-                    QStringLiteral(": ") + error_reason(e).toHtmlEscaped());
+        log_message(url.toHtmlEscaped() + QLatin1Char(' ') +
+                    translate("MainWindow", "нет соединения") + QStringLiteral(": ") +
+                    error_reason(e).toHtmlEscaped());
     }
 }
 
@@ -465,7 +467,7 @@ void MainWindow::stop_now() {
     }
     trading_paused_ = true;
     set_connected_state(false);
-    log_message(kavro::tr("Торговля приостановлена."));
+    log_message(translate("MainWindow", "Торговля приостановлена."));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -511,7 +513,8 @@ void MainWindow::vovezid_to_server() {
 
 void MainWindow::on_receiver_failed(const QString& reason) {
     log_message(QStringLiteral("<span style='color:red'>") +
-                fill(kavro::tr("Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не "
+                fill(translate("MainWindow",
+                               "Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не "
                                "принимаются до перезапуска программы."),
                      QStringLiteral("reason"), reason.toHtmlEscaped()) +
                 QStringLiteral("</span>"));
@@ -547,10 +550,11 @@ void MainWindow::kavro_open(const TradeSignal& received) {
         if (reconnects >= attempts) {
             klog::error("Signal dropped: still not connected after " + std::to_string(attempts) +
                         " reconnections");
-            log_message(fill(fill(kavro::tr("Сигнал {pair}:{direction} пропущен: нет соединения с "
-                                            "платформой."),
-                                  QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
-                             QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
+            log_message(fill(
+                fill(translate("MainWindow", "Сигнал {pair}:{direction} пропущен: нет соединения с "
+                                             "платформой."),
+                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
+                QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
             return;
         }
         klog::error("Client not connected! Reconnection...");
@@ -558,10 +562,11 @@ void MainWindow::kavro_open(const TradeSignal& received) {
             engine->reconnect();
         } catch (const std::exception& e) {
             klog::exception("Exception occurred", e);
-            log_message(fill(fill(kavro::tr("Сигнал {pair}:{direction} пропущен: нет соединения с "
-                                            "платформой."),
-                                  QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
-                             QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
+            log_message(fill(
+                fill(translate("MainWindow", "Сигнал {pair}:{direction} пропущен: нет соединения с "
+                                             "платформой."),
+                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
+                QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
             return;
         }
     }
@@ -613,10 +618,10 @@ void MainWindow::switch_theme(const QString& theme) {
 
 void MainWindow::updateTransParentTime() {
     const QString time = clock_->now_moscow().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
-    QString text = kavro::tr("Дата и время (МСК):") + QLatin1Char(' ') + time;
+    QString text = translate("MainWindow", "Дата и время (МСК):") + QLatin1Char(' ') + time;
     if (bot_) {
         if (const auto ping = bot_->ping())
-            text += QLatin1Char(' ') + kavro::tr("Пинг:") + QLatin1Char(' ') +
+            text += QLatin1Char(' ') + translate("MainWindow", "Пинг:") + QLatin1Char(' ') +
                     QString::number(*ping) + QStringLiteral(" ms");
     }
     ui_.stats_overlay_time->setText(text);

@@ -182,12 +182,12 @@ bool MmTableEditor::saveData(bool silent) {
                 host_.log_message(p.message);
                 break;
             case MmProblem::Kind::Box:
-                boxes_.warning(table_->window(), kavro::tr("Ошибка"), p.message);
+                boxes_.warning(table_->window(), translate("MainWindow", "Ошибка"), p.message);
                 break;
             case MmProblem::Kind::Invalid:
                 // Already in the log file with its trace. The user is told too:
                 // a save that ends without a word looks like a saved table.
-                boxes_.warning(table_->window(), kavro::tr("Ошибка"), p.message);
+                boxes_.warning(table_->window(), translate("MainWindow", "Ошибка"), p.message);
                 fail_pause();
                 break;
             }
@@ -198,17 +198,17 @@ bool MmTableEditor::saveData(bool silent) {
         // really on disk.
         save_money_management_data(outcome.table);
         if (!silent) {
-            boxes_.information(table_->window(), kavro::tr("Успех"),
-                               kavro::tr("Данные сохранены успешно!"));
+            boxes_.information(table_->window(), translate("MainWindow", "Успех"),
+                               translate("MainWindow", "Данные сохранены успешно!"));
             if (host_.saved)
                 host_.saved();
         }
         return true;
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        boxes_.warning(table_->window(), kavro::tr("Ошибка"),
-                       fill(kavro::tr("Таблица не сохранена: {error}"), QStringLiteral("error"),
-                            QString::fromUtf8(e.what())));
+        boxes_.warning(table_->window(), translate("MainWindow", "Ошибка"),
+                       fill(translate("MainWindow", "Таблица не сохранена: {error}"),
+                            QStringLiteral("error"), QString::fromUtf8(e.what())));
         fail_pause();
         return false;
     }

@@ -1,0 +1,587 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="ru_RU">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Торговля</source>
+        <translation>Trading</translation>
+    </message>
+    <message>
+        <source>Язык:</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>Тема:</source>
+        <translation>Theme:</translation>
+    </message>
+    <message>
+        <source>Логи</source>
+        <translation>Logs</translation>
+    </message>
+    <message>
+        <source>Открыть папку с логами</source>
+        <translation>Open the log folder</translation>
+    </message>
+    <message>
+        <source>User ID:</source>
+        <translation>User ID:</translation>
+    </message>
+    <message>
+        <source>Идентификатор пользователя платформы</source>
+        <translation>Your user ID on the platform</translation>
+    </message>
+    <message>
+        <source>Токен:</source>
+        <translation>Token:</translation>
+    </message>
+    <message>
+        <source>API-токен платформы</source>
+        <translation>Your platform API token</translation>
+    </message>
+    <message>
+        <source>Адрес платформы:</source>
+        <translation>Platform address:</translation>
+    </message>
+    <message>
+        <source>wss://адрес-платформы</source>
+        <translation>wss://platform-address</translation>
+    </message>
+    <message>
+        <source>Адрес MetaTrader:</source>
+        <translation>MetaTrader address:</translation>
+    </message>
+    <message>
+        <source>http://127.0.0.1</source>
+        <translation>http://127.0.0.1</translation>
+    </message>
+    <message>
+        <source>Счёт:</source>
+        <translation>Account:</translation>
+    </message>
+    <message>
+        <source>Счёт, на котором открываются опционы</source>
+        <translation>The account options are opened on</translation>
+    </message>
+    <message>
+        <source>Старт</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Подключиться к платформе и начать торговлю</source>
+        <translation>Connect to the platform and start trading</translation>
+    </message>
+    <message>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Отключиться от платформы и приостановить торговлю</source>
+        <translation>Disconnect from the platform and pause trading</translation>
+    </message>
+    <message>
+        <source>Мани-менеджмент</source>
+        <translation>Money management</translation>
+    </message>
+    <message>
+        <source>№</source>
+        <translation>#</translation>
+    </message>
+    <message>
+        <source>Тип ММ</source>
+        <translation>MM mode</translation>
+    </message>
+    <message>
+        <source>Инвестиция</source>
+        <translation>Investment</translation>
+    </message>
+    <message>
+        <source>Экспирация</source>
+        <translation>Expiry</translation>
+    </message>
+    <message>
+        <source>WIN</source>
+        <translation>WIN</translation>
+    </message>
+    <message>
+        <source>LOSS</source>
+        <translation>LOSS</translation>
+    </message>
+    <message>
+        <source>Тейк профит</source>
+        <translation>Take profit</translation>
+    </message>
+    <message>
+        <source>Стоп лосс</source>
+        <translation>Stop loss</translation>
+    </message>
+    <message>
+        <source>Добавить строку</source>
+        <translation>Add row</translation>
+    </message>
+    <message>
+        <source>Добавить строку, скопировав последнюю</source>
+        <translation>Add a row copied from the last one</translation>
+    </message>
+    <message>
+        <source>Удалить строку</source>
+        <translation>Delete row</translation>
+    </message>
+    <message>
+        <source>Удалить последнюю строку</source>
+        <translation>Delete the last row</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Проверить и сохранить таблицу мани-менеджмента</source>
+        <translation>Check and save the money-management table</translation>
+    </message>
+    <message>
+        <source>Журнал событий</source>
+        <translation>Event log</translation>
+    </message>
+    <message>
+        <source>Статистика</source>
+        <translation>Statistics</translation>
+    </message>
+    <message>
+        <source>Скрыть сводку</source>
+        <translation>Hide summary</translation>
+    </message>
+    <message>
+        <source>Счёт</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>Начало периода</source>
+        <translation>Period start</translation>
+    </message>
+    <message>
+        <source>Конец периода</source>
+        <translation>Period end</translation>
+    </message>
+    <message>
+        <source>Применить</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Обновить список сделок</source>
+        <translation>Refresh the list of trades</translation>
+    </message>
+    <message>
+        <source>Удалить статистику</source>
+        <translation>Delete statistics</translation>
+    </message>
+    <message>
+        <source>Удалить показанные сделки</source>
+        <translation>Delete the trades shown</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>3</source>
+        <translation>3</translation>
+    </message>
+    <message>
+        <source>4</source>
+        <translation>4</translation>
+    </message>
+    <message>
+        <source>5</source>
+        <translation>5</translation>
+    </message>
+    <message>
+        <source>6</source>
+        <translation>6</translation>
+    </message>
+    <message>
+        <source>7</source>
+        <translation>7</translation>
+    </message>
+    <message>
+        <source>8</source>
+        <translation>8</translation>
+    </message>
+    <message>
+        <source>9</source>
+        <translation>9</translation>
+    </message>
+    <message>
+        <source>10</source>
+        <translation>10</translation>
+    </message>
+    <message>
+        <source>11</source>
+        <translation>11</translation>
+    </message>
+    <message>
+        <source>12</source>
+        <translation>12</translation>
+    </message>
+    <message>
+        <source>Показатель</source>
+        <translation>Metric</translation>
+    </message>
+    <message>
+        <source>Значение</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>Актив</source>
+        <translation>Asset</translation>
+    </message>
+    <message>
+        <source>Время открытия</source>
+        <translation>Open time</translation>
+    </message>
+    <message>
+        <source>Время закрытия</source>
+        <translation>Close time</translation>
+    </message>
+    <message>
+        <source>Цена открытия</source>
+        <translation>Open price</translation>
+    </message>
+    <message>
+        <source>Тип сделки</source>
+        <translation>Direction</translation>
+    </message>
+    <message>
+        <source>Цена закрытия</source>
+        <translation>Close price</translation>
+    </message>
+    <message>
+        <source>Пункты</source>
+        <translation>Points</translation>
+    </message>
+    <message>
+        <source>Объём</source>
+        <translation>Amount</translation>
+    </message>
+    <message>
+        <source>Процент</source>
+        <translation>Payout %</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Настройки пар, расписания и новостей загружаются…</source>
+        <translation>Loading pair, schedule and news settings…</translation>
+    </message>
+    <message>
+        <source>не удовлетворяет условиям (мин $0.1, макс $2,000)</source>
+        <translation>is outside the allowed range (min $0.1, max $2,000)</translation>
+    </message>
+    <message>
+        <source>не удовлетворяет условиям (мин ₽20, макс ₽200,000)</source>
+        <translation>is outside the allowed range (min ₽20, max ₽200,000)</translation>
+    </message>
+    <message>
+        <source>Инвестиция должна быть числом или процентом в строке</source>
+        <translation>Investment must be a number or a percentage in row</translation>
+    </message>
+    <message>
+        <source>Баланс сделки в строке</source>
+        <translation>The stake in row</translation>
+    </message>
+    <message>
+        <source>Неверный формат или слишком короткий интервал экспирации в строке</source>
+        <translation>Invalid format or too short an expiry in row</translation>
+    </message>
+    <message>
+        <source>Экспирация в формате числа должна быть одним из следующих значений: 1, 5, 15, 30, 60 Строка</source>
+        <translation>An expiry given as a number must be one of 1, 5, 15, 30, 60. Row</translation>
+    </message>
+    <message>
+        <source>Экспирация должна быть числом или временем в строке</source>
+        <translation>Expiry must be a number or a time in row</translation>
+    </message>
+    <message>
+        <source>Параметр WIN должен быть целым числом в строке</source>
+        <translation>WIN must be a whole number in row</translation>
+    </message>
+    <message>
+        <source>Параметр LOSS должен быть целым числом в строке</source>
+        <translation>LOSS must be a whole number in row</translation>
+    </message>
+    <message>
+        <source>Параметр LOSS выходит за диапазон таблицы в строке</source>
+        <translation>LOSS points past the end of the table in row</translation>
+    </message>
+    <message>
+        <source>Параметр WIN не должен указывать на текущую строку в строке</source>
+        <translation>WIN must not point to its own row in row</translation>
+    </message>
+    <message>
+        <source>Параметр LOSS не должен указывать на текущую строку в строке</source>
+        <translation>LOSS must not point to its own row in row</translation>
+    </message>
+    <message>
+        <source>Некорректный режим обработки в строке</source>
+        <translation>Invalid money-management mode in row</translation>
+    </message>
+    <message>
+        <source>Для выбранного вами режима необходимо настроить хотя бы 2 строки</source>
+        <translation>The selected mode needs at least 2 rows</translation>
+    </message>
+    <message>
+        <source>Тейк профит и Стоп лосс должны быть числами в строке</source>
+        <translation>Take profit and stop loss must be numbers in row</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Не удаётся установить стабильную связь с платформой.</source>
+        <translation>Cannot keep a stable connection to the platform.</translation>
+    </message>
+    <message>
+        <source>Ping timeout — соединение может быть нестабильным.</source>
+        <translation>Ping timeout: the connection may be unstable.</translation>
+    </message>
+    <message>
+        <source>{pair} сделка не открыта, есть открытый опцион {pair}</source>
+        <translation>{pair}: trade not opened, an option on {pair} is still open</translation>
+    </message>
+    <message>
+        <source>{pair} сделка не открыта, есть открытый опцион.</source>
+        <translation>{pair}: trade not opened, another option is still open.</translation>
+    </message>
+    <message>
+        <source>Расчетная сумма ставки ({currency}{investment}) меньше минимальной ставки. Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». (мин {currency}{min_limit})</source>
+        <translation>The calculated stake ({currency}{investment}) is below the minimum stake. Trade not opened. ({pair}:{direction}) on the “{account}” account. (min {currency}{min_limit})</translation>
+    </message>
+    <message>
+        <source>Расчетная сумма ставки ({currency}{investment}) больше максимальной ставки. Сделка не открывается. ({pair}:{direction}) на аккаунте «{account}». (макс {currency}{max_limit})</source>
+        <translation>The calculated stake ({currency}{investment}) is above the maximum stake. Trade not opened. ({pair}:{direction}) on the “{account}” account. (max {currency}{max_limit})</translation>
+    </message>
+    <message>
+        <source>Серия опционов пересекается с выходных днём. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>The option series would run into the weekend. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Серия опционов пересекается с расписанием снижения выплат. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>The option series would run into a reduced-payout period. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Опцион пересекается с выходных днём. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>The option would run into the weekend. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Опцион пересекается с расписанием снижения выплат. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>The option would run into a reduced-payout period. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Баланс превысил &lt;span style=&apos;color:green&apos;&gt;Тейк профит&lt;/span&gt;. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>Balance has reached &lt;span style=&apos;color:green&apos;&gt;take profit&lt;/span&gt;. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Баланс меньше &lt;span style=&apos;color:red&apos;&gt;Стоп лосс&lt;/span&gt;. Открытие опциона ({pair}:{direction}) остановлено.</source>
+        <translation>Balance has fallen to &lt;span style=&apos;color:red&apos;&gt;stop loss&lt;/span&gt;. Option ({pair}:{direction}) not opened.</translation>
+    </message>
+    <message>
+        <source>Открытие опциона...</source>
+        <translation>Opening option...</translation>
+    </message>
+    <message>
+        <source>Пары</source>
+        <translation>Pair</translation>
+    </message>
+    <message>
+        <source>не существует.</source>
+        <translation>does not exist.</translation>
+    </message>
+    <message>
+        <source>Платформа отклонила открытие опциона ({pair}:{direction}): {reason}</source>
+        <translation>The platform rejected the option ({pair}:{direction}): {reason}</translation>
+    </message>
+    <message>
+        <source>Опцион открыт. Актив:</source>
+        <translation>Option opened. Asset:</translation>
+    </message>
+    <message>
+        <source>Направление:</source>
+        <translation>Direction:</translation>
+    </message>
+    <message>
+        <source>Инвестиция:</source>
+        <translation>Investment:</translation>
+    </message>
+    <message>
+        <source>Экспирация:</source>
+        <translation>Expiry:</translation>
+    </message>
+    <message>
+        <source>Режим №</source>
+        <translation>Mode </translation>
+    </message>
+    <message>
+        <source>Строка</source>
+        <translation>Row</translation>
+    </message>
+    <message>
+        <source>Опцион {option_id} ({pair}:{direction}) открыт, но не записан в статистику.</source>
+        <translation>Option {option_id} ({pair}:{direction}) was opened but could not be recorded in the statistics.</translation>
+    </message>
+    <message>
+        <source>Результат опциона {option_id} не записан в статистику.</source>
+        <translation>The result of option {option_id} could not be recorded in the statistics.</translation>
+    </message>
+    <message>
+        <source>Серия опционов</source>
+        <translation>Option series </translation>
+    </message>
+    <message>
+        <source>завершена.</source>
+        <translation> completed.</translation>
+    </message>
+    <message>
+        <source>Новостной фильтр</source>
+        <translation>News filter</translation>
+    </message>
+    <message>
+        <source>Разрешенные валютные пары</source>
+        <translation>Allowed currency pairs</translation>
+    </message>
+    <message>
+        <source>Расписание</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Торговля запрещена настройками для</source>
+        <translation>Trading is blocked by the settings for</translation>
+    </message>
+    <message>
+        <source>в адресе MetaTrader не указан хост</source>
+        <translation>the MetaTrader address has no host</translation>
+    </message>
+    <message>
+        <source>не удалось найти адрес {host}: {error}</source>
+        <translation>cannot resolve {host}: {error}</translation>
+    </message>
+    <message>
+        <source>нет прав на порт {port} адреса {host}: на Linux порты ниже 1024 требуют разрешения</source>
+        <translation>no permission for port {port} on {host}: on Linux, ports below 1024 need extra rights</translation>
+    </message>
+    <message>
+        <source>порт {port} адреса {host} уже занят</source>
+        <translation>port {port} on {host} is already in use</translation>
+    </message>
+    <message>
+        <source>адрес {host} не принадлежит этому компьютеру</source>
+        <translation>{host} is not an address of this computer</translation>
+    </message>
+    <message>
+        <source>не удалось открыть {host}:{port}: {error}</source>
+        <translation>cannot listen on {host}:{port}: {error}</translation>
+    </message>
+    <message>
+        <source>не удалось открыть {host}:{port}</source>
+        <translation>cannot listen on {host}:{port}</translation>
+    </message>
+    <message>
+        <source>Не удалось найти свободный порт.</source>
+        <translation>No free port found.</translation>
+    </message>
+    <message>
+        <source>приёмник сигналов перестал принимать соединения</source>
+        <translation>the signal receiver stopped accepting connections</translation>
+    </message>
+    <message>
+        <source>Реальный RUB</source>
+        <translation>Real RUB</translation>
+    </message>
+    <message>
+        <source>Реальный USD</source>
+        <translation>Real USD</translation>
+    </message>
+    <message>
+        <source>Демо аккаунт</source>
+        <translation>Demo account</translation>
+    </message>
+    <message>
+        <source>Любой</source>
+        <translation>Any</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть папку {path}</source>
+        <translation>Cannot open the folder {path}</translation>
+    </message>
+    <message>
+        <source>Тёмная</source>
+        <translation>Dark</translation>
+    </message>
+    <message>
+        <source>Светлая</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>Отказано. Заполните поля UserId и Token и url!</source>
+        <translation>Refused. Fill in User ID, Token and the platform address!</translation>
+    </message>
+    <message>
+        <source>Внимание</source>
+        <translation>Attention</translation>
+    </message>
+    <message>
+        <source>Необходимо настроить мани-менеджмент перед подключением к платформе.</source>
+        <translation>Set up money management before connecting to the platform.</translation>
+    </message>
+    <message>
+        <source>Старт не выполнен: {reason}</source>
+        <translation>Start failed: {reason}</translation>
+    </message>
+    <message>
+        <source>Соединение установлено</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>нет соединения</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>Торговля приостановлена.</source>
+        <translation>Trading paused.</translation>
+    </message>
+    <message>
+        <source>Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не принимаются до перезапуска программы.</source>
+        <translation>Signal receiver not started: {reason}. MetaTrader signals are not accepted until the program is restarted.</translation>
+    </message>
+    <message>
+        <source>Сигнал {pair}:{direction} пропущен: нет соединения с платформой.</source>
+        <translation>Signal {pair}:{direction} skipped: no connection to the platform.</translation>
+    </message>
+    <message>
+        <source>Дата и время (МСК):</source>
+        <translation>Date and time (MSK):</translation>
+    </message>
+    <message>
+        <source>Пинг:</source>
+        <translation>Ping:</translation>
+    </message>
+    <message>
+        <source>Успех</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>Данные сохранены успешно!</source>
+        <translation>Saved successfully!</translation>
+    </message>
+    <message>
+        <source>Таблица не сохранена: {error}</source>
+        <translation>Table not saved: {error}</translation>
+    </message>
+</context>
+</TS>
