@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QUiLoader>
@@ -153,7 +154,7 @@ MainForm load_main_form(QMainWindow* window, const QString& path) {
     KAVRO_NEED(addButton, QPushButton);
     KAVRO_NEED(deleteButton, QPushButton);
     KAVRO_NEED(saveButton, QPushButton);
-    KAVRO_NEED(trades_table, QTableWidget);
+    KAVRO_NEED(trades_table, QTableView);
     KAVRO_NEED(summary_table, QTableWidget);
     KAVRO_NEED(type_account_statistic, QComboBox);
     KAVRO_NEED(dateTimeEdit_1, QDateTimeEdit);
@@ -165,7 +166,6 @@ MainForm load_main_form(QMainWindow* window, const QString& path) {
     KAVRO_NEED(sideSettings, QBoxLayout);
 #undef KAVRO_NEED
     find.shape(f.manage_table, "manage_table", -1, 8);
-    find.shape(f.trades_table, "trades_table", -1, 12);
     find.shape(f.summary_table, "summary_table", 12, 2);
     find.check(path);
 

@@ -11,6 +11,7 @@ class QLineEdit;
 class QMainWindow;
 class QPushButton;
 class QStatusBar;
+class QTableView;
 class QTableWidget;
 class QTextBrowser;
 
@@ -40,8 +41,9 @@ struct MainForm {
     QPushButton* addButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QPushButton* saveButton = nullptr;
-    // Statistics: trades (12 columns), summary (12 rows, 2 columns)
-    QTableWidget* trades_table = nullptr;
+    // Statistics: trades (a view; the statistics view supplies its 12
+    // columns), summary (12 rows, 2 columns)
+    QTableView* trades_table = nullptr;
     QTableWidget* summary_table = nullptr;
     QComboBox* type_account_statistic = nullptr;
     QDateTimeEdit* dateTimeEdit_1 = nullptr;

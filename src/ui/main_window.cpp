@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "filters/feed_calendar_source.h"
+#include "statistics/gui/statistics_view.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -153,16 +154,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
-    const QDate today = clock_->now_moscow().date();
-    for (QDateTimeEdit* edit : {ui_.dateTimeEdit_1, ui_.dateTimeEdit_2}) {
-        edit->setMinimumDate(QDate(100, 1, 1));
-        connect(edit, &QDateTimeEdit::dateTimeChanged, this, [](const QDateTime& chosen) {
-            klog::debug(QStringLiteral("Выбранная дата: ") +
-                        chosen.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-        });
-    }
-    ui_.dateTimeEdit_1->setDateTime(QDateTime(today.addDays(-99999), QTime(0, 0)));
-    ui_.dateTimeEdit_2->setDateTime(QDateTime(today.addDays(1), QTime(0, 0)));
+    statistics_view_->set_default_period(clock_->now_moscow().date());
 
     // 7. Delete removes the last row.
     connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
@@ -265,17 +257,31 @@ MainWindow::~MainWindow() {
     // Destroying the child widgets moves the focus; by then this is no longer
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
+    // The view's worker ends before the widgets it fills go.
+    delete statistics_view_;
+    statistics_view_ = nullptr;
     if (auto engine = std::move(bot_))
         engine->close_connection();
 }
 
 // ---- Hooks of the panels built on top of the window -----------------------------
 
-// The statistics view connects btn_apply, delete_stats and toggleSummaryButton
-// and starts its 2-second refresh here.
-void MainWindow::connect_statistics_controls() {}
-// The statistics view reloads the trades of the chosen period here.
-void MainWindow::refresh_statistics_view() {}
+// The statistics view takes over its widgets, connects btn_apply, delete_stats
+// and toggleSummaryButton, and starts its 2-second refresh.
+void MainWindow::connect_statistics_controls() {
+    StatisticsViewOptions options;
+    options.boxes = boxes_;
+    options.language = language_;
+    options.account_labels = [this] { return ACCOUNT_LABELS; };
+    options.theme = [this] { return theme_; };
+    statistics_view_ = new StatisticsView(ui_, std::move(options), this);
+    statistics_view_->connect_buttons();
+    statistics_view_->start();
+}
+// The statistics view reloads the trades of the chosen period.
+void MainWindow::refresh_statistics_view() {
+    statistics_view_->update_all_statistic();
+}
 // The pairs and schedule panel is built here, from the platform's pair list
 // or, when that is null, from the built-in one; once built it stays.
 void MainWindow::build_side_panel(const Json&) {}
@@ -489,6 +495,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     stop_news_updates();
     if (clock_timer_ != nullptr)
         clock_timer_->stop();
+    if (statistics_view_ != nullptr)
+        statistics_view_->stop();
 
     // 5. Done.
     event->accept();

@@ -30,6 +30,7 @@ namespace kavro {
 
 class MessageBoxes;
 class MmTableEditor;
+class StatisticsView;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -117,6 +118,7 @@ public:
     // ---- State, for the panels and for tests ---------------------------------
     const MainForm& form() const { return ui_; }
     MmTableEditor& mm_editor() const { return *mm_editor_; }
+    StatisticsView& statistics_view() const { return *statistics_view_; }
     bool is_connected() const { return is_connected_; }
     bool allowToRunBot() const { return allowToRunBot_; }
     bool receiver_started() const { return receiver_started_; }
@@ -158,6 +160,7 @@ private:
     std::shared_ptr<MessageBoxes> boxes_;
     MainForm ui_;
     std::unique_ptr<MmTableEditor> mm_editor_;
+    StatisticsView* statistics_view_ = nullptr; // owned by the window
 
     std::shared_ptr<OptionSeries> bot_;
     // Counts the engines created, so a stop request queued by one engine

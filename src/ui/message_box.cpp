@@ -1,5 +1,6 @@
 #include "ui/message_box.h"
 
+#include <QPushButton>
 #include <QWidget>
 
 namespace kavro {
@@ -18,6 +19,32 @@ QMessageBox::StandardButton MessageBoxes::show(QWidget* parent, Kind kind, const
         return QMessageBox::question(parent, title, text, buttons);
     }
     return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButton MessageBoxes::ask(QWidget* parent, const QString& title,
+                                              const QString& text, const QString& yes_text,
+                                              const QString& no_text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(yes_text, QMessageBox::YesRole);
+    QPushButton* no = box.addButton(no_text, QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? QMessageBox::Yes : QMessageBox::No;
+}
+
+QMessageBox::StandardButton RecordingMessageBoxes::ask(QWidget*, const QString& title,
+                                                       const QString& text,
+                                                       const QString& yes_text,
+                                                       const QString& no_text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.append({Kind::Question, title, text, {yes_text, no_text}});
+    if (!answers_.empty()) {
+        const QMessageBox::StandardButton answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    return QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton RecordingMessageBoxes::show(QWidget*, Kind kind, const QString& title,

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <mutex>
 
@@ -41,6 +42,13 @@ public:
                                                                                 QMessageBox::No) {
         return show(parent, Kind::Question, title, text, buttons);
     }
+
+    // A question box with two buttons of the given texts, the first in the
+    // yes role, the second in the no role. Gives Yes for a click on the
+    // first; anything else (the second, closing the box) gives No.
+    virtual QMessageBox::StandardButton ask(QWidget* parent, const QString& title,
+                                            const QString& text, const QString& yes_text,
+                                            const QString& no_text);
 };
 
 // Records every box instead of showing it and answers with the answers a test
@@ -51,11 +59,16 @@ public:
         Kind kind;
         QString title;
         QString text;
+        // The button texts of a box shown with ask(), else empty.
+        QStringList button_texts;
     };
 
     QMessageBox::StandardButton show(QWidget* parent, Kind kind, const QString& title,
                                      const QString& text,
                                      QMessageBox::StandardButtons buttons) override;
+    // Answers like show(): the queued answer, else Yes.
+    QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& yes_text, const QString& no_text) override;
 
     // The answer of the next box (then of the one after, in order).
     void set_next_answer(QMessageBox::StandardButton answer);

@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -90,7 +91,8 @@ private slots:
         for (QObject* o : required)
             QVERIFY(o != nullptr);
         QCOMPARE(f.manage_table->columnCount(), 8);
-        QCOMPARE(f.trades_table->columnCount(), 12);
+        // The trades list is a view; its twelve columns come from the statistics view's model.
+        QVERIFY(qobject_cast<QTableView*>(f.trades_table) != nullptr);
         QCOMPARE(f.summary_table->rowCount(), 12);
         QCOMPARE(f.summary_table->columnCount(), 2);
 

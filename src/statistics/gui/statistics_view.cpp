@@ -1,0 +1,488 @@
+#include "statistics/gui/statistics_view.h"
+
+#include "statistics/serial_worker.h"
+#include "statistics/statistic_store.h"
+#include "statistics/statistic_summary.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/texts.h"
+#include "ui/main_form.h"
+#include "ui/message_box.h"
+#include "ui/themes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace kavro {
+
+namespace {
+
+// The colours of the list.
+const QColor kGrey(147, 147, 147);
+const QColor kRed(168, 62, 62);
+const QColor kGreen(40, 167, 69);
+
+// A colour written as a stylesheet writes it: "#121a3d", "rgb(1,2,3)",
+// "rgba(1,2,3,150)" or a colour name.
+QColor css_color(const QString& text) {
+    static const QRegularExpression rgb(QStringLiteral(
+        R"(^\s*rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*(\d+)\s*)?\)\s*$)"));
+    const auto m = rgb.match(text);
+    if (m.hasMatch())
+        return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                      m.captured(4).isEmpty() ? 255 : m.captured(4).toInt());
+    return QColor(text.trimmed());
+}
+
+// The titles of the twelve columns.
+QString column_title(int column) {
+    switch (column) {
+    case 0: return kavro::tr("Счёт");
+    case 1: return kavro::tr("Актив");
+    case 2: return kavro::tr("Время открытия");
+    case 3: return kavro::tr("Экспирация");
+    case 4: return kavro::tr("Время закрытия");
+    case 5: return kavro::tr("Цена открытия");
+    case 6: return kavro::tr("Тип сделки");
+    case 7: return kavro::tr("Цена закрытия");
+    case 8: return kavro::tr("Пункты");
+    case 9: return kavro::tr("Объём");
+    case 10: return kavro::tr("Процент");
+    case 11: return kavro::tr("Результат");
+    default: return {};
+    }
+}
+
+// The summary rows: member and label.
+const char* const kSummaryMembers[] = {
+    "total",          "profit",           "loss",           "refund",
+    "winrate",        "net_profit",       "gross_profit",   "gross_loss",
+    "avg_profit_trade", "avg_loss_trade", "max_consecutive_wins", "max_consecutive_losses"};
+
+QString summary_label(int row) {
+    switch (row) {
+    case 0: return kavro::tr("Всего (Total)");
+    case 1: return kavro::tr("Прибыльных (Profit)");
+    case 2: return kavro::tr("Убыточных (Loss)");
+    case 3: return kavro::tr("С возвратом (Refund)");
+    case 4: return kavro::tr("Процент побед % (Win rate %)");
+    case 5: return kavro::tr("Общий результат (Total net profit)");
+    case 6: return kavro::tr("Сумма прибыльных (Gross profit)");
+    case 7: return kavro::tr("Сумма убыточных (Gross loss)");
+    case 8: return kavro::tr("Средняя прибыльная (Average profit trade)");
+    case 9: return kavro::tr("Средняя убыточная (Average loss trade)");
+    case 10: return kavro::tr("Макс. непрерывных выигрышей (Max consecutive wins)");
+    case 11: return kavro::tr("Макс. непрерывных проигрышей (Max consecutive losses)");
+    default: return {};
+    }
+}
+constexpr int kSummaryRowCount = static_cast<int>(std::size(kSummaryMembers));
+
+} // namespace
+
+// ---- the trades model ---------------------------------------------------------------
+
+TradesTableModel::TradesTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TradesTableModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !rows_)
+        return 0;
+    return static_cast<int>(rows_->newest_first.size());
+}
+
+int TradesTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : TRADE_COLUMN_COUNT;
+}
+
+QVariant TradesTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !rows_ || index.row() >= rowCount())
+        return {};
+    const Json& record = *rows_->newest_first[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        try {
+            return trade_cell_text(record, index.column(), labels_);
+        } catch (const std::exception&) {
+            return QStringLiteral("N/A"); // the refresh checked every cell already
+        }
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case ToneRole:
+        if (index.column() == RESULT_COLUMN) {
+            switch (result_tone(record)) {
+            case ResultTone::Grey: return GreyResult;
+            case ResultTone::Red: return RedResult;
+            case ResultTone::Green: return GreenResult;
+            }
+        }
+        if (index.column() == TRADE_TYPE_COLUMN) {
+            const QString type = trade_cell_text(record, TRADE_TYPE_COLUMN, labels_);
+            if (type == QLatin1String("SELL"))
+                return SellType;
+            if (type == QLatin1String("BUY"))
+                return BuyType;
+        }
+        return CellTone;
+    default:
+        return {};
+    }
+}
+
+QVariant TradesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return column_title(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TradesTableModel::flags(const QModelIndex&) const {
+    return Qt::NoItemFlags; // disabled: neither editable nor selectable
+}
+
+std::shared_ptr<const StatisticRows>
+TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLabels labels) {
+    beginResetModel();
+    std::swap(rows_, rows);
+    labels_ = std::move(labels);
+    endResetModel();
+    return rows;
+}
+
+// ---- the cell delegate --------------------------------------------------------------
+
+TradeCellDelegate::TradeCellDelegate(std::function<QString()> theme, QObject* parent)
+    : QStyledItemDelegate(parent), theme_(std::move(theme)) {}
+
+void TradeCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const int tone = index.data(TradesTableModel::ToneRole).toInt();
+    const QString theme = theme_ ? theme_() : QStringLiteral("dark");
+    QColor background = css_color(allowed_color(theme));
+    QColor text_color = option.palette.color(QPalette::Disabled, QPalette::Text);
+    bool bold = false;
+    switch (tone) {
+    case TradesTableModel::GreyResult: background = kGrey; text_color = Qt::white; break;
+    case TradesTableModel::RedResult: background = kRed; text_color = Qt::white; break;
+    case TradesTableModel::GreenResult: background = kGreen; text_color = Qt::white; break;
+    case TradesTableModel::SellType: text_color = kRed; bold = true; break;
+    case TradesTableModel::BuyType: text_color = kGreen; bold = true; break;
+    default: break;
+    }
+
+    painter->save();
+    // The field: a square, flat panel with a one-pixel frame inside the cell.
+    const QRect field = option.rect.adjusted(1, 1, -1, -1);
+    painter->fillRect(field, background);
+    painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Mid));
+    painter->drawRect(field.adjusted(0, 0, -1, -1));
+    QFont font = option.font;
+    font.setBold(bold);
+    painter->setFont(font);
+    painter->setPen(text_color);
+    const QRect text_rect = field.adjusted(3, 0, -3, 0);
+    const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                       Qt::ElideRight, text_rect.width());
+    painter->drawText(text_rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter->restore();
+}
+
+QSize TradeCellDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(std::max(size.width(), 90));
+    return size;
+}
+
+// ---- the view -----------------------------------------------------------------------
+
+StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions options, QWidget* window)
+    : QObject(window), form_(form), options_(std::move(options)), window_(window),
+      model_(new TradesTableModel(this)), file_path_(statistic_file_path()),
+      worker_(std::make_unique<SerialWorker>()) {
+    if (!options_.boxes)
+        throw Error("the statistics view needs message boxes");
+
+    QTableView* table = form_.trades_table;
+    table->setModel(model_);
+    table->setItemDelegate(new TradeCellDelegate(options_.theme, table));
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    table->setShowGrid(false);
+    table->verticalHeader()->setVisible(false);
+    // Every row is as high as a single-line field; a fixed height keeps
+    // large lists cheap to lay out.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(QLineEdit().sizeHint().height() + 2);
+    table->horizontalHeader()->setMinimumSectionSize(90);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    set_up_summary_table();
+}
+
+StatisticsView::~StatisticsView() {
+    worker_.reset(); // waits for a running job; its results are then dropped
+}
+
+void StatisticsView::set_up_summary_table() {
+    QTableWidget* table = form_.summary_table;
+    table->setRowCount(kSummaryRowCount);
+    table->setColumnCount(2);
+    table->setFrameShape(QFrame::NoFrame);
+    table->setContentsMargins(0, 0, 0, 0);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->horizontalHeader()->setVisible(false);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int row = 0; row < kSummaryRowCount; ++row) {
+        auto* label = new QTableWidgetItem(summary_label(row));
+        label->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, 0, label);
+        auto* value = new QTableWidgetItem(QStringLiteral("N/A"));
+        value->setFlags(Qt::ItemIsEnabled);
+        value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, 1, value);
+    }
+}
+
+void StatisticsView::connect_buttons() {
+    connect(form_.btn_apply, &QPushButton::clicked, this, [this] { update_all_statistic(); });
+    connect(form_.delete_stats, &QPushButton::clicked, this, [this] { delete_statistic(); });
+}
+
+void StatisticsView::set_default_period(const QDate& today) {
+    for (QDateTimeEdit* edit : {form_.dateTimeEdit_1, form_.dateTimeEdit_2}) {
+        edit->setMinimumDate(QDate(100, 1, 1));
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, &StatisticsView::on_datetime_changed);
+    }
+    form_.dateTimeEdit_1->setDateTime(QDateTime(today.addDays(-99999), QTime(0, 0)));
+    form_.dateTimeEdit_2->setDateTime(QDateTime(today.addDays(1), QTime(0, 0)));
+}
+
+void StatisticsView::start() {
+    timer_ = new QTimer(this);
+    timer_->setInterval(options_.refresh_period_ms);
+    connect(timer_, &QTimer::timeout, this, [this] { refresh_if_changed(); });
+    timer_->start();
+
+    // A change in the data folder is looked at shortly after it happened, so
+    // that a new result shows without waiting for the next timer period. The
+    // look costs one file status when the statistics file did not change.
+    prompt_ = new QTimer(this);
+    prompt_->setSingleShot(true);
+    prompt_->setInterval(50);
+    connect(prompt_, &QTimer::timeout, this, [this] { refresh_if_changed(); });
+    watcher_ = new QFileSystemWatcher(this);
+    const QString folder = QFileInfo(file_path_).absolutePath();
+    if (watcher_->addPath(folder))
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, prompt_,
+                [this] { prompt_->start(); });
+
+    connect(form_.toggleSummaryButton, &QPushButton::clicked, this, [this] { toggle_summary(); });
+    form_.toggleSummaryButton->setText(kavro::tr("Скрыть сводку"));
+}
+
+void StatisticsView::stop() {
+    if (timer_ != nullptr)
+        timer_->stop();
+    if (prompt_ != nullptr)
+        prompt_->stop();
+    if (watcher_ != nullptr)
+        watcher_->removePaths(watcher_->directories());
+}
+
+StatisticFilter StatisticsView::current_filter() const {
+    StatisticFilter filter;
+    const QString account = form_.type_account_statistic->currentData().toString();
+    filter.account = account.isEmpty() ? QStringLiteral("any") : account;
+    filter.from = wall_time_key(form_.dateTimeEdit_1->dateTime());
+    filter.to = wall_time_key(form_.dateTimeEdit_2->dateTime());
+    return filter;
+}
+
+void StatisticsView::update_all_statistic() {
+    request(true);
+}
+
+void StatisticsView::refresh_if_changed() {
+    request(false);
+}
+
+void StatisticsView::request(bool forced) {
+    if (jobs_ > 0) {
+        // Never a second refresh beside a running job: a forced one follows
+        // it, a timer one looks again when it ends.
+        (forced ? again_ : recheck_) = true;
+        return;
+    }
+    ShownKey key;
+    key.filter = current_filter();
+    key.stamp = file_stamp(file_path_);
+    if (!forced && shown_ && shown_->settled && shown_->stamp == key.stamp &&
+        shown_->filter == key.filter)
+        return;
+    key.settled = stamp_is_settled(key.stamp, QDateTime::currentMSecsSinceEpoch());
+    start_read(key);
+}
+
+void StatisticsView::start_read(const ShownKey& key) {
+    ++jobs_;
+    const AccountLabels labels =
+        options_.account_labels ? options_.account_labels() : AccountLabels{};
+    worker_->post([this, key, labels] {
+        std::shared_ptr<const StatisticRows> rows;
+        try {
+            rows = build_statistic_rows(load_statistic_data(), key.filter, labels);
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred", e);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, rows = std::move(rows), key]() mutable {
+                read_finished(std::move(rows), key);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
+                                   const ShownKey& key) {
+    if (rows) {
+        QScrollBar* bar = form_.trades_table->verticalScrollBar();
+        const int position = bar->value();
+        const AccountLabels labels =
+            options_.account_labels ? options_.account_labels() : AccountLabels{};
+        std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels);
+        bar->setValue(position);
+        // A large document is freed on the worker, not here.
+        worker_->post([old = std::move(old)]() mutable { old.reset(); });
+        if (rows->summary)
+            update_summary(*rows->summary);
+        shown_ = key;
+        job_done();
+        emit rows_shown();
+    } else {
+        shown_.reset(); // the next tick tries again
+        job_done();
+        emit refresh_failed();
+    }
+}
+
+void StatisticsView::job_done() {
+    --jobs_;
+    if (jobs_ > 0)
+        return;
+    if (again_) {
+        again_ = recheck_ = false;
+        QTimer::singleShot(0, this, [this] { request(true); });
+    } else if (recheck_) {
+        recheck_ = false;
+        QTimer::singleShot(0, this, [this] { request(false); });
+    }
+}
+
+void StatisticsView::update_summary(const Json& summary) {
+    QTableWidget* table = form_.summary_table;
+    for (int row = 0; row < kSummaryRowCount; ++row) {
+        const auto it = summary.find(kSummaryMembers[row]);
+        const QString text = summary_value_text(it == summary.end() ? nullptr : &*it);
+        QTableWidgetItem* item = table->item(row, 1);
+        if (item->text() != text)
+            item->setText(text);
+    }
+}
+
+void StatisticsView::delete_statistic() {
+    const bool russian = options_.language == QLatin1String("ru");
+    const auto answer = options_.boxes->ask(
+        window_, kavro::tr("Подтверждение удаления"),
+        kavro::tr("Вы уверены, что хотите удалить выбранную статистику?"),
+        russian ? QStringLiteral("Да") : QStringLiteral("Yes"),
+        russian ? QStringLiteral("Нет") : QStringLiteral("No"));
+    if (answer != QMessageBox::Yes)
+        return;
+
+    const StatisticFilter filter = current_filter();
+    ++jobs_;
+    form_.delete_stats->setEnabled(false);
+    worker_->post([this, filter] {
+        QString failure;
+        try {
+            const std::size_t removed = delete_statistic_records(filter);
+            klog::info("Statistics: " + std::to_string(removed) + " records deleted");
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred during statistic deletion", e);
+            failure = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, failure] {
+                form_.delete_stats->setEnabled(true);
+                again_ = true; // the list shows the file as it is now
+                job_done();
+                if (!failure.isEmpty())
+                    options_.boxes->critical(
+                        window_, kavro::tr("Ошибка"),
+                        fill(kavro::tr("Статистика не удалена: {reason}"),
+                             QStringLiteral("reason"), failure.toHtmlEscaped()));
+                emit deletion_finished(failure.isEmpty());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StatisticsView::place(QWidget* widget, int row, int column, int row_span, int column_span) {
+    form_.gridLayout_6->removeWidget(widget);
+    form_.gridLayout_6->addWidget(widget, row, column, row_span, column_span);
+}
+
+void StatisticsView::move_widgets_left() {
+    place(form_.toggleSummaryButton, 0, 0);
+    place(form_.type_account_statistic, 0, 1, 1, 2);
+    place(form_.dateTimeEdit_1, 0, 4);
+    place(form_.dateTimeEdit_2, 0, 5);
+}
+
+void StatisticsView::move_widgets_right() {
+    place(form_.toggleSummaryButton, 0, 1);
+    place(form_.type_account_statistic, 0, 2, 1, 2);
+    place(form_.dateTimeEdit_1, 0, 5);
+    place(form_.dateTimeEdit_2, 0, 6);
+}
+
+void StatisticsView::toggle_summary() {
+    if (!form_.summary_table->isHidden()) {
+        form_.summary_table->hide();
+        form_.stats_overlay_time->hide();
+        move_widgets_left();
+        place(form_.trades_table, 1, 0, 3, 10);
+        form_.toggleSummaryButton->setText(kavro::tr("Показать сводку"));
+    } else {
+        form_.summary_table->show();
+        form_.stats_overlay_time->show();
+        move_widgets_right();
+        place(form_.trades_table, 1, 1, 3, 9);
+        form_.toggleSummaryButton->setText(kavro::tr("Скрыть сводку"));
+    }
+}
+
+void StatisticsView::on_datetime_changed(const QDateTime& chosen) {
+    klog::debug(QStringLiteral("Выбранная дата: ") +
+                chosen.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+}
+
+} // namespace kavro

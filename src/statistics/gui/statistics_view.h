@@ -1,0 +1,174 @@
+#pragma once
+
+#include "statistics/statistic_view_data.h"
+#include "storage/json.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QObject>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFileSystemWatcher;
+class QTimer;
+class QWidget;
+
+namespace kavro {
+
+class MessageBoxes;
+class SerialWorker;
+struct MainForm;
+
+// The trades of one refresh as a read-only table, newest first. Cell texts
+// are made when a cell is shown, from the records the refresh kept.
+class TradesTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Colour of a cell, for the delegate.
+    enum Role { ToneRole = Qt::UserRole + 1 };
+    enum Tone { CellTone, GreyResult, RedResult, GreenResult, BuyType, SellType };
+
+    explicit TradesTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Shows the given rows and gives back the ones shown before.
+    std::shared_ptr<const StatisticRows> set_rows(std::shared_ptr<const StatisticRows> rows,
+                                                  AccountLabels labels);
+    const std::shared_ptr<const StatisticRows>& rows() const { return rows_; }
+
+private:
+    std::shared_ptr<const StatisticRows> rows_;
+    AccountLabels labels_;
+};
+
+// Paints every trade cell like a disabled, single-line text field with
+// centred text: the theme's cell colour, the result column grey, red or
+// green with white text, the trade type in bold red (SELL) or green (BUY).
+class TradeCellDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TradeCellDelegate(std::function<QString()> theme, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    std::function<QString()> theme_;
+};
+
+// What the statistics view takes from the window.
+struct StatisticsViewOptions {
+    // Boxes of the deletion; required.
+    std::shared_ptr<MessageBoxes> boxes;
+    // The interface language: "ru" gives the deletion box "Да" and "Нет".
+    QString language = QStringLiteral("ru");
+    // The account labels of the list, read at every refresh.
+    std::function<AccountLabels()> account_labels;
+    // The current theme, read whenever cells are painted.
+    std::function<QString()> theme;
+    // Period of the refresh timer.
+    int refresh_period_ms = 2000;
+};
+
+// The statistics tab: the trades of the chosen account kind and period,
+// newest first, their twelve summary figures, hiding the summary, and the
+// deletion of the listed trades.
+//
+// The statistics file is read, filtered and summarized on a worker thread;
+// the GUI thread only swaps the finished rows in. A refresh whose file
+// (size, modification time, file number) and filter are the same as those
+// of the rows shown does nothing (a file modified within the file system's
+// time step before it was read is read once more, see stamp_is_settled). One job runs at a time: a refresh is never
+// started while another refresh or a deletion runs, so a deletion and the
+// timer never meet at the file. Reads take no lock; the store replaces the
+// file by rename, so a read sees a whole file.
+class StatisticsView final : public QObject {
+    Q_OBJECT
+public:
+    // Takes over the statistics widgets of the form: installs the trades
+    // model and delegate and lays out the summary table. Connects nothing yet.
+    StatisticsView(const MainForm& form, StatisticsViewOptions options, QWidget* window);
+    ~StatisticsView() override;
+
+    // Connects btn_apply and delete_stats.
+    void connect_buttons();
+    // Sets the default period (today minus 99999 days to tomorrow) and
+    // connects both editors to on_datetime_changed.
+    void set_default_period(const QDate& today);
+    // Starts the 2-second refresh (and the prompt refresh when the data
+    // folder changes), connects the toggle button and sets its text.
+    void start();
+    // Stops the timers; jobs already given to the worker still finish.
+    void stop();
+
+    // Refreshes now: re-reads the file whatever its state. When a job is
+    // running, the refresh follows it.
+    void update_all_statistic();
+    // The timer's refresh: nothing when a job runs or when neither the file
+    // nor the filter changed since the rows shown.
+    void refresh_if_changed();
+    // Fills the summary table with the figures.
+    void update_summary(const Json& summary);
+    // Confirms, then deletes the listed trades on the worker and refreshes.
+    void delete_statistic();
+    void toggle_summary();
+    void move_widgets_left();
+    void move_widgets_right();
+    void on_datetime_changed(const QDateTime& chosen);
+
+    // The filter as the widgets hold it now.
+    StatisticFilter current_filter() const;
+    // The rows shown now (the records, newest first, and their summary).
+    std::shared_ptr<const StatisticRows> shown_rows() const { return model_->rows(); }
+    TradesTableModel* trades_model() const { return model_; }
+    // True while a refresh or deletion runs on the worker.
+    bool busy() const { return jobs_ > 0; }
+
+signals:
+    // New rows and summary are on screen.
+    void rows_shown();
+    // A refresh failed; the previous rows stay.
+    void refresh_failed();
+    // A deletion ended (successfully or not).
+    void deletion_finished(bool ok);
+
+private:
+    struct ShownKey {
+        FileStamp stamp;
+        StatisticFilter filter;
+        bool settled = false; // the stamp proves the file unchanged
+    };
+
+    void request(bool forced);
+    void start_read(const ShownKey& key);
+    void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key);
+    void job_done();
+    void set_up_summary_table();
+    void place(QWidget* widget, int row, int column, int row_span = 1, int column_span = 1);
+
+    const MainForm& form_;
+    StatisticsViewOptions options_;
+    QWidget* window_;
+    TradesTableModel* model_;
+    QTimer* timer_ = nullptr;
+    QTimer* prompt_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QString file_path_;
+
+    int jobs_ = 0;
+    bool again_ = false;   // a forced refresh waits for the running job
+    bool recheck_ = false; // a timer refresh was skipped while a job ran
+    std::optional<ShownKey> shown_;
+    // Last member: stopped first, before what its jobs use goes.
+    std::unique_ptr<SerialWorker> worker_;
+};
+
+} // namespace kavro

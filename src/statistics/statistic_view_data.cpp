@@ -1,0 +1,311 @@
+#include "statistics/statistic_view_data.h"
+
+#include "engine/decimal_math.h"
+#include "statistics/statistic_store.h"
+#include "statistics/statistic_summary.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/number_text.h"
+
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
+
+#if !defined(Q_OS_WIN)
+#include <QFile>
+#include <sys/stat.h>
+#endif
+
+namespace kavro {
+
+namespace {
+
+WallTimeKey pack(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
+                 qint64 second, qint64 ms) {
+    return ((((((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second) *
+            1000) +
+           ms;
+}
+
+// Reads 1 to `max_digits` digits at `pos`.
+bool read_number(std::string_view text, std::size_t& pos, int min_digits, int max_digits,
+                 int& out) {
+    int digits = 0;
+    int value = 0;
+    while (pos < text.size() && digits < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    out = value;
+    return digits >= min_digits;
+}
+
+bool read_char(std::string_view text, std::size_t& pos, char c) {
+    if (pos < text.size() && text[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+int days_in_month(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
+        return 29;
+    return days[month - 1];
+}
+
+const Json* find_member(const Json& record, const char* name) {
+    const auto it = record.find(name);
+    return it == record.end() ? nullptr : &*it;
+}
+
+WallTimeKey record_time(const Json& record, const char* name) {
+    const Json* value = find_member(record, name);
+    if (value == nullptr)
+        throw Error(std::string("a trade record has no \"") + name + "\": " +
+                    dump_json(record, {-1, false}));
+    if (value->is_string())
+        if (const auto key = trade_time_key(value->get_ref<const std::string&>()))
+            return *key;
+    throw Error(std::string("the \"") + name + "\" of a trade record is not a time: " +
+                dump_json(*value, {-1, false}));
+}
+
+bool is_pending_mark(const Json* value) {
+    return value != nullptr && value->is_string() &&
+           value->get_ref<const std::string&>() == PENDING_MARK;
+}
+
+bool selected(const Json& record, const StatisticFilter& filter, const std::string& account) {
+    if (!record.is_object())
+        throw Error("a trade record is not an object: " + dump_json(record, {-1, false}));
+    if (filter.account != QLatin1String("any")) {
+        const Json* kind = find_member(record, "type_account");
+        if (kind == nullptr)
+            throw Error("a trade record has no \"type_account\": " +
+                        dump_json(record, {-1, false}));
+        if (!kind->is_string() || kind->get_ref<const std::string&>() != account)
+            return false;
+    }
+    if (filter.from > record_time(record, "open_time"))
+        return false;
+    if (is_pending_mark(find_member(record, "close_time")))
+        return true;
+    return record_time(record, "close_time") <= filter.to;
+}
+
+} // namespace
+
+WallTimeKey wall_time_key(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return pack(d.year(), d.month(), d.day(), c.hour(), c.minute(), c.second(), c.msec());
+}
+
+std::optional<WallTimeKey> trade_time_key(std::string_view text) {
+    std::size_t pos = 0;
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!read_number(text, pos, 1, 2, day) || !read_char(text, pos, '-') ||
+        !read_number(text, pos, 1, 2, month) || !read_char(text, pos, '-') ||
+        !read_number(text, pos, 4, 4, year) || !read_char(text, pos, ' '))
+        return std::nullopt;
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    if (!read_number(text, pos, 1, 2, hour) || !read_char(text, pos, ':') ||
+        !read_number(text, pos, 1, 2, minute) || !read_char(text, pos, ':') ||
+        !read_number(text, pos, 1, 2, second) || pos != text.size())
+        return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
+        hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return pack(year, month, day, hour, minute, second, 0);
+}
+
+std::vector<std::size_t> select_statistic_records(const Json& trades,
+                                                  const StatisticFilter& filter) {
+    if (!trades.is_array())
+        throw Error("the trades are not a list");
+    const std::string account = sstr(filter.account);
+    std::vector<std::size_t> kept;
+    kept.reserve(trades.size());
+    for (std::size_t i = 0; i < trades.size(); ++i)
+        if (selected(trades[i], filter, account))
+            kept.push_back(i);
+    return kept;
+}
+
+QString stored_value_text(const Json* value) {
+    if (value == nullptr)
+        return QStringLiteral("N/A");
+    if (value->is_string())
+        return qstr(value->get_ref<const std::string&>());
+    if (value->is_number_float())
+        return number_qtext(value->get<double>());
+    if (value->is_number_unsigned())
+        return QString::number(value->get<qulonglong>());
+    if (value->is_number_integer())
+        return QString::number(value->get<qlonglong>());
+    if (value->is_boolean())
+        return value->get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value->is_null())
+        return QStringLiteral("None");
+    return qstr(dump_json(*value, {-1, false}));
+}
+
+QString points_text(const Json* value) {
+    if (value == nullptr || is_pending_mark(value))
+        return stored_value_text(value);
+    const double negated = -decimal_value(*value, "the points of a trade");
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, negated, std::chars_format::fixed, 10);
+    if (res.ec != std::errc())
+        throw Error("the points " + dump_json(*value, {-1, false}) + " are too large to show");
+    std::string text(buf, res.ptr);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (text == "-0")
+        text = "0"; // points that round to nothing show without a sign
+    return qstr(text);
+}
+
+QString trade_cell_text(const Json& record, int column, const AccountLabels& labels) {
+    if (column < 0 || column >= TRADE_COLUMN_COUNT)
+        return {};
+    const Json* value = find_member(record, TRADE_COLUMN_MEMBERS[column]);
+    if (column == 0) {
+        const QString kind = value != nullptr && value->is_string()
+                                 ? qstr(value->get_ref<const std::string&>())
+                                 : QString();
+        const auto it = labels.constFind(kind);
+        if (it == labels.constEnd())
+            throw Error("no label for the account kind " +
+                        (value ? dump_json(*value, {-1, false}) : std::string("(missing)")));
+        return it.value();
+    }
+    if (column == POINTS_COLUMN)
+        return points_text(value);
+    return stored_value_text(value);
+}
+
+void check_trade_cells(const Json& record, const AccountLabels& labels) {
+    const Json* kind = find_member(record, "type_account");
+    if (kind == nullptr || !kind->is_string() ||
+        !labels.contains(qstr(kind->get_ref<const std::string&>())))
+        trade_cell_text(record, 0, labels); // throws with the reason
+    const Json* points = find_member(record, "points");
+    if (points != nullptr && !is_pending_mark(points))
+        decimal_value(*points, "the points of a trade");
+}
+
+ResultTone result_tone(const Json& record) {
+    const Json* open = find_member(record, "open_price");
+    const Json* close = find_member(record, "close_price");
+    if (is_pending_mark(open))
+        return ResultTone::Grey;
+    if (open != nullptr && close != nullptr) {
+        if (open->is_number() && close->is_number()
+                ? open->get<double>() == close->get<double>()
+                : *open == *close)
+            return ResultTone::Grey;
+    }
+    const Json* result = find_member(record, "result");
+    return stored_value_text(result).startsWith(QLatin1Char('-')) ? ResultTone::Red
+                                                                  : ResultTone::Green;
+}
+
+std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
+                                                          const AccountLabels& labels) {
+    auto rows = std::make_shared<StatisticRows>();
+    auto owned = std::make_shared<Json>(std::move(data));
+    static const Json no_trades = Json::array();
+    const auto found = owned->is_object() ? owned->find("trades") : owned->end();
+    const Json& trades = found != owned->end() ? *found : no_trades;
+
+    const std::vector<std::size_t> kept = select_statistic_records(trades, filter);
+    std::vector<const Json*> oldest_first;
+    oldest_first.reserve(kept.size());
+    for (const std::size_t i : kept) {
+        const Json& record = trades[i];
+        check_trade_cells(record, labels);
+        oldest_first.push_back(&record);
+    }
+    try {
+        rows->summary = summarize_trades(oldest_first);
+    } catch (const std::exception& e) {
+        klog::exception("Exception occurred", e);
+    }
+    rows->newest_first.assign(oldest_first.rbegin(), oldest_first.rend());
+    rows->data = std::move(owned);
+    return rows;
+}
+
+std::size_t remove_selected_records(Json& data, const StatisticFilter& filter) {
+    if (!data.is_object() || !data.contains("trades"))
+        throw Error("the statistics have no \"trades\" list");
+    Json& trades = data["trades"];
+    const std::vector<std::size_t> gone = select_statistic_records(trades, filter);
+    if (gone.empty())
+        return 0;
+    // Records equal in every member are selected alike, so dropping the
+    // selected positions removes every record equal to a selected one.
+    Json kept = Json::array();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < trades.size(); ++i) {
+        if (next < gone.size() && gone[next] == i) {
+            ++next;
+            continue;
+        }
+        kept.push_back(std::move(trades[i]));
+    }
+    trades = std::move(kept);
+    return gone.size();
+}
+
+std::size_t delete_statistic_records(const StatisticFilter& filter) {
+    StatisticLock lock;
+    Json data = load_statistic_data();
+    const std::size_t removed = remove_selected_records(data, filter);
+    if (!save_statistic_data(data))
+        throw Error("the statistics file was not rewritten; nothing was deleted");
+    return removed;
+}
+
+FileStamp file_stamp(const QString& path) {
+    FileStamp stamp;
+#if defined(Q_OS_WIN)
+    const QFileInfo info(path);
+    if (!info.exists())
+        return stamp;
+    stamp.exists = true;
+    stamp.size = info.size();
+    stamp.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
+    stamp.inode = static_cast<quint64>(info.metadataChangeTime().toMSecsSinceEpoch());
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = static_cast<qint64>(st.st_size);
+#if defined(Q_OS_MACOS)
+    const struct timespec& mtime = st.st_mtimespec;
+#else
+    const struct timespec& mtime = st.st_mtim;
+#endif
+    stamp.mtime_ns = static_cast<qint64>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
+    stamp.inode = static_cast<quint64>(st.st_ino);
+#endif
+    return stamp;
+}
+
+} // namespace kavro
+
+namespace kavro {
+
+bool stamp_is_settled(const FileStamp& stamp, qint64 now_ms) {
+    return !stamp.exists || stamp.mtime_ns / 1000000 + FILE_TIME_STEP_MS <= now_ms;
+}
+
+} // namespace kavro

@@ -1,0 +1,327 @@
+// What the statistics view does with the records, without widgets: record
+// times, the period and account filter, the shown texts and colours, the
+// deletion of the selected records in the real file, and the file's identity
+// between two reads.
+
+#include "statistics/statistic_store.h"
+#include "statistics/statistic_view_data.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace kavro;
+using namespace kavro::test;
+
+Q_DECLARE_METATYPE(kavro::Json)
+
+namespace {
+
+Json record(const char* id, const char* kind, const char* open_time, const char* close_time,
+            const Json& open_price = 1.1, const Json& close_price = 1.2,
+            const char* result = "0.8$") {
+    const bool pending = std::string(close_time) == PENDING_MARK;
+    return Json{{"option_id", id},
+                {"status", pending ? "pending" : "completed"},
+                {"type_account", kind},
+                {"asset", "EURUSD"},
+                {"open_time", open_time},
+                {"expiration", "00:01:00"},
+                {"close_time", close_time},
+                {"open_price", pending ? Json(PENDING_MARK) : open_price},
+                {"trade_type", "BUY"},
+                {"close_price", pending ? Json(PENDING_MARK) : close_price},
+                {"points", pending ? Json(PENDING_MARK) : Json(-0.1)},
+                {"volume", 1.0},
+                {"refund", 0},
+                {"percentage", "81%"},
+                {"result", pending ? PENDING_MARK : result},
+                {"loss_refund", false}};
+}
+
+WallTimeKey at(int y, int mo, int d, int h = 0, int mi = 0) {
+    return wall_time_key(QDateTime(QDate(y, mo, d), QTime(h, mi)));
+}
+
+// Three kinds over three days; "p" is pending, "late" closed after 4 March.
+Json sample_trades() {
+    return Json::array({record("a", "demo", "01-03-2026 10:00:00", "01-03-2026 10:01:00"),
+                        record("b", "real_dollar", "02-03-2026 10:00:00", "02-03-2026 10:01:00"),
+                        record("late", "demo", "03-03-2026 23:59:00", "04-03-2026 00:00:01"),
+                        record("p", "demo", "03-03-2026 12:00:00", PENDING_MARK)});
+}
+
+QStringList ids(const Json& trades, const std::vector<std::size_t>& picked) {
+    QStringList out;
+    for (std::size_t i : picked)
+        out << qstr(trades[i]["option_id"].get<std::string>());
+    return out;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestStatisticViewData : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(logs_.isValid());
+        klog::setup_file(logs_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+    }
+    void cleanupTestCase() { klog::shutdown(); }
+
+    void record_times_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("key"); // 0: does not read
+        QTest::newRow("plain") << "05-03-2026 14:07:00" << at(2026, 3, 5, 14, 7);
+        QTest::newRow("one-digit fields") << "5-3-2026 9:07:00" << at(2026, 3, 5, 9, 7);
+        QTest::newRow("leap day") << "29-02-2024 00:00:00" << at(2024, 2, 29);
+        QTest::newRow("no leap day in 2026") << "29-02-2026 00:00:00" << qint64(0);
+        QTest::newRow("day 32") << "32-01-2026 00:00:00" << qint64(0);
+        QTest::newRow("month 13") << "01-13-2026 00:00:00" << qint64(0);
+        QTest::newRow("hour 24") << "01-01-2026 24:00:00" << qint64(0);
+        QTest::newRow("two-digit year") << "01-01-26 10:00:00" << qint64(0);
+        QTest::newRow("ISO order") << "2026-03-05 14:07:00" << qint64(0);
+        QTest::newRow("no seconds") << "05-03-2026 14:07" << qint64(0);
+        QTest::newRow("trailing text") << "05-03-2026 14:07:00x" << qint64(0);
+        QTest::newRow("hourglass") << QString::fromUtf8(PENDING_MARK) << qint64(0);
+        QTest::newRow("empty") << "" << qint64(0);
+    }
+
+    void record_times() {
+        QFETCH(QString, text);
+        QFETCH(qint64, key);
+        const auto got = trade_time_key(sstr(text));
+        QCOMPARE(got.value_or(0), key);
+        // Keys order like the moments they name.
+        QVERIFY(at(2026, 3, 5, 14, 7) < at(2026, 3, 5, 14, 8));
+        QVERIFY(at(2025, 12, 31, 23, 59) < at(2026, 1, 1));
+    }
+
+    void filter_selects_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<QStringList>("expected");
+        const qint64 far_back = at(1800, 1, 1);
+        QTest::newRow("any, everything up to tomorrow")
+            << "any" << far_back << at(2026, 3, 5) << QStringList{"a", "b", "late", "p"};
+        QTest::newRow("demo only") << "demo" << far_back << at(2026, 3, 5)
+                                   << QStringList{"a", "late", "p"};
+        QTest::newRow("real dollars only") << "real_dollar" << far_back << at(2026, 3, 5)
+                                           << QStringList{"b"};
+        QTest::newRow("closed after 'to' is left out, pending stays")
+            << "any" << far_back << at(2026, 3, 4) << QStringList{"a", "b", "p"};
+        QTest::newRow("pending whatever 'to' is")
+            << "any" << far_back << at(1900, 1, 1) << QStringList{"p"};
+        QTest::newRow("'from' at the opening is inside")
+            << "any" << at(2026, 3, 2, 10, 0) << at(2026, 3, 5) << QStringList{"b", "late", "p"};
+        QTest::newRow("opened before 'from' is left out, pending too")
+            << "any" << at(2026, 3, 3, 12, 1) << at(2026, 3, 5) << QStringList{"late"};
+    }
+
+    void filter_selects() {
+        QFETCH(QString, account);
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(QStringList, expected);
+        const Json trades = sample_trades();
+        QCOMPARE(ids(trades, select_statistic_records(trades, {account, from, to})), expected);
+    }
+
+    void filter_refuses_bad_records_data() {
+        QTest::addColumn<Json>("bad");
+        QTest::addColumn<QString>("account");
+        Json no_kind = record("x", "demo", "01-03-2026 10:00:00", "01-03-2026 10:01:00");
+        no_kind.erase("type_account");
+        QTest::newRow("no account kind while filtering by kind") << no_kind << "demo";
+        QTest::newRow("open time that does not parse")
+            << record("x", "demo", "1 March 2026", "01-03-2026 10:01:00") << "any";
+        QTest::newRow("close time that does not parse")
+            << record("x", "demo", "01-03-2026 10:00:00", "tomorrow") << "any";
+        QTest::newRow("not an object") << Json(5) << "any";
+    }
+
+    void filter_refuses_bad_records() {
+        QFETCH(Json, bad);
+        QFETCH(QString, account);
+        Json trades = sample_trades();
+        trades.push_back(bad);
+        QVERIFY_EXCEPTION_THROWN(
+            select_statistic_records(trades, {account, at(1800, 1, 1), at(2026, 3, 5)}),
+            kavro::Error);
+    }
+
+    void shown_texts_data() {
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("small price fall") << Json(0.00012) << "-0.00012" << "0.00012";
+        QTest::newRow("rise in exponent form") << Json(-0.000015) << "0.000015" << "-1.5e-05";
+        QTest::newRow("half a point") << Json(-0.5) << "0.5" << "-0.5";
+        QTest::newRow("whole") << Json(2.0) << "-2" << "2.0";
+        QTest::newRow("zero shows without a sign") << Json(0.0) << "0" << "0.0";
+        QTest::newRow("below ten places") << Json(4e-11) << "0" << "4e-11";
+        QTest::newRow("number as text") << Json("0.25") << "-0.25" << "0.25";
+        QTest::newRow("pending") << Json(PENDING_MARK) << QString::fromUtf8(PENDING_MARK)
+                                 << QString::fromUtf8(PENDING_MARK);
+    }
+
+    void shown_texts() {
+        QFETCH(Json, value);
+        QFETCH(QString, points);
+        QFETCH(QString, stored);
+        QCOMPARE(points_text(&value), points);
+        QCOMPARE(stored_value_text(&value), stored);
+        QCOMPARE(points_text(nullptr), QStringLiteral("N/A"));
+        QCOMPARE(stored_value_text(nullptr), QStringLiteral("N/A"));
+        const Json word("abc");
+        QVERIFY_EXCEPTION_THROWN(points_text(&word), kavro::Error);
+    }
+
+    void cells_and_colours_data() {
+        QTest::addColumn<Json>("trade");
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("pending is grey")
+            << record("p", "demo", "03-03-2026 12:00:00", PENDING_MARK) << int(ResultTone::Grey)
+            << "Демо аккаунт";
+        QTest::newRow("win is green")
+            << record("w", "real_rub", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 90.1, 90.2,
+                      "81.0\u20BD")
+            << int(ResultTone::Green) << "Реальный RUB";
+        QTest::newRow("loss is red")
+            << record("l", "real_dollar", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 1.2, 1.1,
+                      "-1.0$")
+            << int(ResultTone::Red) << "Реальный USD";
+        QTest::newRow("equal prices are grey, whatever the result")
+            << record("e", "demo", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 1, 1.0, "-0.4$")
+            << int(ResultTone::Grey) << "Демо аккаунт";
+    }
+
+    void cells_and_colours() {
+        QFETCH(Json, trade);
+        QFETCH(int, tone);
+        QFETCH(QString, account);
+        const AccountLabels labels{{"real_rub", "Реальный RUB"},
+                                   {"real_dollar", "Реальный USD"},
+                                   {"demo", "Демо аккаунт"}};
+        QCOMPARE(int(result_tone(trade)), tone);
+        QCOMPARE(trade_cell_text(trade, 0, labels), account);
+        QCOMPARE(trade_cell_text(trade, 9, labels), QStringLiteral("1.0"));
+        QCOMPARE(trade_cell_text(trade, 11, labels), qstr(trade["result"].get<std::string>()));
+        check_trade_cells(trade, labels);
+
+        Json unknown = trade;
+        unknown["type_account"] = "gold";
+        QVERIFY_EXCEPTION_THROWN(check_trade_cells(unknown, labels), kavro::Error);
+        Json missing = trade;
+        missing.erase("asset");
+        QCOMPARE(trade_cell_text(missing, 1, labels), QStringLiteral("N/A"));
+    }
+
+    void rows_newest_first_with_summary() {
+        const AccountLabels labels{{"real_dollar", "USD"}, {"demo", "Demo"}};
+        Json data{{"summary", Json::object()}, {"trades", sample_trades()}};
+        const auto rows = build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)},
+                                               labels);
+        QStringList order;
+        for (const Json* r : rows->newest_first)
+            order << qstr((*r)["option_id"].get<std::string>());
+        QCOMPARE(order, (QStringList{"p", "late", "b", "a"}));
+        QVERIFY(rows->summary.has_value());
+        QCOMPARE((*rows->summary)["total"], Json(3));
+
+        // A result the summary cannot read leaves the list, without a summary.
+        data["trades"][0]["result"] = "oops";
+        const auto partial = build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)},
+                                                  labels);
+        QCOMPARE(partial->newest_first.size(), std::size_t(4));
+        QVERIFY(!partial->summary.has_value());
+
+        // A listed record whose kind has no label stops the refresh.
+        data["trades"][1]["type_account"] = "gold";
+        QVERIFY_EXCEPTION_THROWN(
+            build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)}, labels),
+            kavro::Error);
+    }
+
+    void deletion_removes_exactly_the_selected_records_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("any, default period: everything") << "any" << at(2026, 3, 5) << QStringList{};
+        QTest::newRow("closed after 'to' stays")
+            << "any" << at(2026, 3, 4) << QStringList{"late"};
+        QTest::newRow("other kinds stay") << "demo" << at(2026, 3, 5) << QStringList{"b"};
+    }
+
+    void deletion_removes_exactly_the_selected_records() {
+        QFETCH(QString, account);
+        QFETCH(qint64, to);
+        QFETCH(QStringList, left);
+        TempDataDir dir;
+        const Json kept_summary{{"kept", true}};
+        QVERIFY(save_statistic_data(Json{{"summary", kept_summary}, {"trades", sample_trades()}}));
+
+        const std::size_t removed = delete_statistic_records({account, at(1800, 1, 1), to});
+        QCOMPARE(int(removed), 4 - int(left.size()));
+        const Json after = load_statistic_data();
+        QCOMPARE(after["summary"], kept_summary);
+        QVERIFY(after["trades"].is_array());
+        QStringList ids_left;
+        for (const Json& r : after["trades"])
+            ids_left << qstr(r["option_id"].get<std::string>());
+        QCOMPARE(ids_left, left);
+    }
+
+    void deletion_of_a_bad_file_changes_nothing() {
+        TempDataDir dir;
+        const QString path = statistic_file_path();
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{ not json");
+        }
+        QVERIFY_EXCEPTION_THROWN(delete_statistic_records({"any", at(1800, 1, 1), at(2026, 3, 5)}),
+                                 kavro::Error);
+        QCOMPARE(file_bytes(path), QByteArray("{ not json"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".bak")));
+    }
+
+    void file_identity_follows_each_save() {
+        TempDataDir dir;
+        const QString path = statistic_file_path();
+        const FileStamp missing = file_stamp(path);
+        QVERIFY(!missing.exists);
+        QVERIFY(save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
+        const FileStamp first = file_stamp(path);
+        QVERIFY(first.exists && first.size > 0);
+        QCOMPARE(file_stamp(path), first); // nothing happened: same identity
+        // The same content saved again is a new file all the same.
+        QVERIFY(save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
+        QVERIFY(!(file_stamp(path) == first));
+
+        // Only a stamp older than the file system's time step proves the
+        // content unchanged.
+        const FileStamp now = file_stamp(path);
+        const qint64 modified_ms = now.mtime_ns / 1000000;
+        QVERIFY(!stamp_is_settled(now, modified_ms));
+        QVERIFY(!stamp_is_settled(now, modified_ms + FILE_TIME_STEP_MS - 1));
+        QVERIFY(stamp_is_settled(now, modified_ms + FILE_TIME_STEP_MS));
+        QVERIFY(stamp_is_settled(missing, modified_ms));
+    }
+
+private:
+    QTemporaryDir logs_;
+};
+
+QTEST_GUILESS_MAIN(TestStatisticViewData)
+#include "tst_statistic_view_data.moc"
