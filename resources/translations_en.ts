@@ -583,5 +583,69 @@
         <source>Таблица не сохранена: {error}</source>
         <translation>Table not saved: {error}</translation>
     </message>
+    <message>
+        <source>Всего (Total)</source>
+        <translation>Total</translation>
+    </message>
+    <message>
+        <source>Прибыльных (Profit)</source>
+        <translation>Profit trades</translation>
+    </message>
+    <message>
+        <source>Убыточных (Loss)</source>
+        <translation>Loss trades</translation>
+    </message>
+    <message>
+        <source>С возвратом (Refund)</source>
+        <translation>Refunded trades</translation>
+    </message>
+    <message>
+        <source>Процент побед % (Win rate %)</source>
+        <translation>Win rate %</translation>
+    </message>
+    <message>
+        <source>Общий результат (Total net profit)</source>
+        <translation>Total net profit</translation>
+    </message>
+    <message>
+        <source>Сумма прибыльных (Gross profit)</source>
+        <translation>Gross profit</translation>
+    </message>
+    <message>
+        <source>Сумма убыточных (Gross loss)</source>
+        <translation>Gross loss</translation>
+    </message>
+    <message>
+        <source>Средняя прибыльная (Average profit trade)</source>
+        <translation>Average profit trade</translation>
+    </message>
+    <message>
+        <source>Средняя убыточная (Average loss trade)</source>
+        <translation>Average loss trade</translation>
+    </message>
+    <message>
+        <source>Макс. непрерывных выигрышей (Max consecutive wins)</source>
+        <translation>Max consecutive wins</translation>
+    </message>
+    <message>
+        <source>Макс. непрерывных проигрышей (Max consecutive losses)</source>
+        <translation>Max consecutive losses</translation>
+    </message>
+    <message>
+        <source>Подтверждение удаления</source>
+        <translation>Confirm deletion</translation>
+    </message>
+    <message>
+        <source>Вы уверены, что хотите удалить выбранную статистику?</source>
+        <translation>Are you sure you want to delete the selected statistics?</translation>
+    </message>
+    <message>
+        <source>Статистика не удалена: {reason}</source>
+        <translation>Statistics not deleted: {reason}</translation>
+    </message>
+    <message>
+        <source>Показать сводку</source>
+        <translation>Show summary</translation>
+    </message>
 </context>
 </TS>

@@ -51,18 +51,18 @@ QColor css_color(const QString& text) {
 // The titles of the twelve columns.
 QString column_title(int column) {
     switch (column) {
-    case 0: return kavro::tr("Счёт");
-    case 1: return kavro::tr("Актив");
-    case 2: return kavro::tr("Время открытия");
-    case 3: return kavro::tr("Экспирация");
-    case 4: return kavro::tr("Время закрытия");
-    case 5: return kavro::tr("Цена открытия");
-    case 6: return kavro::tr("Тип сделки");
-    case 7: return kavro::tr("Цена закрытия");
-    case 8: return kavro::tr("Пункты");
-    case 9: return kavro::tr("Объём");
-    case 10: return kavro::tr("Процент");
-    case 11: return kavro::tr("Результат");
+    case 0: return translate("MainWindow", "Счёт");
+    case 1: return translate("MainWindow", "Актив");
+    case 2: return translate("MainWindow", "Время открытия");
+    case 3: return translate("MainWindow", "Экспирация");
+    case 4: return translate("MainWindow", "Время закрытия");
+    case 5: return translate("MainWindow", "Цена открытия");
+    case 6: return translate("MainWindow", "Тип сделки");
+    case 7: return translate("MainWindow", "Цена закрытия");
+    case 8: return translate("MainWindow", "Пункты");
+    case 9: return translate("MainWindow", "Объём");
+    case 10: return translate("MainWindow", "Процент");
+    case 11: return translate("MainWindow", "Результат");
     default: return {};
     }
 }
@@ -75,18 +75,18 @@ const char* const kSummaryMembers[] = {
 
 QString summary_label(int row) {
     switch (row) {
-    case 0: return kavro::tr("Всего (Total)");
-    case 1: return kavro::tr("Прибыльных (Profit)");
-    case 2: return kavro::tr("Убыточных (Loss)");
-    case 3: return kavro::tr("С возвратом (Refund)");
-    case 4: return kavro::tr("Процент побед % (Win rate %)");
-    case 5: return kavro::tr("Общий результат (Total net profit)");
-    case 6: return kavro::tr("Сумма прибыльных (Gross profit)");
-    case 7: return kavro::tr("Сумма убыточных (Gross loss)");
-    case 8: return kavro::tr("Средняя прибыльная (Average profit trade)");
-    case 9: return kavro::tr("Средняя убыточная (Average loss trade)");
-    case 10: return kavro::tr("Макс. непрерывных выигрышей (Max consecutive wins)");
-    case 11: return kavro::tr("Макс. непрерывных проигрышей (Max consecutive losses)");
+    case 0: return translate("MainWindow", "Всего (Total)");
+    case 1: return translate("MainWindow", "Прибыльных (Profit)");
+    case 2: return translate("MainWindow", "Убыточных (Loss)");
+    case 3: return translate("MainWindow", "С возвратом (Refund)");
+    case 4: return translate("MainWindow", "Процент побед % (Win rate %)");
+    case 5: return translate("MainWindow", "Общий результат (Total net profit)");
+    case 6: return translate("MainWindow", "Сумма прибыльных (Gross profit)");
+    case 7: return translate("MainWindow", "Сумма убыточных (Gross loss)");
+    case 8: return translate("MainWindow", "Средняя прибыльная (Average profit trade)");
+    case 9: return translate("MainWindow", "Средняя убыточная (Average loss trade)");
+    case 10: return translate("MainWindow", "Макс. непрерывных выигрышей (Max consecutive wins)");
+    case 11: return translate("MainWindow", "Макс. непрерывных проигрышей (Max consecutive losses)");
     default: return {};
     }
 }
@@ -295,7 +295,7 @@ void StatisticsView::start() {
                 [this] { prompt_->start(); });
 
     connect(form_.toggleSummaryButton, &QPushButton::clicked, this, [this] { toggle_summary(); });
-    form_.toggleSummaryButton->setText(kavro::tr("Скрыть сводку"));
+    form_.toggleSummaryButton->setText(translate("MainWindow", "Скрыть сводку"));
 }
 
 void StatisticsView::stop() {
@@ -410,8 +410,8 @@ void StatisticsView::update_summary(const Json& summary) {
 void StatisticsView::delete_statistic() {
     const bool russian = options_.language == QLatin1String("ru");
     const auto answer = options_.boxes->ask(
-        window_, kavro::tr("Подтверждение удаления"),
-        kavro::tr("Вы уверены, что хотите удалить выбранную статистику?"),
+        window_, translate("MainWindow", "Подтверждение удаления"),
+        translate("MainWindow", "Вы уверены, что хотите удалить выбранную статистику?"),
         russian ? QStringLiteral("Да") : QStringLiteral("Yes"),
         russian ? QStringLiteral("Нет") : QStringLiteral("No"));
     if (answer != QMessageBox::Yes)
@@ -436,8 +436,8 @@ void StatisticsView::delete_statistic() {
                 job_done();
                 if (!failure.isEmpty())
                     options_.boxes->critical(
-                        window_, kavro::tr("Ошибка"),
-                        fill(kavro::tr("Статистика не удалена: {reason}"),
+                        window_, translate("MainWindow", "Ошибка"),
+                        fill(translate("MainWindow", "Статистика не удалена: {reason}"),
                              QStringLiteral("reason"), failure.toHtmlEscaped()));
                 emit deletion_finished(failure.isEmpty());
             },
@@ -470,13 +470,13 @@ void StatisticsView::toggle_summary() {
         form_.stats_overlay_time->hide();
         move_widgets_left();
         place(form_.trades_table, 1, 0, 3, 10);
-        form_.toggleSummaryButton->setText(kavro::tr("Показать сводку"));
+        form_.toggleSummaryButton->setText(translate("MainWindow", "Показать сводку"));
     } else {
         form_.summary_table->show();
         form_.stats_overlay_time->show();
         move_widgets_right();
         place(form_.trades_table, 1, 1, 3, 9);
-        form_.toggleSummaryButton->setText(kavro::tr("Скрыть сводку"));
+        form_.toggleSummaryButton->setText(translate("MainWindow", "Скрыть сводку"));
     }
 }
 
