@@ -94,9 +94,13 @@ struct FeedSourceOptions {
     qint64 max_body_bytes = 4 * 1024 * 1024;
     // At most one download per interval; a new Moscow date downloads anew.
     std::chrono::milliseconds download_interval{15 * 60 * 1000};
-    // After a failed download the next one waits the server's Retry-After,
-    // else a pause that doubles with every failure in a row, from the first
-    // pause up to the longest.
+    // After the server refused (429, 5xx, another error status) or sent an
+    // answer that does not read, the next download waits the server's
+    // Retry-After, else a pause that doubles with every such failure in a
+    // row, from the first pause up to the longest. A download that got no
+    // answer at all (no network, refused connection, TLS failure, time-out)
+    // is tried again at the next fetch when there is no copy in memory, and
+    // after the first pause when there is one.
     std::chrono::milliseconds first_failure_pause{30 * 1000};
     std::chrono::milliseconds longest_failure_pause{15 * 60 * 1000};
     // A server's Retry-After is followed up to this long.

@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 
 #include <QtTest>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -175,7 +176,6 @@ private slots:
         QVERIFY(first["id"].is_number_integer());
         QCOMPARE(first["before"], Json(0));
         QCOMPARE(first["after"], Json(0));
-        const Json ids_before = load_news();
 
         // A minute later: the same week from memory, the same file.
         const QByteArray text = rig.news_text();
@@ -195,7 +195,6 @@ private slots:
                               "03/11/2026 06:30 high AUD Cash Rate"}));
         QCOMPARE(server.request_count(), 2);
         QVERIFY(rig.console.err().isEmpty());
-        Q_UNUSED(ids_before);
     }
 
     // The per-event minutes are keyed by id: a restart (a new updater and
@@ -333,6 +332,49 @@ private slots:
         for (const QString& line : console.out())
             QVERIFY2(!line.startsWith(QStringLiteral("Ошибка")), qPrintable(line));
         QVERIFY(updater.stop());
+    }
+
+    // A source stuck in a call that cancel() cannot end: stop() gives up
+    // after its wait instead of holding the caller, and the loop, once the
+    // call returns, ends without writing anything.
+    void stop_gives_up_on_a_stuck_source() {
+        struct Stuck : CalendarSource {
+            std::mutex m;
+            std::condition_variable cv;
+            bool entered = false, released = false, left = false;
+            std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+                std::unique_lock lock(m);
+                entered = true;
+                cv.wait(lock, [this] { return released; });
+                left = true;
+                return {row(Json(1), QStringLiteral("10:00"), QStringLiteral("Late"))};
+            }
+            bool state(bool Stuck::*flag) {
+                std::lock_guard lock(m);
+                return this->*flag;
+            }
+        };
+        Rig rig;
+        auto source = std::make_shared<Stuck>();
+        NewsUpdaterOptions o;
+        o.clock = rig.clock;
+        o.wait = rig.wait;
+        o.stop_wait = std::chrono::milliseconds(50);
+        o.console = [&](const QString& l) { rig.console.out(l); };
+        auto updater = std::make_unique<NewsUpdater>(source, o);
+        QTRY_VERIFY_WITH_TIMEOUT(source->state(&Stuck::entered), kWaitMs);
+        QVERIFY(!updater->stop());
+        QVERIFY(!updater->running());
+        updater.reset(); // the object may go while its thread still runs
+        {
+            std::lock_guard lock(source->m);
+            source->released = true;
+        }
+        source->cv.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(source->state(&Stuck::left), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(source.use_count() == 1, kWaitMs);
+        QVERIFY(!QFile::exists(rig.news_file()));
+        QCOMPARE(rig.console.out().size(), 3);
     }
 };
 
