@@ -1,4 +1,5 @@
 #include "intake/signal_receiver.h"
+#include "statistics/statistic_store.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
@@ -6,6 +7,7 @@
 #include "ui/main_window.h"
 
 #include <QTranslator>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
         kavro::klog::info("APP started!");
         const int status = app.exec();
         window.reset();
+        // Trades still on their way to the statistics file are written
+        // before the process ends (bounded; a line in the log says what was
+        // left when it could not).
+        kavro::close_statistic_writer(std::chrono::seconds(10));
         return status;
     } catch (const std::exception& e) {
         kavro::klog::exception("Exception occurred", e);

@@ -58,7 +58,7 @@ struct EngineOptions {
     ms error_window{5000};      // errors of one kind are counted within this window
     ms ping_period{3000};       // pause of the ping worker between pings
     ms pair_list_period{6000};  // pause of the pair-list worker between requests
-    ms finished_period{200};    // pause of the finished-options worker between reports
+    ms finished_period{200};    // idle look of the finished-options worker (a report wakes it)
     ms join_timeout{2000};      // closing waits this long for each thread
     ms close_grace{250};        // a graceful close gets this long before the abort
 
@@ -190,8 +190,12 @@ public:
                                            const QString& account_type_russ, EngineHost& window);
     // Records an option just opened as a pending trade. `pending`: "pair",
     // "deal_time" (hours, minutes, seconds), "direction" (lower-cased),
-    // "investment" (the stake) and "percent" (the pair's payout).
-    void place_pending_option(const Json& option_id, const Json& pending);
+    // "investment" (the stake) and "percent" (the pair's payout). The record
+    // goes to the statistics writer and the call returns at once; when the
+    // writer cannot write it, `not_recorded` runs on the writer's thread.
+    // Throws for values the record cannot take.
+    void place_pending_option(const Json& option_id, const Json& pending,
+                              std::function<void()> not_recorded = {});
     // The trade gate for the pair now; a refusal is logged. False once the
     // engine is closed.
     bool should_trade(const QString& pair);

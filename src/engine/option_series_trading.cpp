@@ -321,7 +321,8 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
     return false;
 }
 
-void OptionSeries::place_pending_option(const Json& option_id, const Json& pending) {
+void OptionSeries::place_pending_option(const Json& option_id, const Json& pending,
+                                        std::function<void()> not_recorded) {
     QStringList deal_time;
     for (const Json& part : pending.at("deal_time"))
         deal_time << qstr(part.get<std::string>());
@@ -331,7 +332,13 @@ void OptionSeries::place_pending_option(const Json& option_id, const Json& pendi
         trade_time_text(*options_.clock), deal_time.join(QLatin1Char(':')),
         direction.toLower() == QLatin1String("up") ? QStringLiteral("BUY") : QStringLiteral("SELL"),
         pending.at("investment").get<double>(), percent_text(pending.value("percent", Json())));
-    add_pending_option_to_statistic(option_id, values);
+    StatisticChangeDone done;
+    if (not_recorded)
+        done = [not_recorded = std::move(not_recorded)](const StatisticChangeResult& r) {
+            if (!r.written)
+                not_recorded();
+        };
+    queue_pending_option(option_id, values, std::move(done));
 }
 
 void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_direct,
@@ -492,15 +499,28 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Json option_id = *id;
     // The option is open at the platform whatever happens to its record: the
     // block, the counter and the announcement follow the platform, and a
-    // failed record is reported once they are in place.
+    // failed record is reported once they are in place. The record is
+    // written by the statistics writer, not here; if the writer cannot write
+    // it, the user is told when it finds out.
+    const QString not_recorded_text =
+        fill(fill_pair(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
+                                               "но не записан в статистику."),
+                       mt4_pair, mt4_direct),
+             QStringLiteral("option_id"),
+             option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id));
     std::exception_ptr record_failure;
     try {
+        const std::weak_ptr<OptionSeries> weak = weak_from_this();
         place_pending_option(option_id,
                              Json{{"pair", sstr(mt4_pair)},
                                   {"deal_time", Json::array({sstr(t[0]), sstr(t[1]), sstr(t[2])})},
                                   {"direction", sstr(direction)},
                                   {"investment", stake},
-                                  {"percent", percent}});
+                                  {"percent", percent}},
+                             [weak, not_recorded_text] {
+                                 if (const auto self = weak.lock())
+                                     self->log_message(not_recorded_text);
+                             });
     } catch (const std::exception&) {
         record_failure = std::current_exception();
     }
@@ -536,14 +556,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     }
 
     if (record_failure) {
-        QString id_text =
-            option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id);
-        log_message(
-            fill(fill_pair(translate("MainWindow",
-                                     "Опцион {option_id} ({pair}:{direction}) открыт, но не "
-                                     "записан в статистику."),
-                           mt4_pair, mt4_direct),
-                 QStringLiteral("option_id"), id_text));
+        log_message(not_recorded_text);
         std::rethrow_exception(record_failure);
     }
 }
@@ -573,14 +586,23 @@ void OptionSeries::option_finished(const Json& option_data) {
         const Json completion = completion_values(
             close_time, open_price, close_price, round_half_even(open_price - close_price, 6),
             number_qtext(money) + currency_sign(account_type_), loss_refund);
+        // Written by the statistics writer; the series does not wait for it.
+        const QString not_recorded_text =
+            fill(translate("MainWindow", "Результат опциона {option_id} не записан в статистику."),
+                 QStringLiteral("option_id"),
+                 option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id));
+        const std::weak_ptr<OptionSeries> weak = weak_from_this();
         try {
-            update_option_in_statistic(option_id, completion);
+            queue_option_completion(option_id, completion,
+                                    [weak, not_recorded_text](const StatisticChangeResult& r) {
+                                        if (r.written)
+                                            return;
+                                        if (const auto self = weak.lock())
+                                            self->log_message(not_recorded_text);
+                                    });
         } catch (const std::exception&) {
             klog::exception("Exception occurred");
-            log_message(fill(
-                translate("MainWindow", "Результат опциона {option_id} не записан в статистику."),
-                QStringLiteral("option_id"),
-                option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id)));
+            log_message(not_recorded_text);
         }
     }
 

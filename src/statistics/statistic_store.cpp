@@ -14,20 +14,29 @@
 #include <QTemporaryFile>
 #include <QTime>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
-#if defined(Q_OS_WIN)
 #include <thread>
+#include <vector>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -119,22 +128,66 @@ std::filesystem::path fs_path(const QString& path) {
 
 // Renames `from` over `to`, replacing it in one step.
 void rename_over(const QString& from, const QString& to) {
-    std::error_code ec;
 #if defined(Q_OS_WIN)
     // A reader that has the file open for a moment makes the replacement fail
-    // on Windows; give it a few chances before calling the save failed.
+    // on Windows; give it a few chances before calling the save failed. The
+    // rename is written through to disk before the call returns.
+    DWORD err = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        std::filesystem::rename(fs_path(from), fs_path(to), ec);
-        if (!ec)
+        if (MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
+                        reinterpret_cast<const wchar_t*>(to.utf16()),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return;
+        err = GetLastError();
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    throw Error("cannot rename " + sstr(from) + " to " + sstr(to) + ": error " +
+                std::to_string(err));
 #else
+    std::error_code ec;
     std::filesystem::rename(fs_path(from), fs_path(to), ec);
     if (!ec)
         return;
-#endif
     throw Error("cannot rename " + sstr(from) + " to " + sstr(to) + ": " + ec.message());
+#endif
+}
+
+// Flushes what was written to an open file through to the disk.
+void sync_file(QFileDevice& file) {
+    if (!file.flush())
+        throw Error("cannot write " + sstr(file.fileName()) + ": " + sstr(file.errorString()));
+#if defined(Q_OS_WIN)
+    if (_commit(file.handle()) != 0)
+        throw Error("cannot flush " + sstr(file.fileName()) + " to disk: " + std::strerror(errno));
+#else
+    int rc;
+    do {
+        rc = ::fsync(file.handle());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        throw Error("cannot flush " + sstr(file.fileName()) + " to disk: " + std::strerror(errno));
+#endif
+}
+
+// Flushes the folder of `path`, so that a rename in it survives a power
+// loss. On Windows the rename itself is written through.
+void sync_folder_of(const QString& path) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(path);
+#else
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error("cannot open folder " + dir.toStdString() + ": " + std::strerror(errno));
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL) // some file systems cannot flush a folder
+        throw Error("cannot flush folder " + dir.toStdString() + ": " + std::strerror(err));
+#endif
 }
 
 QString temp_template(const QString& target) {
@@ -142,12 +195,81 @@ QString temp_template(const QString& target) {
     return info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".XXXXXX.tmp");
 }
 
-// The whole file in one read, without an intermediate buffer.
-std::string read_whole(const QString& path) {
+// ---- file identity -----------------------------------------------------------
+
+// What tells one version of the statistics file from another without reading
+// it: the file is only ever replaced by a rename, so a new version is a new
+// inode with its own times.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+#if defined(Q_OS_WIN)
+FileIdentity identity_of(const QString& path) {
+    FileIdentity id;
+    const HANDLE h =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return id;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info)) {
+        id.exists = true;
+        id.device = info.dwVolumeSerialNumber;
+        id.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.size = (std::int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        id.modified_ns = ((std::int64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                          info.ftLastWriteTime.dwLowDateTime) *
+                         100;
+        id.changed_ns = ((std::int64_t(info.ftCreationTime.dwHighDateTime) << 32) |
+                         info.ftCreationTime.dwLowDateTime) *
+                        100;
+    }
+    CloseHandle(h);
+    return id;
+}
+#else
+FileIdentity identity_from_stat(const struct stat& st) {
+    FileIdentity id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changed_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+FileIdentity identity_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return identity_from_stat(st);
+}
+#endif
+
+// The whole file in one read, without an intermediate buffer. `identity`,
+// when given, receives the identity of the version that was read.
+std::string read_whole(const QString& path, FileIdentity* identity = nullptr) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw Error("cannot read " + sstr(QDir::toNativeSeparators(path)) + ": " +
                     sstr(f.errorString()));
+    if (identity) {
+#if defined(Q_OS_WIN)
+        *identity = identity_of(path);
+#else
+        struct stat st {};
+        *identity = ::fstat(f.handle(), &st) == 0 ? identity_from_stat(st) : FileIdentity{};
+#endif
+    }
     std::string data(static_cast<std::size_t>(std::max<qint64>(f.size(), 0)), '\0');
     qint64 got = 0;
     while (got < static_cast<qint64>(data.size())) {
@@ -241,6 +363,22 @@ void report_save_failure(const std::string& line) {
     klog::error(line);
 }
 
+// Our temporary files beside the statistics file: "<name>.<random>.tmp" of a
+// save, "<name>.bak.<random>.tmp" of a backup. They exist only while a save
+// holds the lock, so one found by a save that holds it was left behind by a
+// save that never finished (a crash or a killed process).
+void remove_stale_temp_files(const QString& path) {
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    const QStringList stale =
+        dir.entryList({info.fileName() + QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : stale) {
+        if (dir.remove(name))
+            klog::info("Removed the stale temporary file " +
+                       sstr(QDir::toNativeSeparators(dir.filePath(name))));
+    }
+}
+
 // ---- records ---------------------------------------------------------------
 
 std::string id_text(const Json& option_id) {
@@ -255,11 +393,6 @@ std::string id_text(const Json& option_id) {
     throw Error("option id is neither text nor number: " + dump_json(option_id, {-1, false}));
 }
 
-bool has_id(const Json& record, const std::string& id) {
-    const auto it = record.find("option_id");
-    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == id;
-}
-
 // The given values must be an object with exactly the named members.
 void require_members(const Json& values, const char* const* begin, const char* const* end,
                      const char* what) {
@@ -272,6 +405,16 @@ void require_members(const Json& values, const char* const* begin, const char* c
     for (auto it = values.begin(); it != values.end(); ++it)
         if (!known.count(it.key()))
             throw Error(std::string(what) + " carry an unknown member \"" + it.key() + "\"");
+}
+
+void require_pending(const Json& pending) {
+    require_members(pending, std::begin(TRADE_RECORD_MEMBERS) + 2, std::end(TRADE_RECORD_MEMBERS),
+                    "pending trade values");
+}
+
+void require_completion(const Json& completion) {
+    require_members(completion, std::begin(TRADE_COMPLETION_MEMBERS),
+                    std::end(TRADE_COMPLETION_MEMBERS), "completion values");
 }
 
 // The usual case, checked in one pass: the record's members begin with every
@@ -308,39 +451,198 @@ void check_structure(const Json& data, const QString& path) {
     }
 }
 
-// The content this process wrote last, with its value. A load that finds
-// exactly these bytes in the file again takes a copy of the value instead of
-// parsing the whole file anew; any other content is parsed.
-class ParsedCache {
-public:
-    std::shared_ptr<const Json> find(const QString& path, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        if (value_ && path == path_ && text == text_)
-            return value_;
-        return nullptr;
+// Refuses text whose arrays and objects nest deeper than the bound before the
+// parser's recursion meets it. Brackets inside strings do not count.
+void check_nesting(const std::string& text, const QString& path) {
+    int depth = 0;
+    bool in_string = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (in_string) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > STATISTIC_MAX_DEPTH)
+                throw Error(sstr(QDir::toNativeSeparators(path)) + ": nested deeper than " +
+                            std::to_string(STATISTIC_MAX_DEPTH) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-    void remember(const QString& path, std::string text, Json value) {
-        if (text.size() > kMaxCachedBytes)
+}
+
+// Parses and checks the text of a statistics file.
+Json parse_statistics(const std::string& text, const QString& path) {
+    Json data;
+    try {
+        check_nesting(text, path);
+        data = parse_json(text);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(sstr(QDir::toNativeSeparators(path)) + ": " + e.what());
+    }
+    check_structure(data, path);
+    return data;
+}
+
+Json empty_statistics() {
+    return Json{{"summary", Json::object()}, {"trades", Json::array()}};
+}
+
+// ---- the document in memory --------------------------------------------------
+//
+// The writer's copy of the file: the top-level members in their order, and
+// each trade record as the text it has in the file, so a change costs the
+// text of one record and one sequential write, not a parse and a
+// serialisation of the whole history.
+
+constexpr int kIndent = 4;
+// A record's lines sit two levels deep: in the top object, in "trades".
+constexpr std::size_t kRecordIndent = 2 * kIndent;
+
+// `text` with `spaces` blanks after every line break. JSON text written by
+// dump_json holds line breaks only between its lines (those in strings are
+// escaped), so this moves a value written at the top level in by that much.
+std::string indented(const std::string& text, std::size_t spaces) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return out;
+        }
+        out.append(text, from, nl + 1 - from);
+        out.append(spaces, ' ');
+        from = nl + 1;
+    }
+}
+
+struct RecordEntry {
+    std::string text; // as in the file, without the indent of its first line
+    std::string id;   // "option_id" when it is text
+    bool has_id = false;
+    bool pending = false; // "status" is "pending"
+};
+
+RecordEntry entry_of(const Json& record) {
+    RecordEntry e;
+    e.text = indented(dump_json(record), kRecordIndent);
+    if (record.is_object()) {
+        const auto id = record.find("option_id");
+        if (id != record.end() && id->is_string()) {
+            e.has_id = true;
+            e.id = id->get<std::string>();
+        }
+        const auto status = record.find("status");
+        e.pending = status != record.end() && *status == "pending";
+    }
+    return e;
+}
+
+struct Document {
+    bool valid = false;
+    QString path;
+    FileIdentity identity; // of the file as last read or written here
+    Json top;              // every top-level member; "trades" holds null
+    std::vector<RecordEntry> trades;
+};
+
+// Takes apart a whole statistics object whose "trades" is a list.
+Document document_of(Json data) {
+    Document doc;
+    doc.top = Json::object();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (it.key() == "trades") {
+            doc.top["trades"] = nullptr;
+            doc.trades.reserve(it.value().size());
+            for (const Json& record : it.value())
+                doc.trades.push_back(entry_of(record));
+        } else {
+            doc.top[it.key()] = std::move(it.value());
+        }
+    }
+    return doc;
+}
+
+// Writes in large blocks.
+class BlockWriter {
+public:
+    explicit BlockWriter(QFile& file) : file_(file) { buffer_.reserve(kBlock + 4096); }
+    void add(const char* data, std::size_t n) {
+        buffer_.append(data, n);
+        if (buffer_.size() >= kBlock)
+            flush();
+    }
+    void add(const std::string& s) { add(s.data(), s.size()); }
+    void flush() {
+        if (buffer_.empty())
             return;
-        auto kept = std::make_shared<const Json>(std::move(value));
-        std::lock_guard lock(mutex_);
-        path_ = path;
-        text_ = std::move(text);
-        value_ = std::move(kept);
+        const qint64 n = file_.write(buffer_.data(), static_cast<qint64>(buffer_.size()));
+        if (n != static_cast<qint64>(buffer_.size()))
+            throw Error("cannot write " + sstr(file_.fileName()) + ": " +
+                        sstr(file_.errorString()));
+        buffer_.clear();
     }
 
 private:
-    static constexpr std::size_t kMaxCachedBytes = 32u << 20;
-    std::mutex mutex_;
-    QString path_;
-    std::string text_;
-    std::shared_ptr<const Json> value_;
+    static constexpr std::size_t kBlock = 1u << 20;
+    QFile& file_;
+    std::string buffer_;
 };
 
-ParsedCache& parsed_cache() {
-    static ParsedCache cache;
-    return cache;
+// The document exactly as dump_json would write the whole object.
+void write_document(QFile& file, const Document& doc) {
+    static const std::string record_indent(kRecordIndent, ' ');
+    BlockWriter out(file);
+    if (doc.top.empty()) {
+        out.add("{}", 2);
+    } else {
+        out.add("{", 1);
+        bool first = true;
+        for (auto it = doc.top.begin(); it != doc.top.end(); ++it) {
+            out.add(first ? "\n    " : ",\n    ", first ? 5 : 6);
+            first = false;
+            out.add(dump_json(Json(it.key())));
+            out.add(": ", 2);
+            if (it.key() != "trades") {
+                out.add(indented(dump_json(it.value()), kIndent));
+            } else if (doc.trades.empty()) {
+                out.add("[]", 2);
+            } else {
+                out.add("[", 1);
+                bool first_record = true;
+                for (const RecordEntry& e : doc.trades) {
+                    out.add(first_record ? "\n" : ",\n", first_record ? 1 : 2);
+                    first_record = false;
+                    out.add(record_indent);
+                    out.add(e.text);
+                }
+                out.add("\n    ]", 6);
+            }
+        }
+        out.add("\n}", 2);
+    }
+    out.flush();
 }
+
+// The writer's document; used only while the statistics lock is held.
+Document& held_document() {
+    static Document doc;
+    return doc;
+}
+
+// Times of the latest save.
+std::mutex g_times_mutex;
+StatisticSaveTimes g_times;
 
 } // namespace
 
@@ -371,41 +673,69 @@ StatisticLock::~StatisticLock() {
     s.mutex.unlock();
 }
 
-Json load_statistic_data() {
-    const QString path = statistic_file_path();
-    if (!QFileInfo::exists(path))
-        return Json{{"summary", Json::object()}, {"trades", Json::array()}};
-    const std::string text = read_whole(path);
-    if (auto known = parsed_cache().find(path, text))
-        return *known;
-    Json data;
-    try {
-        data = parse_json(text);
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error(sstr(QDir::toNativeSeparators(path)) + ": " + e.what());
-    }
-    check_structure(data, path);
-    return data;
-}
-
-bool validate_statistic_data(const Json& data) {
-    return data.is_object() && data.contains("summary") && data.contains("trades");
-}
-
 namespace {
 
-// The save itself; keeps the written value for the next load of this process.
-bool save_owned(Json data) {
-    if (!validate_statistic_data(data)) {
-        report_save_failure("❌ Некорректная структура данных. Сохранение отменено.");
-        return false;
+// The statistics lock of a file named explicitly (the writer's changes carry
+// the file they were made for).
+class PathLock {
+public:
+    explicit PathLock(const QString& path) {
+        LockState& s = lock_state();
+        s.mutex.lock();
+        if (s.depth == 0) {
+            try {
+                s.handle = open_and_lock(path + QStringLiteral(".lock"));
+            } catch (...) {
+                s.mutex.unlock();
+                throw;
+            }
+        }
+        ++s.depth;
     }
-    const QString path = statistic_file_path();
-    const QString backup = path + QStringLiteral(".bak");
+    ~PathLock() {
+        LockState& s = lock_state();
+        if (--s.depth == 0) {
+            unlock_and_close(s.handle);
+            s.handle = kNoLock;
+        }
+        s.mutex.unlock();
+    }
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+};
 
-    StatisticLock lock;
+// The document of the file at `path` as it is now: the one in memory when the
+// file is the version last read or written here, else read anew. Lock held.
+Document& current_document(const QString& path) {
+    Document& doc = held_document();
+    const FileIdentity now = identity_of(path);
+    if (doc.valid && doc.path == path && doc.identity == now)
+        return doc;
+    doc = Document{};
+    if (!now.exists) {
+        doc = document_of(empty_statistics());
+    } else {
+        FileIdentity read;
+        const std::string text = read_whole(path, &read);
+        doc = document_of(parse_statistics(text, path));
+        doc.identity = read;
+    }
+    doc.path = path;
+    doc.valid = true;
+    return doc;
+}
+
+// The save itself, with the lock held: backup, temporary file written by
+// `write_content` and flushed to disk, rename, folder flushed. Empty on
+// success; else the error, already reported, and the previous content left
+// in place. Failures before the temporary file exists throw.
+std::optional<std::string> save_locked(const QString& path,
+                                       const std::function<void(QFile&)>& write_content,
+                                       std::size_t changes) {
+    using Steady = std::chrono::steady_clock;
+    const auto started = Steady::now();
+    const QString backup = path + QStringLiteral(".bak");
+    remove_stale_temp_files(path);
     const QFileInfo current(path);
     const bool existed = current.exists();
     if (existed)
@@ -416,23 +746,32 @@ bool save_owned(Json data) {
                     sstr(tmp.errorString()));
     if (existed)
         tmp.setPermissions(current.permissions()); // the file keeps its permissions
+    std::string failure;
     try {
-        std::string text = dump_json(data);
-        write_all(tmp, text);
+        write_content(tmp);
+        const auto sync_start = Steady::now();
+        sync_file(tmp);
+        auto synced = Steady::now() - sync_start;
         tmp.close();
         rename_over(tmp.fileName(), path);
         tmp.setAutoRemove(false);
-        bool complete = true;
         try {
-            check_structure(data, path);
-        } catch (const Error&) {
-            complete = false; // loads will report it; nothing to keep
+            const auto folder_start = Steady::now();
+            sync_folder_of(path);
+            synced += Steady::now() - folder_start;
+        } catch (const std::exception& e) {
+            // The new content is in place; only its survival of a power
+            // loss is less certain.
+            klog::warning(std::string("Statistics file saved, but ") + e.what());
         }
-        if (complete)
-            parsed_cache().remember(path, std::move(text), std::move(data));
-        return true;
+        std::lock_guard lock(g_times_mutex);
+        g_times.total = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - started);
+        g_times.sync = std::chrono::duration_cast<std::chrono::nanoseconds>(synced);
+        g_times.changes = changes;
+        return std::nullopt;
     } catch (const std::exception& e) {
-        report_save_failure(std::string("❌ Ошибка при сохранении: ") + e.what());
+        failure = e.what();
+        report_save_failure("❌ Ошибка при сохранении: " + failure);
     }
     tmp.close();
     tmp.remove();
@@ -446,13 +785,311 @@ bool save_owned(Json data) {
             report_save_failure(std::string("❌ Ошибка при сохранении: ") + e.what());
         }
     }
+    return failure;
+}
+
+// Saves the held document; afterwards it is the file's (or, when the save
+// failed, forgotten, so the next change reads the file again).
+std::optional<std::string> save_document(Document& doc, std::size_t changes) {
+    std::optional<std::string> failure;
+    try {
+        failure = save_locked(doc.path, [&](QFile& f) { write_document(f, doc); }, changes);
+    } catch (...) {
+        doc.valid = false;
+        throw;
+    }
+    if (failure) {
+        doc.valid = false;
+        return failure;
+    }
+    doc.identity = identity_of(doc.path);
+    return std::nullopt;
+}
+
+// A new pending record; false when a record has the id already.
+bool apply_pending(Document& doc, const std::string& id, const Json& pending) {
+    for (const RecordEntry& e : doc.trades)
+        if (e.has_id && e.id == id)
+            return false;
+    Json record = Json::object();
+    record["option_id"] = id;
+    record["status"] = "pending";
+    for (auto it = std::begin(TRADE_RECORD_MEMBERS) + 2; it != std::end(TRADE_RECORD_MEMBERS); ++it)
+        record[*it] = pending.at(*it);
+    doc.trades.push_back(entry_of(record));
+    return true;
+}
+
+// Completes the oldest pending record of the id; false when there is none.
+bool apply_completion(Document& doc, const std::string& id, const Json& completion) {
+    for (RecordEntry& e : doc.trades) {
+        if (!e.has_id || !e.pending || e.id != id)
+            continue;
+        Json record = parse_json(e.text);
+        for (auto it = completion.begin(); it != completion.end(); ++it)
+            record[it.key()] = it.value();
+        record["status"] = "completed";
+        e = entry_of(record);
+        return true;
+    }
     return false;
+}
+
+// ---- the writer thread ---------------------------------------------------------
+
+struct Change {
+    enum Kind { Pending, Completion } kind = Pending;
+    QString path;
+    std::string id;
+    Json values;
+    StatisticChangeDone done;
+};
+
+// Applies one file's changes in order under its lock and saves once. A
+// completion always saves (the file is rewritten even when no record
+// matched); a pending record whose id is present already changes nothing.
+std::vector<StatisticChangeResult> apply_changes(const QString& path,
+                                                 const std::vector<Change*>& changes) {
+    std::vector<StatisticChangeResult> results(changes.size());
+    try {
+        PathLock lock(path);
+        Document& doc = current_document(path);
+        bool save = false;
+        std::size_t applied = 0;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const Change& c = *changes[i];
+            try {
+                const bool done = c.kind == Change::Pending ? apply_pending(doc, c.id, c.values)
+                                                            : apply_completion(doc, c.id, c.values);
+                results[i].applied = done;
+                applied += done ? 1 : 0;
+                save = save || done || c.kind == Change::Completion;
+            } catch (const std::exception& e) {
+                results[i].error = e.what();
+            }
+        }
+        if (save) {
+            if (const auto failure = save_document(doc, applied)) {
+                for (auto& r : results)
+                    if (r.error.empty())
+                        r.error = *failure;
+            }
+        }
+    } catch (const std::exception& e) {
+        for (auto& r : results)
+            if (r.error.empty())
+                r.error = e.what();
+    }
+    for (auto& r : results)
+        r.written = r.error.empty();
+    return results;
+}
+
+// The writer yields the processor to the signal path when both want it.
+void lower_thread_priority() {
+#if defined(Q_OS_WIN)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    // On Linux the nice value belongs to the thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+}
+
+class StatisticWriter {
+public:
+    void queue(Change change) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!closed_) {
+                queue_.push_back(std::move(change));
+                ++queued_;
+                if (!thread_.joinable())
+                    thread_ = std::thread([this] {
+                        lower_thread_priority();
+                        run();
+                    });
+                lock.unlock();
+                wake_.notify_one();
+                return;
+            }
+        }
+        // The writer has been closed: the change is made here and now.
+        std::vector<Change> one;
+        one.push_back(std::move(change));
+        process(one);
+    }
+
+    bool flush(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = queued_;
+        return idle_.wait_for(lock, timeout, [&] { return finished_ >= target; });
+    }
+
+    void close(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (closed_)
+            return;
+        const bool drained = idle_.wait_for(lock, timeout, [&] { return finished_ >= queued_; });
+        closed_ = true;
+        const std::uint64_t left = queued_ - finished_;
+        lock.unlock();
+        wake_.notify_all();
+        if (!thread_.joinable())
+            return;
+        if (drained) {
+            thread_.join();
+        } else {
+            klog::error("The statistics writer did not finish in " +
+                        std::to_string(timeout.count()) + " ms: " + std::to_string(left) +
+                        " record change(s) were still being written");
+            thread_.detach();
+        }
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<Change> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty())
+                    return;
+                // Everything that arrived meanwhile goes into one rewrite.
+                batch.assign(std::make_move_iterator(queue_.begin()),
+                             std::make_move_iterator(queue_.end()));
+                queue_.clear();
+            }
+            process(batch);
+            {
+                std::lock_guard lock(mutex_);
+                finished_ += batch.size();
+            }
+            idle_.notify_all();
+        }
+    }
+
+    // Changes of each file in their order, one save per run of the same file.
+    static void process(std::vector<Change>& batch) {
+        std::size_t i = 0;
+        while (i < batch.size()) {
+            std::vector<Change*> run;
+            const QString& path = batch[i].path;
+            while (i < batch.size() && batch[i].path == path)
+                run.push_back(&batch[i++]);
+            const auto results = apply_changes(path, run);
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                const StatisticChangeResult& r = results[k];
+                if (!r.written)
+                    klog::error(std::string(run[k]->kind == Change::Pending
+                                                ? "Pending record of option "
+                                                : "Completion of option ") +
+                                run[k]->id + " not written to the statistics file: " + r.error);
+                if (run[k]->done) {
+                    try {
+                        run[k]->done(r);
+                    } catch (const std::exception&) {
+                        klog::exception("Exception occurred");
+                    }
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Change> queue_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t finished_ = 0;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// Lives as long as the process: threads still writing at exit need it.
+StatisticWriter& writer() {
+    static StatisticWriter* w = new StatisticWriter;
+    return *w;
+}
+
+// The parsed content of the file as last loaded, by identity.
+struct LoadedValue {
+    std::mutex mutex;
+    QString path;
+    FileIdentity identity;
+    std::shared_ptr<const Json> value;
+};
+
+LoadedValue& loaded_value() {
+    static LoadedValue v;
+    return v;
+}
+
+std::shared_ptr<const Json> load_shared() {
+    const QString path = statistic_file_path();
+    const FileIdentity now = identity_of(path);
+    if (!now.exists)
+        return std::make_shared<const Json>(empty_statistics());
+    LoadedValue& cache = loaded_value();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.value && cache.path == path && cache.identity == now)
+            return cache.value;
+    }
+    FileIdentity read;
+    const std::string text = read_whole(path, &read);
+    auto value = std::make_shared<const Json>(parse_statistics(text, path));
+    std::lock_guard lock(cache.mutex);
+    cache.path = path;
+    cache.identity = read;
+    cache.value = value;
+    return value;
 }
 
 } // namespace
 
+Json load_statistic_data() {
+    return *load_shared();
+}
+
+bool validate_statistic_data(const Json& data) {
+    return data.is_object() && data.contains("summary") && data.contains("trades");
+}
+
 bool save_statistic_data(const Json& data) {
-    return save_owned(data);
+    if (!validate_statistic_data(data)) {
+        report_save_failure("❌ Некорректная структура данных. Сохранение отменено.");
+        return false;
+    }
+    const QString path = statistic_file_path();
+    PathLock lock(path);
+    Document& doc = held_document();
+    doc.valid = false;
+    const auto trades = data.find("trades");
+    if (trades == data.end() || !trades->is_array())
+        return !save_locked(
+            path,
+            [&](QFile& f) {
+                BlockWriter out(f);
+                out.add(dump_json(data));
+                out.flush();
+            },
+            0);
+    const auto failure = save_locked(
+        path,
+        [&](QFile& f) {
+            doc = document_of(data);
+            doc.path = path;
+            write_document(f, doc);
+        },
+        0);
+    if (failure) {
+        doc.valid = false;
+        return false;
+    }
+    doc.identity = identity_of(path);
+    doc.valid = true;
+    return true;
 }
 
 Json pending_trade_values(const QString& type_account, const QString& asset,
@@ -483,41 +1120,59 @@ Json completion_values(const QString& close_time, double open_price, double clos
 
 bool add_pending_option_to_statistic(const Json& option_id, const Json& pending) {
     const std::string id = id_text(option_id);
-    require_members(pending, std::begin(TRADE_RECORD_MEMBERS) + 2, std::end(TRADE_RECORD_MEMBERS),
-                    "pending trade values");
-
-    StatisticLock lock;
-    Json data = load_statistic_data();
-    Json& trades = data["trades"];
-    for (const Json& record : trades)
-        if (has_id(record, id))
-            return false;
-    Json record = Json::object();
-    record["option_id"] = id;
-    record["status"] = "pending";
-    for (auto it = std::begin(TRADE_RECORD_MEMBERS) + 2; it != std::end(TRADE_RECORD_MEMBERS); ++it)
-        record[*it] = pending.at(*it);
-    trades.push_back(std::move(record));
-    return save_owned(std::move(data));
+    require_pending(pending);
+    const QString path = statistic_file_path();
+    PathLock lock(path);
+    Document& doc = current_document(path);
+    if (!apply_pending(doc, id, pending))
+        return false;
+    return !save_document(doc, 1);
 }
 
 void update_option_in_statistic(const Json& option_id, const Json& completion) {
     const std::string id = id_text(option_id);
-    require_members(completion, std::begin(TRADE_COMPLETION_MEMBERS),
-                    std::end(TRADE_COMPLETION_MEMBERS), "completion values");
+    require_completion(completion);
+    const QString path = statistic_file_path();
+    PathLock lock(path);
+    Document& doc = current_document(path);
+    const bool applied = apply_completion(doc, id, completion);
+    save_document(doc, applied ? 1 : 0);
+}
 
-    StatisticLock lock;
-    Json data = load_statistic_data();
-    for (Json& record : data["trades"]) {
-        const auto status = record.find("status");
-        if (has_id(record, id) && status != record.end() && *status == "pending") {
-            for (auto it = completion.begin(); it != completion.end(); ++it)
-                record[it.key()] = it.value();
-            record["status"] = "completed";
-            break;
-        }
-    }
-    save_owned(std::move(data));
+void queue_pending_option(const Json& option_id, const Json& pending, StatisticChangeDone done) {
+    Change c;
+    c.kind = Change::Pending;
+    c.id = id_text(option_id);
+    require_pending(pending);
+    c.values = pending;
+    c.path = statistic_file_path();
+    c.done = std::move(done);
+    writer().queue(std::move(c));
+}
+
+void queue_option_completion(const Json& option_id, const Json& completion,
+                             StatisticChangeDone done) {
+    Change c;
+    c.kind = Change::Completion;
+    c.id = id_text(option_id);
+    require_completion(completion);
+    c.values = completion;
+    c.path = statistic_file_path();
+    c.done = std::move(done);
+    writer().queue(std::move(c));
+}
+
+bool flush_statistic_changes(std::chrono::milliseconds timeout) {
+    return writer().flush(timeout);
+}
+
+void close_statistic_writer(std::chrono::milliseconds timeout) {
+    writer().close(timeout);
+}
+
+StatisticSaveTimes last_statistic_save_times() {
+    std::lock_guard lock(g_times_mutex);
+    return g_times;
 }
 
 QString convert_datetime_format(const QString& text, const Clock& clock) {

@@ -4,6 +4,9 @@
 #include "storage/json.h"
 
 #include <QString>
+#include <chrono>
+#include <functional>
+#include <string>
 
 namespace kavro {
 
@@ -39,6 +42,10 @@ public:
     StatisticLock& operator=(const StatisticLock&) = delete;
 };
 
+// The deepest nesting of arrays and objects a statistics file may have; a
+// deeper file is refused as unreadable instead of exhausting the stack.
+inline constexpr int STATISTIC_MAX_DEPTH = 64;
+
 // The statistics object. A missing file gives {"summary": {}, "trades": []}
 // and writes nothing. Throws kavro::Error when the file cannot be read, is
 // not JSON, or is not an object with "summary" and a "trades" list of records
@@ -50,7 +57,9 @@ bool validate_statistic_data(const Json& data);
 
 // Writes the whole object crash-safely under the lock: the current file is
 // copied with its timestamps to ".bak", the new content goes to a fresh
-// ".tmp" file that is then renamed over the statistics file.
+// ".tmp" file that is flushed to disk and then renamed over the statistics
+// file, and the folder is flushed after the rename. Temporary files that an
+// interrupted save of this store left behind are removed first.
 // - An object that fails validate_statistic_data: a console line, nothing
 //   written, false.
 // - Writing or replacing fails: a console line and an error in the log, the
@@ -83,6 +92,51 @@ bool add_pending_option_to_statistic(const Json& option_id, const Json& pending)
 // saved whether or not a record matched. Throws kavro::Error like the above
 // (all six completion members are required).
 void update_option_in_statistic(const Json& option_id, const Json& completion);
+
+// ---- The writer of record changes --------------------------------------------
+//
+// Record changes of the trading engine go, in the order they are queued, to
+// one writer thread that owns the file: it applies them under the statistics
+// lock, with the crash safety of save_statistic_data, and every change that
+// arrived while it was writing goes into the next single rewrite. The writer
+// keeps the last document it read or wrote in memory, keyed by the file's
+// identity (device, inode, size, modification and change times), and reads
+// the file again only when something else replaced it.
+
+// What became of one queued change, reported on the writer thread once its
+// batch is on disk or has failed.
+struct StatisticChangeResult {
+    bool written = false;  // the file holds the change (or it changed nothing)
+    bool applied = false;  // a record was added or completed
+    std::string error;     // why it was not written
+};
+using StatisticChangeDone = std::function<void(const StatisticChangeResult&)>;
+
+// Queue a pending record or a completion for the writer and return at once.
+// Arguments are checked here and throw kavro::Error as the synchronous
+// operations below do; everything about the file is reported to `done`.
+// After close_statistic_writer() the change is applied on the calling thread.
+void queue_pending_option(const Json& option_id, const Json& pending,
+                          StatisticChangeDone done = {});
+void queue_option_completion(const Json& option_id, const Json& completion,
+                             StatisticChangeDone done = {});
+
+// Waits until every change queued before the call is written or has failed.
+// False when that took longer than `timeout`.
+bool flush_statistic_changes(std::chrono::milliseconds timeout);
+
+// Drains the queue, waiting at most `timeout` (a log line says what was left
+// when it could not), and ends the writer thread.
+void close_statistic_writer(std::chrono::milliseconds timeout);
+
+// How long the latest save of the statistics file took, and how much of that
+// was spent flushing it to disk. For measurements.
+struct StatisticSaveTimes {
+    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds sync{0};
+    std::size_t changes = 0; // record changes written by that save
+};
+StatisticSaveTimes last_statistic_save_times();
 
 // The platform's close time without a year ("5 March 14:07:00", English month
 // name in any letter case) as "05-03-2026 14:07:00", taking the year of the

@@ -197,9 +197,11 @@ public:
         return QString::fromUtf8(f.readAll());
     }
 
-    // Records of the statistics file by status: "completed" and "pending".
+    // Records of the statistics file by status: "completed" and "pending",
+    // once the statistics writer has written what it was given.
     std::pair<int, int> record_counts() const {
         int completed = 0, pending = 0;
+        flush_statistic_changes(std::chrono::seconds(30));
         const Json data = load_statistic_data();
         for (const Json& r : data["trades"])
             (r["status"] == "completed" ? completed : pending) += 1;
@@ -207,6 +209,7 @@ public:
     }
 
     Json record(const QString& option_id) const {
+        flush_statistic_changes(std::chrono::seconds(30));
         const Json data = load_statistic_data();
         for (const Json& r : data["trades"])
             if (r["option_id"] == sstr(option_id))

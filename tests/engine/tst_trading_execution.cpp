@@ -422,6 +422,7 @@ void TradingExecutionTest::pending_records() {
     rig.signal("AUDUSD", "UP");
     rig.signal("EURGBP", "down");
 
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
     const Json trades = load_statistic_data()["trades"];
     QCOMPARE(trades.size(), std::size_t(4));
     const auto ids = rig.sim->opened();
@@ -571,6 +572,7 @@ void TradingExecutionTest::platform_refusals() {
     QCOMPARE(rig.sim->count_received("option_send"), 1);
     QTEST(rig.host.lines().last(), "last");
     QCOMPARE(rig.host.count_containing("Опцион открыт."), 0);
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
     QCOMPARE(load_statistic_data()["trades"].size(), std::size_t(0));
     QCOMPARE(rig.blocked(), QString());
     QTEST(rig.counters(), "counters");
@@ -684,8 +686,9 @@ void TradingExecutionTest::bad_finish_reports() {
 
 void TradingExecutionTest::unreadable_statistics_at_opening() {
     // The platform has opened the option: it is blocked, counted and
-    // announced like any other, the user is told that it is not recorded, and
-    // the error reaches the caller. The unreadable file stays as it was.
+    // announced like any other, and the user is told as soon as the
+    // statistics writer finds that it cannot record it. The signal does not
+    // wait for the file. The unreadable file stays as it was.
     RigOptions o;
     o.mode = 2;
     TradingRig rig(o);
@@ -694,16 +697,20 @@ void TradingExecutionTest::unreadable_statistics_at_opening() {
     const QString stats = rig.data.file(STATISTIC_FILE_NAME);
     put_file(stats, "{\"summary\": {}, \"trades\": [");
 
-    QVERIFY_EXCEPTION_THROWN(rig.signal("EURUSD", "up"), std::exception);
+    rig.signal("EURUSD", "up");
     const auto option = rig.newest("EURUSD");
     QVERIFY(option);
     QCOMPARE(rig.blocked(), QStringLiteral("EURUSD"));
-    QCOMPARE(
-        rig.host.lines().mid(1),
-        (QStringList{"Опцион открыт. Актив: EURUSD, Направление: up, Инвестиция: 10, "
-                     "Экспирация: 00:01:00, Режим №2, Строка 1.",
-                     QStringLiteral("Опцион %1 (EURUSD:up) открыт, но не записан в статистику.")
-                         .arg(option->option_id)}));
+    QVERIFY(rig.host.wait_for_line(
+        QStringLiteral("Опцион %1 (EURUSD:up) открыт, но не записан в статистику.")
+            .arg(option->option_id),
+        5000ms));
+    QVERIFY(rig.host.lines().contains(
+        "Опцион открыт. Актив: EURUSD, Направление: up, Инвестиция: 10, "
+        "Экспирация: 00:01:00, Режим №2, Строка 1."));
+    QVERIFY(rig.log_text().contains(QStringLiteral("Pending record of option %1 not written to "
+                                                   "the statistics file")
+                                        .arg(option->option_id)));
     QCOMPARE(read_file_bytes(stats), QByteArray("{\"summary\": {}, \"trades\": ["));
 }
 
@@ -720,6 +727,7 @@ void TradingExecutionTest::unreadable_statistics_in_the_worker() {
     rig.signal("EURUSD", "up");
     const QString first = rig.newest("EURUSD")->option_id;
     const QString stats = rig.data.file(STATISTIC_FILE_NAME);
+    QVERIFY(flush_statistic_changes(30s));
     const QByteArray good = read_file_bytes(stats);
 
     const auto send = [&](const Json& report) {
@@ -750,8 +758,10 @@ void TradingExecutionTest::unreadable_statistics_in_the_worker() {
     // The first option's record could not be completed while the file was
     // broken; the second was never recorded. Nothing else changed.
     QCOMPARE(rig.record(first)["status"], Json("pending"));
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
     QCOMPARE(load_statistic_data()["trades"].size(), std::size_t(1));
-    QVERIFY(rig.log_text().count(QStringLiteral("Exception occurred")) >= 3);
+    QVERIFY(rig.log_text().count(QStringLiteral("Exception occurred")) >= 1);
+    QVERIFY(rig.log_text().count(QStringLiteral("not written to the statistics file")) >= 2);
 }
 
 QTEST_GUILESS_MAIN(TradingExecutionTest)

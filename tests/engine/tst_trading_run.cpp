@@ -53,6 +53,7 @@ void TradingRunTest::two_hundred_signals_in_mode_2() {
     QVERIFY(QTest::qWaitFor(settled, 20000));
 
     const auto options = rig.sim->opened();
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
     const Json trades = load_statistic_data()["trades"];
     QVERIFY(options.size() >= 100);
     QCOMPARE(trades.size(), options.size());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -111,16 +112,44 @@ const char* const kCompletedFile = R"({
 })";
 
 // Adds and completes `count` records; ids are "<prefix>-<i>", or numbers from
-// `first_number` when the prefix is empty. Empty text on success.
-QString write_records(const QString& prefix, qint64 first_number, int count) {
+// `first_number` when the prefix is empty. `queued`: through the statistics
+// writer (every change must be reported written), else with the synchronous
+// operations. Empty text on success.
+QString write_records(const QString& prefix, qint64 first_number, int count, bool queued) {
     try {
+        std::mutex m;
+        QString failure;
+        int added = 0;
+        const auto note = [&](bool pending) {
+            return [&, pending](const StatisticChangeResult& r) {
+                std::lock_guard lock(m);
+                if (!r.written || !r.applied)
+                    failure = QStringLiteral("a change was not made: ") +
+                              QString::fromStdString(r.error);
+                added += pending ? 1 : 0;
+            };
+        };
         for (int i = 0; i < count; ++i) {
             const Json id = prefix.isEmpty() ? Json(first_number + i)
                                              : Json(sstr(prefix + '-' + QString::number(i)));
+            const Json completion =
+                completion_values("05-03-2026 14:08:00", 1.1, 1.2, -0.1, "1.62$", false);
+            if (queued) {
+                queue_pending_option(id, demo_pending(), note(true));
+                queue_option_completion(id, completion, note(false));
+                continue;
+            }
             if (!add_pending_option_to_statistic(id, demo_pending()))
                 return QStringLiteral("record %1 was not added").arg(i);
-            update_option_in_statistic(
-                id, completion_values("05-03-2026 14:08:00", 1.1, 1.2, -0.1, "1.62$", false));
+            update_option_in_statistic(id, completion);
+        }
+        if (queued) {
+            if (!flush_statistic_changes(std::chrono::minutes(5)))
+                return QStringLiteral("the writer did not finish");
+            std::lock_guard lock(m);
+            if (added != count)
+                return QStringLiteral("%1 of %2 records reported").arg(added).arg(count);
+            return failure;
         }
     } catch (const std::exception& e) {
         return QString::fromStdString(e.what());
@@ -136,7 +165,8 @@ int writer_child(int argc, char** argv) {
     InstancePaths p;
     p.data_dir = QString::fromLocal8Bit(argv[2]);
     set_instance_paths(p);
-    const QString error = write_records(QString::fromLocal8Bit(argv[3]), 0, std::atoi(argv[4]));
+    const QString error =
+        write_records(QString::fromLocal8Bit(argv[3]), 0, std::atoi(argv[4]), true);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -172,7 +202,18 @@ private slots:
     void badFileFailsWithoutOverwrite();
     void badArgumentsAreRefused();
     void lockIsReentrant();
+    void writerKeepsExactFormat_data();
+    void writerKeepsExactFormat();
+    void writerAppliesChangesInOrderOnce();
+    void writerReadsAgainWhenFileIsReplaced_data();
+    void writerReadsAgainWhenFileIsReplaced();
+    void writerReportsFailedChanges();
+    void staleTempFilesAreRemovedAtNextSave();
+    void deepNestingIsRefused_data();
+    void deepNestingIsRefused();
     void concurrentWritersLoseNothing();
+    // Closes the process-wide writer: keep it last.
+    void closeDrainsTheQueue();
 
 private:
     QString path() const { return dir_->file(QStringLiteral("statistic_data.json")); }
@@ -455,6 +496,258 @@ void TestStatisticStore::lockIsReentrant() {
     QCOMPARE(load_statistic_data()["trades"][0]["status"], Json("completed"));
 }
 
+namespace {
+
+// What the file should hold after the changes, worked out on the whole
+// object: a new pending record is appended unless its id is present, a
+// completion overwrites the oldest pending record of its id.
+void expect_pending(Json& data, const std::string& id, const Json& pending) {
+    for (const Json& r : data["trades"])
+        if (r.contains("option_id") && r["option_id"] == id)
+            return;
+    Json record = Json::object();
+    record["option_id"] = id;
+    record["status"] = "pending";
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        record[it.key()] = it.value();
+    data["trades"].push_back(record);
+}
+
+void expect_completion(Json& data, const std::string& id, const Json& completion) {
+    for (Json& r : data["trades"]) {
+        if (r.contains("option_id") && r["option_id"] == id && r["status"] == "pending") {
+            for (auto it = completion.begin(); it != completion.end(); ++it)
+                r[it.key()] = it.value();
+            r["status"] = "completed";
+            return;
+        }
+    }
+}
+
+// Results of queued changes, in the order the writer reported them.
+struct Reports {
+    std::mutex m;
+    QStringList lines;
+    StatisticChangeDone note(const QString& name) {
+        return [this, name](const StatisticChangeResult& r) {
+            std::lock_guard lock(m);
+            lines << name + (r.written ? QStringLiteral(" written") : QStringLiteral(" failed")) +
+                         (r.applied ? QStringLiteral(" applied") : QString());
+        };
+    }
+    QStringList get() {
+        std::lock_guard lock(m);
+        return lines;
+    }
+};
+
+// Replaces the file the way another process's save does: a new file renamed
+// over it.
+void replace_by_rename(const QString& path, const QByteArray& bytes) {
+    const QString tmp = path + QStringLiteral(".other");
+    put_file(tmp, bytes);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(tmp, path));
+}
+
+} // namespace
+
+void TestStatisticStore::writerKeepsExactFormat_data() {
+    QTest::addColumn<QByteArray>("initial"); // empty: no file
+    QTest::addColumn<QString>("asset");
+    QTest::newRow("no file yet") << QByteArray() << "EURUSD";
+    QTest::newRow("file in the house format") << QByteArray(kPendingFile) << "EURUSD";
+    QTest::newRow("text that needs escapes") << QByteArray(kPendingFile) << "EUR\"US\\D\n\t⌛";
+    const Json compact = parse_json(kPendingFile);
+    Json odd = Json::object();
+    odd["trades"] = compact["trades"];
+    odd["summary"] = Json{{"note", "ü"}, {"nested", Json::array({1, 2.5, Json::object(), "x"})}};
+    odd["extra"] = Json::array();
+    QTest::newRow("hand-made compact file, trades first, more members")
+        << QByteArray::fromStdString(odd.dump()) << "EURUSD";
+}
+
+void TestStatisticStore::writerKeepsExactFormat() {
+    QFETCH(QByteArray, initial);
+    QFETCH(QString, asset);
+    Json expected = initial.isEmpty() ? Json{{"summary", Json::object()}, {"trades", Json::array()}}
+                                      : parse_json(initial.toStdString());
+    if (!initial.isEmpty())
+        put_file(path(), initial);
+
+    const Json pending = pending_trade_values("demo", asset, "05-03-2026 14:07:00", "00:01:00",
+                                              "BUY", 12.35, "81%");
+    const Json win = completion_values("05-03-2026 14:08:00", 1.1, 1.10025, -0.00025, "8.1$", false);
+    queue_pending_option(Json(200), pending);
+    queue_option_completion(Json("123"), loss_completion());
+    queue_option_completion(Json("200"), win);
+    queue_pending_option(Json(123), pending); // present already
+    queue_pending_option(Json("201"), pending);
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+
+    expect_pending(expected, "200", pending);
+    expect_completion(expected, "123", loss_completion());
+    expect_completion(expected, "200", win);
+    expect_pending(expected, "123", pending);
+    expect_pending(expected, "201", pending);
+    QCOMPARE(QString::fromUtf8(file_bytes(path())), QString::fromStdString(dump_json(expected)));
+    QCOMPARE(temp_files(dir_->path()), QStringList{});
+}
+
+void TestStatisticStore::writerAppliesChangesInOrderOnce() {
+    Reports reports;
+    queue_option_completion(Json("5"), loss_completion(), reports.note("complete 5"));
+    queue_pending_option(Json("5"), demo_pending(), reports.note("add 5"));
+    queue_pending_option(Json(5), demo_pending("00:05:00"), reports.note("add 5 again"));
+    queue_option_completion(Json(5), loss_completion(), reports.note("complete 5"));
+    queue_option_completion(Json(5), loss_completion(), reports.note("complete 5 again"));
+    // A burst: the writer takes what waits in one rewrite; none is lost,
+    // none doubled, the order is kept.
+    for (int i = 0; i < 300; ++i)
+        queue_pending_option(Json(1000 + i), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+
+    QCOMPARE(reports.get(), (QStringList{"complete 5 written", "add 5 written applied",
+                                         "add 5 again written", "complete 5 written applied",
+                                         "complete 5 again written"}));
+    const Json trades = load_statistic_data()["trades"];
+    QCOMPARE(trades.size(), std::size_t{301});
+    QCOMPARE(trades[0]["option_id"], Json("5"));
+    QCOMPARE(trades[0]["status"], Json("completed"));
+    QCOMPARE(trades[0]["expiration"], Json("00:01:00"));
+    for (int i = 0; i < 300; ++i)
+        QCOMPARE(trades[std::size_t(i + 1)]["option_id"], Json(std::to_string(1000 + i)));
+}
+
+void TestStatisticStore::writerReadsAgainWhenFileIsReplaced_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("another process's save") << "rename";
+    QTest::newRow("rewritten in place, same size and time") << "in place";
+    QTest::newRow("the view's deletion") << "save";
+    QTest::newRow("removed") << "remove";
+}
+
+void TestStatisticStore::writerReadsAgainWhenFileIsReplaced() {
+    QFETCH(QString, how);
+    queue_pending_option(Json("A"), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    const QByteArray first = file_bytes(path());
+
+    QString expected_first; // what the first record's asset is afterwards; empty: gone
+    if (how == QLatin1String("rename")) {
+        QByteArray other = QByteArray(kPendingFile).replace("\"123\"", "\"X\"");
+        replace_by_rename(path(), other);
+        expected_first = QStringLiteral("X");
+    } else if (how == QLatin1String("in place")) {
+        const QDateTime mtime = QFileInfo(path()).lastModified();
+        QByteArray same_size = first;
+        same_size.replace("EURUSD", "GBPUSD");
+        {
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(same_size), qint64(same_size.size()));
+            f.flush();
+            QVERIFY(f.setFileTime(mtime, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(QFileInfo(path()).size(), qint64(first.size()));
+        expected_first = QStringLiteral("A");
+    } else if (how == QLatin1String("save")) {
+        Json data = load_statistic_data();
+        data["trades"] = Json::array();
+        QVERIFY(save_statistic_data(data));
+    } else {
+        QVERIFY(QFile::remove(path()));
+    }
+
+    queue_pending_option(Json("B"), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    const Json trades = load_statistic_data()["trades"];
+    if (expected_first.isEmpty()) {
+        QCOMPARE(trades.size(), std::size_t{1});
+    } else {
+        QCOMPARE(trades.size(), std::size_t{2});
+        QCOMPARE(trades[0]["option_id"], Json(sstr(expected_first)));
+        if (how == QLatin1String("in place"))
+            QCOMPARE(trades[0]["asset"], Json("GBPUSD"));
+    }
+    QCOMPARE(trades.back()["option_id"], Json("B"));
+}
+
+void TestStatisticStore::writerReportsFailedChanges() {
+    const QByteArray broken("{\"summary\": {}, \"trades\": [");
+    put_file(path(), broken);
+    std::mutex m;
+    std::vector<StatisticChangeResult> results;
+    for (const char* id : {"1", "2"})
+        queue_pending_option(Json(id), demo_pending(), [&](const StatisticChangeResult& r) {
+            std::lock_guard lock(m);
+            results.push_back(r);
+        });
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(m);
+        QCOMPARE(results.size(), std::size_t{2});
+        for (const auto& r : results) {
+            QVERIFY(!r.written);
+            QVERIFY(!r.applied);
+            QVERIFY2(QString::fromStdString(r.error).contains(STATISTIC_FILE_NAME),
+                     r.error.c_str());
+        }
+    }
+    QCOMPARE(file_bytes(path()), broken);
+    const QString log = log_since_mark();
+    QVERIFY2(log.contains(QStringLiteral("Pending record of option 2 not written to the "
+                                         "statistics file")),
+             qPrintable(log));
+    // Repaired: the next change goes through.
+    QVERIFY(QFile::remove(path()));
+    queue_pending_option(Json("3"), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    QCOMPARE(load_statistic_data()["trades"].size(), std::size_t{1});
+}
+
+void TestStatisticStore::staleTempFilesAreRemovedAtNextSave() {
+    // What a save or backup killed halfway leaves behind, and files that are
+    // not ours.
+    const QStringList stale{QStringLiteral("statistic_data.json.Ab12Cd.tmp"),
+                            QStringLiteral("statistic_data.json.bak.k3j2.tmp")};
+    const QStringList foreign{QStringLiteral("other.tmp"), QStringLiteral("statistic_data.jsonx.tmp"),
+                              QStringLiteral("statistic_data.json.keep")};
+    for (const QString& name : stale + foreign)
+        put_file(dir_->file(name), "half");
+    QVERIFY(add_pending_option_to_statistic(Json("1"), demo_pending()));
+    for (const QString& name : stale)
+        QVERIFY2(!QFileInfo::exists(dir_->file(name)), qPrintable(name));
+    for (const QString& name : foreign)
+        QVERIFY2(QFileInfo::exists(dir_->file(name)), qPrintable(name));
+}
+
+void TestStatisticStore::deepNestingIsRefused_data() {
+    QTest::addColumn<int>("levels"); // lists nested in "summary"
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("a few levels") << 10 << true;
+    QTest::newRow("at the bound") << STATISTIC_MAX_DEPTH - 1 << true;
+    QTest::newRow("one beyond") << STATISTIC_MAX_DEPTH << false;
+    QTest::newRow("a hundred thousand") << 100000 << false;
+}
+
+void TestStatisticStore::deepNestingIsRefused() {
+    QFETCH(int, levels);
+    QFETCH(bool, loads);
+    const QByteArray content = "{\"summary\": " + QByteArray(levels, '[') + QByteArray(levels, ']') +
+                               ", \"trades\": [], \"s\": \"" + QByteArray(500, '[') + "\"}";
+    put_file(path(), content);
+    if (loads) {
+        QCOMPARE(load_statistic_data()["trades"].size(), std::size_t{0});
+        QVERIFY(add_pending_option_to_statistic(Json("1"), demo_pending()));
+        return;
+    }
+    QVERIFY_EXCEPTION_THROWN(load_statistic_data(), kavro::Error);
+    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("1"), demo_pending()),
+                             kavro::Error);
+    QCOMPARE(file_bytes(path()), content);
+}
+
 void TestStatisticStore::concurrentWritersLoseNothing() {
     const QString dir = dir_->path();
     std::vector<std::unique_ptr<QProcess>> children;
@@ -470,11 +763,12 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
     QString error_a, error_b;
     std::atomic<int> threads_done{0};
     std::thread a([&] {
-        error_a = write_records(QStringLiteral("t1"), 0, kRecordsPerWriter);
+        error_a = write_records(QStringLiteral("t1"), 0, kRecordsPerWriter, true);
         ++threads_done;
     });
     std::thread b([&] {
-        error_b = write_records(QString(), 900000, kRecordsPerWriter); // numeric ids
+        // Numeric ids, with the synchronous operations beside the writer.
+        error_b = write_records(QString(), 900000, kRecordsPerWriter, false);
         ++threads_done;
     });
 
@@ -546,6 +840,19 @@ void TestStatisticStore::concurrentWritersLoseNothing() {
     QVERIFY(seen == expected);
     QCOMPARE(temp_files(dir), QStringList{});
     QVERIFY(validate_statistic_data(parse_json(read_file(backup()))));
+}
+
+void TestStatisticStore::closeDrainsTheQueue() {
+    Reports reports;
+    for (int i = 0; i < 200; ++i)
+        queue_pending_option(Json(i), demo_pending(), i == 199 ? reports.note("last") : nullptr);
+    close_statistic_writer(std::chrono::seconds(60));
+    QCOMPARE(reports.get(), QStringList{"last written applied"});
+    QCOMPARE(load_statistic_data()["trades"].size(), std::size_t{200});
+    // Once closed, a change is made on the caller's thread before the call returns.
+    queue_option_completion(Json(7), loss_completion(), reports.note("after close"));
+    QCOMPARE(reports.get().last(), QStringLiteral("after close written applied"));
+    QCOMPARE(load_statistic_data()["trades"][7]["status"], Json("completed"));
 }
 
 int main(int argc, char** argv) {
