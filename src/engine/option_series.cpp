@@ -20,6 +20,7 @@ struct OptionSeries::Shared {
     std::condition_variable cv;
     bool closed = false;
     bool stop = false;                    // mirrors the engine's stop flag
+    bool finish_reports = false;          // finish reports wait for their worker
     bool done[3] = {false, false, false}; // ping, pair list, finished options
 
     void mark_done(int worker) {
@@ -39,6 +40,21 @@ struct OptionSeries::Shared {
     bool wait_closed_for(milliseconds timeout) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, timeout, [&] { return closed; });
+    }
+    // Waits up to `timeout` for a finish report; true when the engine was
+    // closed meanwhile. Takes the report mark either way.
+    bool wait_closed_or_report_for(milliseconds timeout) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, timeout, [&] { return closed || finish_reports; });
+        finish_reports = false;
+        return closed;
+    }
+    void report_arrived() {
+        {
+            std::lock_guard lock(m);
+            finish_reports = true;
+        }
+        cv.notify_all();
     }
     // The same, also ending early when the stop flag is set.
     bool wait_closed_or_stopped_for(milliseconds timeout) {
@@ -530,8 +546,12 @@ void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const Q
             kavro_data_ = std::move(snapshot);
         }
         if (j.contains("finish_option")) {
-            std::lock_guard lock(finished_lock_);
-            finished_options_data.push_back(std::move(j));
+            {
+                std::lock_guard lock(finished_lock_);
+                finished_options_data.push_back(std::move(j));
+            }
+            // Its worker takes it at once, not at its next idle look.
+            shared_->report_arrived();
         }
     } catch (const std::exception&) {
         klog::exception("Exception occurred");
@@ -769,7 +789,8 @@ void OptionSeries::start_workers() {
                 self->periodic_process_finished_options();
                 period = self->options_.finished_period;
             }
-            if (shared->wait_closed_for(period))
+            // The period is only the idle look; a report wakes it at once.
+            if (shared->wait_closed_or_report_for(period))
                 return;
         }
     });
@@ -844,23 +865,24 @@ void OptionSeries::periodic_pair_list() {
 }
 
 void OptionSeries::periodic_process_finished_options() {
-    if (stop_event_)
-        return;
-    Json report;
-    {
-        std::lock_guard lock(finished_lock_);
-        if (finished_options_data.empty())
-            return;
-        // Newest first.
-        report = std::move(finished_options_data.back());
-        finished_options_data.pop_back();
-    }
-    try {
-        if (options_.on_finish_report)
-            options_.on_finish_report(report);
-        option_finished(report);
-    } catch (const std::exception&) {
-        klog::exception("Exception occurred");
+    // Every waiting report, back to back, newest first; one that arrives
+    // meanwhile is the newest and comes next.
+    while (!stop_event_ && !shared_->is_closed()) {
+        Json report;
+        {
+            std::lock_guard lock(finished_lock_);
+            if (finished_options_data.empty())
+                return;
+            report = std::move(finished_options_data.back());
+            finished_options_data.pop_back();
+        }
+        try {
+            if (options_.on_finish_report)
+                options_.on_finish_report(report);
+            option_finished(report);
+        } catch (const std::exception&) {
+            klog::exception("Exception occurred");
+        }
     }
 }
 

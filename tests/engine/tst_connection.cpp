@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
 #include <thread>
 
 using namespace kavro;
@@ -421,25 +422,42 @@ void ConnectionTest::ping_timeout_reported_and_ping_cleared() {
 void ConnectionTest::finish_reports_are_handled_newest_first() {
     PlatformSim sim(sim_options());
     std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
     QStringList handled;
     EngineOptions o = fast();
-    o.finished_period = 400ms;
+    // The idle look comes only once a minute: every report here must wake
+    // the worker by its arrival.
+    o.finished_period = 60s;
     o.on_finish_report = [&](const Json& r) {
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
         handled << report_id(r);
+        // R0 keeps the worker busy until the others have queued up.
+        if (handled.size() == 1)
+            cv.wait_for(lock, 30s, [&] { return release; });
     };
     auto handled_now = [&] {
         std::lock_guard lock(m);
         return handled;
     };
     auto e = connect(sim, o);
-    // Once R0 is handled the worker pauses; the next three queue up meanwhile.
     sim.send_to_all(finish_report(QStringLiteral("R0")));
-    QTRY_COMPARE_WITH_TIMEOUT(handled_now().size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled_now().size(), 1, 5000);
     for (const char* id : {"R1", "R2", "R3"})
         sim.send_to_all(finish_report(QString::fromLatin1(id)));
+    QTRY_COMPARE_WITH_TIMEOUT(e->finished_queue_size(), std::size_t{3}, 5000);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    // Back to back, newest first, well before the next idle look.
     QTRY_COMPARE_WITH_TIMEOUT(handled_now().size(), 4, 5000);
     QCOMPARE(handled_now(), (QStringList{"R0", "R3", "R2", "R1"}));
+
+    // A later report is taken at once as well.
+    sim.send_to_all(finish_report(QStringLiteral("R4")));
+    QTRY_COMPARE_WITH_TIMEOUT(handled_now().size(), 5, 5000);
     e->close_connection();
 }
 
