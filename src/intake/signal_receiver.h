@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,15 +37,30 @@ struct SignalReceiverOptions {
     // Whether a port is taken on the machine; empty: is_port_in_use().
     std::function<bool(int)> port_in_use;
     // How long an idle connection is kept open for a further request, and how
-    // long a request may take to arrive, in seconds. Stopping the receiver
-    // does not wait for either.
+    // long the body of a request may take to arrive, in seconds. Stopping the
+    // receiver does not wait for either.
     int keep_alive_seconds = 5;
     int read_timeout_seconds = 5;
+    // A request whose header has not arrived whole this long after its first
+    // byte (or after the connection was accepted) is answered 408.
+    std::chrono::milliseconds header_timeout{3000};
+    // Larger headers, or more header fields, are answered 431; a longer
+    // request line 414.
+    std::size_t max_header_bytes = 16384;
+    std::size_t max_header_fields = 100;
+    std::size_t max_request_line = 8192;
+    // Connections are served by this many threads; an idle kept-alive
+    // connection gives its thread up when others wait for one.
+    int connection_threads = 16;
+    // Connections the system may hold ready before they are accepted.
+    int listen_backlog = 512;
 };
 
 // The local HTTP endpoint for trade signals. The thread chooses its address
 // and port when it starts, then serves GET "/" with "pair" and "direct" until
-// stop(); every request runs on a thread of its own. Each accepted signal is
+// stop(); connections are served by a bounded pool of threads, requests on a
+// kept-alive connection (pipelined ones too) in the order they came, each
+// answer in one write without delay. Each accepted signal is
 // emitted as data_received from the request's thread, so a receiver in another
 // thread gets it queued, in the order of emission.
 class SignalServerThread : public QThread {

@@ -10,6 +10,7 @@
 #include "support/http_client.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -22,7 +23,14 @@
 #include <QUdpSocket>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kavro;
@@ -62,6 +70,128 @@ using test::free_port_range;
 using test::raw_request;
 using Answer = test::HttpAnswer;
 
+// A client socket of our own, for what a terminal may do that Qt's classes
+// hide: requests sent in one write, headers trickled, connections left open.
+class RawConn {
+public:
+    explicit RawConn(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConn() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConn(const RawConn&) = delete;
+    RawConn& operator=(const RawConn&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int local_port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    bool send_all(const QByteArray& data) {
+        qint64 sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd_, data.constData() + sent, size_t(data.size() - sent),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    // One recv: what has arrived by the time the first bytes are there.
+    QByteArray recv_once(int timeout_ms = 10000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            return {};
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    }
+    // Reads until `count` whole answers (with Content-Length bodies) are here.
+    QList<QByteArray> answers(int count, int timeout_ms = 20000) {
+        QList<QByteArray> out;
+        QElapsedTimer t;
+        t.start();
+        while (out.size() < count && t.elapsed() < timeout_ms) {
+            const int head_end = buffer_.indexOf("\r\n\r\n");
+            if (head_end >= 0) {
+                const QByteArray head = buffer_.left(head_end).toLower();
+                const int cl = head.indexOf("content-length:");
+                const int length =
+                    cl < 0 ? 0 : head.mid(cl + 15, head.indexOf('\n', cl) - cl - 15).trimmed().toInt();
+                if (buffer_.size() >= head_end + 4 + length) {
+                    out << buffer_.left(head_end + 4 + length);
+                    buffer_.remove(0, head_end + 4 + length);
+                    continue;
+                }
+            }
+            const QByteArray more = recv_once(int(std::max<qint64>(1, timeout_ms - t.elapsed())));
+            if (more.isEmpty())
+                break;
+            buffer_ += more;
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray buffer_;
+};
+
+QByteArray signal_request(const QByteArray& pair, const QByteArray& extra = {}) {
+    return "GET /?pair=" + pair + "&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+int status_of(const QByteArray& answer) {
+    return answer.mid(9, 3).toInt();
+}
+
+QByteArray body_of(const QByteArray& answer) {
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+// This process's TCP sockets whose local port is `port`: the receiver's
+// listening socket and its accepted connections.
+std::vector<int> own_sockets_on_port(int port) {
+    std::vector<int> out;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in a{};
+        socklen_t len = sizeof(a);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+            continue;
+        if (ntohs(a.sin_port) == port)
+            out.push_back(fd);
+    }
+    return out;
+}
+
+int peer_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    return ntohs(a.sin_port);
+}
+
+int thread_count() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class TestSignalReceiver : public QObject {
@@ -74,8 +204,7 @@ class TestSignalReceiver : public QObject {
     // Starts a receiver on 127.0.0.1 with the given ports and waits until it
     // listens or gives up.
     void start(int first, int count, std::function<bool(int)> in_use = {},
-               QString host = QStringLiteral("127.0.0.1")) {
-        SignalReceiverOptions o;
+               QString host = QStringLiteral("127.0.0.1"), SignalReceiverOptions o = {}) {
         o.first_port = first;
         o.port_count = count;
         o.listen_host = [host] { return host; };
@@ -481,6 +610,221 @@ private slots:
         QCOMPARE(QString::fromStdString(read_file(dir.file(QString::fromLatin1(AUTH_DATA_FILE)))),
                  QStringLiteral("{\n    \"mt4_url\": \"http://127.0.0.1:80\"\n}"));
         QCOMPARE(load_auth_data().mt4_url, std::optional<QString>("http://127.0.0.1:80"));
+    }
+
+    // ---- Under load and against odd clients ------------------------------
+
+    // One receiver on a port of its own, with options for the test.
+    int start_with(const SignalReceiverOptions& o) {
+        start(free_port_range(1), 1, {}, QStringLiteral("127.0.0.1"), o);
+        return collector_->port;
+    }
+
+    void kept_alive_answer_leaves_in_one_write() {
+        const int port = start_with({});
+        RawConn c(port);
+        QVERIFY(c.ok());
+        // Each answer on the kept-alive connection is whole in the first
+        // read: header and body leave together, not the body after the
+        // acknowledgement of the header.
+        for (const QByteArray pair : {"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "EURJPY"}) {
+            QVERIFY(c.send_all(signal_request(pair)));
+            const QByteArray first = c.recv_once();
+            QVERIFY2(first.startsWith("HTTP/1.1 200"), first.constData());
+            QCOMPARE(body_of(first), pair + ":up");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 5, 5000);
+    }
+
+    void accepted_connections_send_without_delay() {
+        const int port = start_with({});
+        RawConn c(port);
+        QVERIFY(c.ok());
+        QVERIFY(c.send_all(signal_request("EURUSD")));
+        QVERIFY(c.recv_once().startsWith("HTTP/1.1 200"));
+        // The receiver's end of this connection has Nagle's algorithm off.
+        int found = 0;
+        for (int fd : own_sockets_on_port(port)) {
+            if (peer_port(fd) != c.local_port())
+                continue;
+            int on = 0;
+            socklen_t len = sizeof(on);
+            QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+            QVERIFY(on != 0);
+            ++found;
+        }
+        QCOMPARE(found, 1);
+    }
+
+    void listen_queue_holds_a_burst() {
+        const int port = start_with({});
+        // The receiver's listening socket and the length of its queue.
+        int checked = 0;
+        for (int fd : own_sockets_on_port(port)) {
+            int listening = 0;
+            socklen_t len = sizeof(listening);
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
+                continue;
+            tcp_info info{};
+            len = sizeof(info);
+            QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+            // For a listening socket the system reports its queue length here.
+            QVERIFY2(info.tcpi_sacked >= 128, qPrintable(QString::number(info.tcpi_sacked)));
+            ++checked;
+        }
+        QCOMPARE(checked, 1);
+    }
+
+    void burst_of_connections_all_answered() {
+        // 300 terminals at once, each keeping its connection open after its
+        // answer, against 8 connection threads and a long keep-alive: idle
+        // connections give their threads up to those waiting.
+        SignalReceiverOptions o;
+        o.connection_threads = 8;
+        o.keep_alive_seconds = 120;
+        const int port = start_with(o);
+        const int threads_before = thread_count();
+        std::vector<std::unique_ptr<RawConn>> conns;
+        for (int i = 0; i < 300; ++i) {
+            conns.push_back(std::make_unique<RawConn>(port));
+            QVERIFY(conns.back()->ok());
+        }
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(conns[std::size_t(i)]->send_all(signal_request("P" + QByteArray::number(i))));
+        std::set<QByteArray> bodies;
+        for (auto& c : conns) {
+            const auto a = c->answers(1, 30000);
+            QCOMPARE(a.size(), 1);
+            QCOMPARE(status_of(a[0]), 200);
+            bodies.insert(body_of(a[0]));
+        }
+        QCOMPARE(int(bodies.size()), 300);
+        QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 300, 10000);
+        // The connection threads are a fixed few, not one per connection
+        // (two more for whatever Qt starts meanwhile).
+        QVERIFY2(thread_count() - threads_before <= o.connection_threads + 2,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(threads_before).arg(thread_count())));
+    }
+
+    void unfinished_header_gets_408_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("trickled");
+        QTest::newRow("nothing at all") << QByteArray() << false;
+        QTest::newRow("half a header") << QByteArray("GET /?pair=EURUSD&direct=up HTTP/1.1\r\nHost:")
+                                       << false;
+        QTest::newRow("a byte at a time, without end")
+            << QByteArray("GET /?pair=EURUSD&direct=up HTTP/1.1\r\nX-Long: ") + QByteArray(4000, 'a')
+            << true;
+    }
+
+    void unfinished_header_gets_408() {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, trickled);
+        SignalReceiverOptions o;
+        o.header_timeout = std::chrono::milliseconds(400);
+        const int port = start_with(o);
+        RawConn c(port);
+        QVERIFY(c.ok());
+        std::atomic<bool> stop{false};
+        std::thread trickle;
+        if (trickled) {
+            // A client that keeps the connection busy but never ends its header.
+            trickle = std::thread([&] {
+                for (char byte : sent) {
+                    if (stop || !c.send_all(QByteArray(1, byte)))
+                        return;
+                    pollfd p{c.fd(), POLLIN, 0};
+                    if (::poll(&p, 1, 20) != 0)
+                        return; // answered or closed
+                }
+            });
+        } else {
+            QVERIFY(c.send_all(sent));
+        }
+        const auto a = c.answers(1, 20000);
+        stop = true;
+        if (trickle.joinable())
+            trickle.join();
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(status_of(a[0]), 408);
+        QVERIFY(a[0].contains("Connection: close"));
+        QCOMPARE(collector_->signals_.size(), 0);
+        // Other clients are served meanwhile and afterwards.
+        QCOMPARE(raw_request(port, "GET", "/?pair=GBPUSD&direct=up").status, 200);
+    }
+
+    void header_limits_data() {
+        QTest::addColumn<QByteArray>("extra"); // header lines after Host
+        QTest::addColumn<int>("status");
+        QByteArray hundred;
+        for (int i = 0; i < 99; ++i) // with Host: 100 fields
+            hundred += "X-F" + QByteArray::number(i) + ": v\r\n";
+        QTest::newRow("100 fields") << hundred << 200;
+        QTest::newRow("101 fields") << hundred + "X-More: v\r\n" << 431;
+        QTest::newRow("one field of 20 KB") << "X-Big: " + QByteArray(20000, 'b') + "\r\n" << 431;
+        QByteArray many_big;
+        for (int i = 0; i < 60; ++i)
+            many_big += "X-F" + QByteArray::number(i) + ": " + QByteArray(300, 'c') + "\r\n";
+        QTest::newRow("18 KB in 60 fields") << many_big << 431;
+        QTest::newRow("a megabyte") << "X-Huge: " + QByteArray(1 << 20, 'd') + "\r\n" << 431;
+    }
+
+    void header_limits() {
+        QFETCH(QByteArray, extra);
+        QFETCH(int, status);
+        const int port = start_with({});
+        RawConn c(port);
+        QVERIFY(c.ok());
+        // Sent from a thread: the receiver may answer before it has all.
+        std::thread sender([&] { c.send_all(signal_request("EURUSD", extra)); });
+        const auto a = c.answers(1, 20000);
+        sender.join();
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(status_of(a[0]), status);
+        QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), status == 200 ? 1 : 0, 5000);
+    }
+
+    void long_request_line_gets_414() {
+        const int port = start_with({});
+        const Answer a =
+            raw_request(port, "GET", "/?pair=EURUSD&direct=up&x=" + QByteArray(9000, 'x'));
+        QCOMPARE(a.status, 414);
+        QCOMPARE(collector_->signals_.size(), 0);
+    }
+
+    void pipelined_requests_answered_in_order() {
+        const int port = start_with({});
+        RawConn c(port);
+        QVERIFY(c.ok());
+        // Three requests in one write, then a fourth after their answers.
+        QVERIFY(c.send_all(signal_request("EURUSD") + signal_request("GBPUSD") +
+                           signal_request("USDJPY")));
+        auto a = c.answers(3);
+        QVERIFY(c.send_all(signal_request("AUDUSD")));
+        a += c.answers(1);
+        QCOMPARE(a.size(), 4);
+        QStringList bodies;
+        for (const QByteArray& answer : a) {
+            QCOMPARE(status_of(answer), 200);
+            bodies << QString::fromLatin1(body_of(answer));
+        }
+        QCOMPARE(bodies, (QStringList{"EURUSD:up", "GBPUSD:up", "USDJPY:up", "AUDUSD:up"}));
+
+        // A request with a body ends its connection after its answer: what
+        // follows it is never taken for a request.
+        RawConn d(port);
+        QVERIFY(d.send_all(signal_request("EURJPY", "Content-Length: 5\r\n") + "hello" +
+                           signal_request("EURGBP")));
+        const auto last = d.answers(2, 5000);
+        QCOMPARE(last.size(), 1);
+        QCOMPARE(status_of(last[0]), 200);
+        QVERIFY(last[0].contains("Connection: close"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 5, 5000);
+        QStringList pairs;
+        for (const TradeSignal& s : collector_->signals_)
+            pairs << s.pair;
+        QCOMPARE(pairs, (QStringList{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "EURJPY"}));
     }
 
     void proc_net_table() {
