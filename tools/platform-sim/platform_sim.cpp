@@ -238,6 +238,13 @@ public:
         const QString command = text.section(QLatin1Char(':'), 0, 0);
         QStringList frames;
         milliseconds delay{0};
+        std::function<void(const QString&)> observer;
+        {
+            std::lock_guard lock(m);
+            observer = on_received;
+        }
+        if (observer)
+            observer(text);
         {
             std::lock_guard lock(m);
             received_frames.append(text);
@@ -451,6 +458,7 @@ public:
     int open_count = 0;
     int auth_fail_count = 0;
     QStringList received_frames;
+    std::function<void(const QString&)> on_received;
     std::vector<SimOption> options_list;
     int finished_count = 0;
     int next_id = 100001;
@@ -463,6 +471,11 @@ PlatformSim::PlatformSim(SimOptions options) : d_(std::make_unique<Impl>(std::mo
 
 PlatformSim::~PlatformSim() {
     d_->stop();
+}
+
+void PlatformSim::set_on_received(std::function<void(const QString&)> observer) {
+    std::lock_guard lock(d_->m);
+    d_->on_received = std::move(observer);
 }
 
 quint16 PlatformSim::port() const {

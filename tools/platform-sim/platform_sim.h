@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,9 @@ public:
     void abort_all();
 
     // ---- Observations ---------------------------------------------------------
+    // Called on the stand-in's thread with every text frame a client sends,
+    // as it arrives, before it is answered (benchmarks time frames with it).
+    void set_on_received(std::function<void(const QString&)> observer);
     // Connections that completed the WebSocket handshake.
     int connections_accepted() const;
     // Authorised connections still open.
