@@ -8,7 +8,9 @@
 //   tick, swapping the finished rows in, the summary, and painting the list;
 // - gui_max_stall_ms: the longest the GUI thread was busy in one go while
 //   the worker read the changed file;
-// - worker_refresh_ms: reading, filtering and summarizing on the worker;
+// - worker_refresh_ms: reading, filtering and summarizing on the worker, and
+//   worker_refresh_cpu_ms the processor time of it (the two differ on a
+//   machine busy with other work);
 // - change_visible_engine_ms: from the moment the engine's completion of a
 //   record is in the file to the moment the list shows it, with the view's
 //   own timer and folder watch; change_visible_outside_ms the same for a
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -56,6 +59,18 @@ namespace {
 
 double ms_since(Steady::time_point t) {
     return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+// Processor time of the calling thread, in milliseconds: what a piece of
+// work costs whatever else the machine runs meanwhile.
+double thread_cpu_ms() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+#else
+    return 0.0;
+#endif
 }
 
 QString record_time(int i) {
@@ -171,6 +186,7 @@ struct Figures {
     double tick_changed_ms = 0;
     double max_stall_ms = 0;
     double worker_ms = 0;
+    double worker_cpu_ms = 0;
     double visible_engine_ms = 0;
     double visible_outside_ms = 0;
     double baseline_ms = -1;
@@ -268,10 +284,12 @@ Figures measure(int n, bool with_baseline) {
         outside_rewrite("79.0$");
         const StatisticFilter filter = w.view->current_filter();
         const auto start = Steady::now();
+        const double cpu = thread_cpu_ms();
         auto rows = build_statistic_rows(load_statistic_data(), filter, AccountLabels{
             {QStringLiteral("real_dollar"), QStringLiteral("x")},
             {QStringLiteral("demo"), QStringLiteral("y")}});
         f.worker_ms = ms_since(start);
+        f.worker_cpu_ms = thread_cpu_ms() - cpu;
     }
 
     // The GUI-thread cost of one change, part by part: the tick that finds
@@ -333,10 +351,10 @@ int main(int argc, char** argv) {
         all.push_back(measure(n, n <= 1000));
         const Figures& f = all.back();
         std::printf("records %d: gui_tick_unchanged_ms %.3f gui_tick_changed_ms %.3f "
-                    "gui_max_stall_ms %.1f worker_refresh_ms %.1f change_visible_engine_ms %.0f "
-                    "change_visible_outside_ms %.0f",
+                    "gui_max_stall_ms %.1f worker_refresh_ms %.1f worker_refresh_cpu_ms %.1f "
+                    "change_visible_engine_ms %.0f change_visible_outside_ms %.0f",
                     f.n, f.tick_unchanged_ms, f.tick_changed_ms, f.max_stall_ms, f.worker_ms,
-                    f.visible_engine_ms, f.visible_outside_ms);
+                    f.worker_cpu_ms, f.visible_engine_ms, f.visible_outside_ms);
         if (f.baseline_ms >= 0)
             std::printf(" baseline_widget_tick_ms %.1f ratio_baseline_to_changed %.0f",
                         f.baseline_ms,

@@ -305,7 +305,11 @@ FileStamp file_stamp(const QString& path) {
 namespace kavro {
 
 bool stamp_is_settled(const FileStamp& stamp, qint64 now_ms) {
-    return !stamp.exists || stamp.mtime_ns / 1000000 + FILE_TIME_STEP_MS <= now_ms;
+    if (!stamp.exists)
+        return true;
+    const bool whole_seconds = stamp.mtime_ns % 1000000000 == 0;
+    const qint64 step = whole_seconds ? COARSE_FILE_TIME_STEP_MS : FINE_FILE_TIME_STEP_MS;
+    return stamp.mtime_ns / 1000000 + step <= now_ms;
 }
 
 } // namespace kavro

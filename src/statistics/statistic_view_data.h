@@ -115,13 +115,15 @@ struct FileStamp {
 };
 FileStamp file_stamp(const QString& path);
 
-// File systems keep modification times in steps (a few milliseconds, up to
-// two seconds), and a freed file number may come back, so two quick
-// rewrites of equal size can leave the same identity. A stamp is settled
-// when the file was last modified at least that step before `now_ms` (wall
-// clock); only a settled stamp proves that a file read then is unchanged
+// File systems keep modification times in steps (a few milliseconds on most,
+// whole seconds or two on some), and a freed file number may come back, so
+// two quick rewrites of equal size can leave the same identity. A stamp is
+// settled when the file was last modified at least one such step before
+// `now_ms` (wall clock): 100 ms when the time has a fraction of a second,
+// else 2 s. Only a settled stamp proves that a file read then is unchanged
 // since. A missing file is always settled.
-inline constexpr qint64 FILE_TIME_STEP_MS = 2000;
+inline constexpr qint64 FINE_FILE_TIME_STEP_MS = 100;
+inline constexpr qint64 COARSE_FILE_TIME_STEP_MS = 2000;
 bool stamp_is_settled(const FileStamp& stamp, qint64 now_ms);
 
 } // namespace kavro

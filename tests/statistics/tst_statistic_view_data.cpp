@@ -310,12 +310,17 @@ private slots:
         QVERIFY(!(file_stamp(path) == first));
 
         // Only a stamp older than the file system's time step proves the
-        // content unchanged.
-        const FileStamp now = file_stamp(path);
-        const qint64 modified_ms = now.mtime_ns / 1000000;
-        QVERIFY(!stamp_is_settled(now, modified_ms));
-        QVERIFY(!stamp_is_settled(now, modified_ms + FILE_TIME_STEP_MS - 1));
-        QVERIFY(stamp_is_settled(now, modified_ms + FILE_TIME_STEP_MS));
+        // content unchanged; whole-second times mean a coarse step.
+        FileStamp fine = file_stamp(path);
+        fine.mtime_ns = 1'700'000'000'123'000'000;
+        const qint64 modified_ms = fine.mtime_ns / 1000000;
+        QVERIFY(!stamp_is_settled(fine, modified_ms));
+        QVERIFY(!stamp_is_settled(fine, modified_ms + FINE_FILE_TIME_STEP_MS - 1));
+        QVERIFY(stamp_is_settled(fine, modified_ms + FINE_FILE_TIME_STEP_MS));
+        FileStamp coarse = fine;
+        coarse.mtime_ns = 1'700'000'000'000'000'000;
+        QVERIFY(!stamp_is_settled(coarse, coarse.mtime_ns / 1000000 + FINE_FILE_TIME_STEP_MS));
+        QVERIFY(stamp_is_settled(coarse, coarse.mtime_ns / 1000000 + COARSE_FILE_TIME_STEP_MS));
         QVERIFY(stamp_is_settled(missing, modified_ms));
     }
 

@@ -16,6 +16,7 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/settings_files.h"
+#include "statistics/gui/statistics_view.h"
 #include "support/engine_test_options.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
@@ -28,6 +29,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <thread>
@@ -152,6 +154,7 @@ private slots:
     void engine_giving_up_stops_trading_on_the_gui_thread();
     void stop_request_of_a_dropped_engine_spares_the_next();
     void signal_while_the_connection_is_down();
+    void statistics_tab_follows_a_trade_without_a_click();
     void token_never_logged(); // keep last: reads the log of every test above
 };
 
@@ -260,6 +263,46 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QVERIFY(w->close());
     QVERIFY(!w->receiver()->isRunning());
     QCOMPARE(parts_->quit_calls, 1);
+}
+
+void TestWindowEndToEnd::statistics_tab_follows_a_trade_without_a_click() {
+    SimOptions o = sim_options();
+    o.time_scale = 0.25; // a one-minute option ends after 15 s
+    o.clock = parts_->clock; // its close time lies inside the tab's default period
+    PlatformSim sim(o);
+    sim.set_results({QStringLiteral("win")});
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    w->show();
+    prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
+    QVERIFY(!QTest::currentTestFailed());
+    QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
+    start(*w);
+    QVERIFY(listening.count() == 1 || listening.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
+    const QAbstractItemModel* trades = w->form().trades_table->model();
+    QCOMPARE(trades->rowCount(), 0);
+
+    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    const auto shown = [&](int column) { return trades->index(0, column).data().toString(); };
+    // Listed as pending while the option runs...
+    QTRY_VERIFY_WITH_TIMEOUT(trades->rowCount() == 1 && shown(11) == QString::fromUtf8(PENDING_MARK),
+                             12000);
+    QCOMPARE(shown(1), QStringLiteral("EURUSD"));
+    QCOMPARE(shown(6), QStringLiteral("BUY"));
+    QCOMPARE(trades->index(0, 11).data(TradesTableModel::ToneRole).toInt(),
+             int(TradesTableModel::GreyResult));
+    QCOMPARE(w->form().summary_table->item(0, 1)->text(), QStringLiteral("0"));
+    // ...and completed when the platform reports its end, with no click.
+    QVERIFY(sim.wait_for_finished(1, 30000ms));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(11).endsWith(QLatin1Char('$')), 10000);
+    QCOMPARE(trades->rowCount(), 1);
+    QCOMPARE(trades->index(0, 11).data(TradesTableModel::ToneRole).toInt(),
+             int(TradesTableModel::GreenResult));
+    QCOMPARE(shown(4), QStringLiteral("04-03-2026 12:01:00"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->form().summary_table->item(0, 1)->text(), QStringLiteral("1"),
+                              10000);
+    QCOMPARE(w->form().summary_table->item(4, 1)->text(), QStringLiteral("100"));
+    w->close();
 }
 
 void TestWindowEndToEnd::connection_failure_still_enters_the_connected_state() {

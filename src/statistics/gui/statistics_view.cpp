@@ -286,7 +286,8 @@ void StatisticsView::start() {
     // look costs one file status when the statistics file did not change.
     prompt_ = new QTimer(this);
     prompt_->setSingleShot(true);
-    prompt_->setInterval(50);
+    // Past the file time step, so that what it reads counts as settled.
+    prompt_->setInterval(int(FINE_FILE_TIME_STEP_MS) + 50);
     connect(prompt_, &QTimer::timeout, this, [this] { refresh_if_changed(); });
     watcher_ = new QFileSystemWatcher(this);
     const QString folder = QFileInfo(file_path_).absolutePath();
