@@ -646,6 +646,124 @@
     <message>
         <source>Показать сводку</source>
         <translation>Show summary</translation>
+        <source>{percent}% баланса</source>
+        <translation>{percent}% of balance</translation>
+    </message>
+    <message>
+        <source>Ставка одного сигнала: {stake} (строка {row})</source>
+        <translation>Stake per signal: {stake} (row {row})</translation>
+    </message>
+    <message>
+        <source>Проигрыши идут по кругу {rows}: серия не заканчивается проигрышами. Ставки {stakes}, за один круг {total}</source>
+        <translation>Losses loop {rows}: the series never ends on losses. Stakes {stakes}, {total} per loop</translation>
+    </message>
+    <message>
+        <source>Серия проигрышей {rows}: ставки {stakes}, всего {total}</source>
+        <translation>Losing streak {rows}: stakes {stakes}, total {total}</translation>
+    </message>
+    <message>
+        <source>Открыт</source>
+        <translation>Traded</translation>
+    </message>
+    <message>
+        <source>Отказ</source>
+        <translation>Refused</translation>
+    </message>
+    <message>
+        <source>Пропущен</source>
+        <translation>Skipped</translation>
+    </message>
+    <message>
+        <source>Пауза</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Новости</source>
+        <translation>News</translation>
+    </message>
+    <message>
+        <source>Пара заблокирована</source>
+        <translation>Pair blocked</translation>
+    </message>
+    <message>
+        <source>Нет соединения</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>Пара не поддерживается</source>
+        <translation>Unsupported pair</translation>
+    </message>
+    <message>
+        <source>Выходные</source>
+        <translation>Weekend</translation>
+    </message>
+    <message>
+        <source>Сниженные выплаты</source>
+        <translation>Reduced payout</translation>
+    </message>
+    <message>
+        <source>Лимиты ставки</source>
+        <translation>Stake limits</translation>
+    </message>
+    <message>
+        <source>Пары нет на платформе</source>
+        <translation>Pair not offered by the platform</translation>
+    </message>
+    <message>
+        <source>Опцион {id}, строка {row}, режим {mode}</source>
+        <translation>Option {id}, row {row}, mode {mode}</translation>
+    </message>
+    <message>
+        <source>Время (МСК)</source>
+        <translation>Time (MSK)</translation>
+    </message>
+    <message>
+        <source>Пара</source>
+        <translation>Pair</translation>
+    </message>
+    <message>
+        <source>Направление</source>
+        <translation>Direction</translation>
+    </message>
+    <message>
+        <source>Получено</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>Итог</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>Подробности</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Движок, мкс</source>
+        <translation>Engine, µs</translation>
+    </message>
+    <message>
+        <source>Запрос отправлен, мкс</source>
+        <translation>Request sent, µs</translation>
+    </message>
+    <message>
+        <source>Ответ, мкс</source>
+        <translation>Answer, µs</translation>
+    </message>
+    <message>
+        <source>Итог:</source>
+        <translation>Outcome:</translation>
+    </message>
+    <message>
+        <source>Все</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Нет замеров до отправки запроса</source>
+        <translation>No request timings yet</translation>
+    </message>
+    <message>
+        <source>Получен → запрос отправлен: p50 {p50} мкс, p95 {p95} мкс ({count})</source>
+        <translation>Received → request sent: p50 {p50} µs, p95 {p95} µs ({count})</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "engine/decimal_math.h"
+
 #include "filters/feed_calendar_source.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/error.h"
@@ -380,6 +382,7 @@ void MainWindow::set_connected_state(bool connected) {
     change_widget_opacity(ui_.startButton, connected ? 50 : 100);
     ui_.stopButton->setEnabled(connected);
     change_widget_opacity(ui_.stopButton, connected ? 100 : 50);
+    update_series_cost_balance();
 }
 
 bool MainWindow::check_field_complete() {
@@ -635,6 +638,22 @@ void MainWindow::updateTransParentTime() {
     ui_.stats_overlay_time->setText(text);
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
+    update_series_cost_balance();
+}
+
+void MainWindow::update_series_cost_balance() {
+    std::optional<double> balance;
+    if (bot_ && is_connected_ && account_type_) {
+        const Json value = bot_->get_balance(*account_type_);
+        if (!value.is_null()) {
+            try {
+                balance = decimal_value(value, "balance");
+            } catch (const std::exception&) {
+                // An unreadable balance counts as none; the engine reports it.
+            }
+        }
+    }
+    mm_editor_->set_balance(balance);
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {

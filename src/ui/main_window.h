@@ -150,6 +150,9 @@ private:
     void switch_theme(const QString& theme);
     AuthData auth_from_fields() const;
     void set_connected_state(bool connected);
+    // Hands the balance of the account kind (none while not connected) to the
+    // table editor's series-cost line.
+    void update_series_cost_balance();
     void stop_now();
     void flush_log_lines();
     void on_receiver_failed(const QString& reason);

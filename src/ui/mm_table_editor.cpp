@@ -7,7 +7,9 @@
 #include "ui/message_box.h"
 #include "ui/themes.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -25,7 +27,45 @@ constexpr int kMinCellWidth = 120;
 MmTableEditor::MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
                              std::chrono::milliseconds failure_pause, QObject* parent)
     : QObject(parent), table_(table), boxes_(boxes), host_(std::move(host)),
-      failure_pause_(failure_pause) {}
+      failure_pause_(failure_pause) {
+    // The cost line sits right under the table, in the table's own layout
+    // when it has one; the form's widgets stay as they are.
+    cost_label_ = new QLabel(table_->parentWidget());
+    cost_label_->setObjectName(QStringLiteral("seriesCostLabel"));
+    cost_label_->setWordWrap(true);
+    cost_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (QWidget* panel = table_->parentWidget()) {
+        if (auto* box = qobject_cast<QBoxLayout*>(panel->layout())) {
+            const int at = box->indexOf(table_);
+            box->insertWidget(at < 0 ? box->count() : at + 1, cost_label_);
+        }
+    }
+}
+
+void MmTableEditor::set_balance(std::optional<double> balance) {
+    if (balance == balance_)
+        return;
+    balance_ = balance;
+    refresh_series_cost();
+}
+
+void MmTableEditor::refresh_series_cost() {
+    const std::optional<QString> account = host_.account_type();
+    const QString currency = account && *account == QLatin1String("real_rub")
+                                 ? QStringLiteral("₽")
+                                 : QStringLiteral("$");
+    try {
+        cost_ = kavro::series_cost(saved_mode_, saved_rows_, balance_);
+        cost_label_->setText(series_cost_text(cost_, currency));
+    } catch (const std::exception& e) {
+        // A hand-edited file the engine would refuse as well: no line.
+        klog::warning(std::string("Series cost not computed: ") + e.what());
+        cost_ = SeriesCost{};
+        cost_label_->clear();
+    }
+    cost_label_->setStyleSheet(cost_.exceeds_balance ? QStringLiteral("color: red;")
+                                                     : QString());
+}
 
 void MmTableEditor::apply_table_settings() {
     table_->setColumnCount(kMmColumnCount);
@@ -40,8 +80,11 @@ void MmTableEditor::apply_table_settings() {
 void MmTableEditor::initManageTable() {
     apply_table_settings();
     const Json stored = load_money_management_data();
-    for (const MmRowTexts& row : mm_rows_from_table(stored))
+    saved_rows_ = mm_rows_from_table(stored);
+    saved_mode_ = host_.mode();
+    for (const MmRowTexts& row : saved_rows_)
         addRow(row, /*loading=*/true, /*copy=*/false);
+    refresh_series_cost();
 }
 
 int MmTableEditor::rowCount() const {
@@ -197,6 +240,9 @@ bool MmTableEditor::saveData(bool silent) {
         // The file first: the user is told of success only once the table is
         // really on disk.
         save_money_management_data(outcome.table);
+        saved_rows_ = outcome.rows;
+        saved_mode_ = outcome.mode.value_or(host_.mode());
+        refresh_series_cost();
         if (!silent) {
             boxes_.information(table_->window(), translate("MainWindow", "Успех"),
                                translate("MainWindow", "Данные сохранены успешно!"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/mm_table_rules.h"
+#include "engine/series_cost.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QTableWidget;
 
@@ -76,6 +78,18 @@ public:
 
     QTableWidget* table() const { return table_; }
 
+    // The line under the table that tells what the saved table can lose
+    // before a series ends by losses (series_cost_text), in the error colour
+    // when that is more than the balance. It follows the saved rows and mode
+    // (load and every save) and the balance the window passes in.
+    QLabel* series_cost_label() const { return cost_label_; }
+    const SeriesCost& series_cost() const { return cost_; }
+    // The current balance of the window's account kind; none when not
+    // connected. Redraws the line only when the value changed.
+    void set_balance(std::optional<double> balance);
+    // Recomputes the line from the saved rows, the mode and the balance.
+    void refresh_series_cost();
+
 private:
     void apply_table_settings();
     void set_row_texts(int row, const MmRowTexts& texts);
@@ -86,6 +100,12 @@ private:
     MmEditorHost host_;
     std::chrono::milliseconds failure_pause_;
     bool propagating_ = false;
+
+    QLabel* cost_label_ = nullptr;
+    std::vector<MmRowTexts> saved_rows_;
+    int saved_mode_ = 0;
+    std::optional<double> balance_;
+    SeriesCost cost_;
 };
 
 } // namespace kavro

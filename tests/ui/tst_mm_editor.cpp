@@ -9,6 +9,8 @@
 #include "support/test_env.h"
 #include "window_fixture.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -367,6 +369,57 @@ private slots:
         QCOMPARE(ed.rows()[1], row_of("2;100;00:01:00;0;0;100000;100"));
         // Nothing is saved by a delete.
         QCOMPARE(read_file(data_->file(MM_DATA_FILE)), stored);
+    }
+
+    // The line under the table follows the saved table, not the typed cells,
+    // and the balance the window hands over; red once the chain costs more.
+    void series_cost_line_follows_saves_and_balance() {
+        save_money_management_data(parse_json(R"({
+            "0": {"investment": "1", "expiration": "00:01:00", "mm_type": "2", "on_win": 0,
+                  "on_loss": 2, "take_profit": "100000", "stop_loss": "1"},
+            "1": {"investment": "2", "expiration": "00:01:00", "mm_type": "2", "on_win": 0,
+                  "on_loss": 3, "take_profit": "100000", "stop_loss": "1"},
+            "2": {"investment": "4", "expiration": "00:01:00", "mm_type": "2", "on_win": 0,
+                  "on_loss": 0, "take_profit": "100000", "stop_loss": "1"}})"));
+        auto w = make_window();
+        MmTableEditor& ed = w->mm_editor();
+        QLabel* line = ed.series_cost_label();
+        QVERIFY(line != nullptr);
+        QCOMPARE(line->objectName(), QStringLiteral("seriesCostLabel"));
+        // Right under the table, in the table's own panel.
+        QWidget* panel = w->form().manage_table->parentWidget();
+        QCOMPARE(line->parentWidget(), panel);
+        auto* layout = qobject_cast<QBoxLayout*>(panel->layout());
+        QVERIFY(layout != nullptr);
+        QCOMPARE(layout->indexOf(line), layout->indexOf(w->form().manage_table) + 1);
+        QCOMPARE(line->text(),
+                 QStringLiteral("Серия проигрышей 1 → 2 → 3: ставки $1.0, $2.0, $4.0, всего $7.0"));
+
+        // Typing alone changes nothing; the save does.
+        type_into(ed.cell(2, kMmInvestmentColumn), QStringLiteral("10"));
+        QVERIFY(line->text().endsWith(QStringLiteral("всего $7.0")));
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        QCOMPARE(line->text(),
+                 QStringLiteral("Серия проигрышей 1 → 2 → 3: ставки $1.0, $2.0, $10.0, всего $13.0"));
+
+        ed.set_balance(10.0);
+        QCOMPARE(line->text(), QStringLiteral("Серия проигрышей 1 → 2 → 3: ставки $1.0, $2.0, "
+                                              "$10.0, всего $13.0 (130.0% баланса)"));
+        QVERIFY(line->styleSheet().contains(QStringLiteral("red")));
+        ed.set_balance(1300.0);
+        QVERIFY(line->text().endsWith(QStringLiteral("(1.0% баланса)")));
+        QVERIFY(!line->styleSheet().contains(QStringLiteral("red")));
+
+        // A cycle saved in mode 3.
+        type_into(ed.cell(0, kMmTypeColumn), QStringLiteral("3"));
+        type_into(ed.cell(2, kMmLossColumn), QStringLiteral("1"));
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        QVERIFY(ed.series_cost().cycle);
+        QVERIFY(line->text().startsWith(QStringLiteral("Проигрыши идут по кругу 1 → 2 → 3 → 1")));
+
+        // Not connected: the window hands over no balance.
+        w->updateTransParentTime();
+        QVERIFY(!line->text().contains(QStringLiteral("баланса")));
     }
 };
 

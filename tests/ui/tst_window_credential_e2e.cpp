@@ -185,6 +185,15 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     // The engine needs the platform's pair list before it can open anything.
     QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
 
+    // Connected, the table's cost line weighs the series against the balance.
+    const double demo_balance = sim.balance(QStringLiteral("demo"));
+    QVERIFY(demo_balance > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w->mm_editor().series_cost_label()->text(),
+                              QStringLiteral("Серия проигрышей 1 → 2: ставки $10.0, $20.0, "
+                                             "всего $30.0 (%1% баланса)")
+                                  .arg(QString::number(3000.0 / demo_balance, 'f', 1)),
+                              5000);
+
     // The terminal's signal: answered at once, normalised by the window.
     const HttpAnswer a = http_get(receiver_port_, "/?pair=%23EURUSD.pro&direct=up/");
     QCOMPARE(a.status, 200);
@@ -253,6 +262,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QVERIFY(!w->bot());
     QVERIFY(w->trading_paused());
     QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
+    QVERIFY(!w->mm_editor().series_cost_label()->text().contains(QStringLiteral("баланса")));
     QVERIFY(sim.wait_for_open_connections(0, 3000ms));
     const HttpAnswer after_stop = http_get(receiver_port_, "/?pair=GBPUSD&direct=down");
     QCOMPARE(after_stop.status, 200);
