@@ -533,7 +533,7 @@
     </message>
     <message>
         <source>Внимание</source>
-        <translation>Attention</translation>
+        <translation>Warning</translation>
     </message>
     <message>
         <source>Необходимо настроить мани-менеджмент перед подключением к платформе.</source>
@@ -764,6 +764,44 @@
     <message>
         <source>Получен → запрос отправлен: p50 {p50} мкс, p95 {p95} мкс ({count})</source>
         <translation>Received → request sent: p50 {p50} µs, p95 {p95} µs ({count})</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Отказ от ответственности&lt;/b&gt;&lt;br&gt;&lt;br&gt;
+Настоящим сообщаем, что предоставляемая услуга является автоматической торговой системой, 
+и результаты её работы не гарантируют прибыль. Торговля на финансовых рынках связана с высоким уровнем риска, 
+и возможны как значительные прибыли, так и убытки.&lt;br&gt;&lt;br&gt;
+Пользователь полностью осознает и принимает на себя все риски, связанные с использованием данного бота. 
+Администрация не несет ответственности за любые финансовые потери или убытки, 
+возникшие в результате использования данной автоматической системы.&lt;br&gt;&lt;br&gt;
+Перед началом использования рекомендуется ознакомиться с условиями и проверить 
+используемые торговые системы на учебном счёте.&lt;br&gt;&lt;br&gt;
+Использование бота означает согласие с данным отказом от ответственности.</source>
+        <translation>&lt;b&gt;Disclaimer&lt;/b&gt;&lt;br&gt;&lt;br&gt;
+Please note that this service is an automated trading system, 
+and its results do not guarantee a profit. Trading on financial markets carries a high level of risk, 
+and both significant profits and significant losses are possible.&lt;br&gt;&lt;br&gt;
+The user fully understands and accepts all risks of using this bot. 
+The administration accepts no liability for any financial losses or damages 
+arising from the use of this automated system.&lt;br&gt;&lt;br&gt;
+Before you start, we recommend reading the terms and testing 
+your trading systems on a demo account.&lt;br&gt;&lt;br&gt;
+Using the bot means that you accept this disclaimer.</translation>
+    </message>
+    <message>
+        <source>Отказ от ответственности</source>
+        <translation>Disclaimer</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Требуется перезапуск</source>
+        <translation>Restart required</translation>
+    </message>
+    <message>
+        <source>Изменение языка вступит в силу после перезапуска приложения.</source>
+        <translation>The new language takes effect after the application restarts.</translation>
     </message>
 </context>
 </TS>

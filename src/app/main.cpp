@@ -5,6 +5,7 @@
 #include "storage/settings_files.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/themes.h"
 
 #include <QTranslator>
 #include <chrono>
@@ -15,7 +16,8 @@
 namespace {
 
 // The translation of the interface language, "translations_<code>.qm" beside
-// the program; Russian is the source language and needs none.
+// the program; Russian is the source language and needs none. Without the
+// file the program goes on with the Russian texts.
 void install_translation(QCoreApplication& app, const QString& language) {
     if (language == QLatin1String("ru"))
         return;
@@ -24,6 +26,8 @@ void install_translation(QCoreApplication& app, const QString& language) {
     if (translator->load(file, QCoreApplication::applicationDirPath())) {
         app.installTranslator(translator);
     } else {
+        std::printf("Не удалось загрузить перевод\n");
+        std::fflush(stdout);
         kavro::klog::warning("No translation " + file.toStdString() + "; the texts stay Russian");
         delete translator;
     }
@@ -36,6 +40,8 @@ int main(int argc, char** argv) {
         // Before anything is read or logged: the data directory of this copy.
         const kavro::InstancePaths paths = kavro::choose_instance_paths(argc > 0 ? argv[0] : "");
         kavro::klog::setup(paths);
+        // The stylesheets and the icons they name.
+        kavro::register_resources();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Start-up failed: %s\n", e.what());
         return 1;

@@ -282,9 +282,9 @@ QString load_language() {
         const auto it = file.find("language");
         if (it == file.end() || !it->is_string())
             return fallback;
-        const QString code = qstr(it->get<std::string>());
-        // Only the two languages the program has texts for.
-        return code == QLatin1String("en") ? code : fallback;
+        // Any other code than "ru" and "en" is returned as it is: the window
+        // refuses to start with a language it has no locale for.
+        return qstr(it->get<std::string>());
     } catch (const std::exception&) {
         return fallback;
     }

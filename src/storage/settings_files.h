@@ -83,8 +83,9 @@ Json load_news();
 void save_news(const Json& news);
 
 // --- "language.json": interface language ------------------------------------
-// "ru" or "en". A missing file writes and returns "ru"; any failure returns
-// "ru" silently and leaves the file as it is.
+// The stored code ("ru" or "en"; any other is returned as stored). A missing
+// file writes and returns "ru"; a file without a language text, or any
+// failure, returns "ru" silently and leaves the file as it is.
 QString load_language();
 // One line {"language": "<code>"}. A failure prints
 // "Ошибка сохранения языка: {error}" on standard output.

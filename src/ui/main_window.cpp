@@ -9,9 +9,12 @@
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
+#include "ui/disclaimer.h"
 #include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
+#include "ui/overlay_text.h"
 #include "ui/themes.h"
+#include "ui/transparent_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,11 +24,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -83,6 +89,15 @@ QString error_reason(const std::exception& e) {
 
 QString app_file(const char* name) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+}
+
+// The locale of each interface language, used by the date editors.
+std::optional<QLocale> localisations(const QString& language) {
+    if (language == QLatin1String("ru"))
+        return QLocale(QLocale::Russian, QLocale::Russia);
+    if (language == QLatin1String("en"))
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return std::nullopt;
 }
 
 } // namespace
@@ -235,14 +250,13 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
                              QStringLiteral("path"), folder.toHtmlEscaped()));
     });
 
-    // 24. The theme choice. The table was built in this theme already, so it
-    // is not reloaded here, only on a change.
+    // 24. The theme choice, applied once now and on every change.
     ui_.theme_combo->clear();
     ui_.theme_combo->addItem(translate("MainWindow", "Тёмная"), QStringLiteral("dark"));
     ui_.theme_combo->addItem(translate("MainWindow", "Светлая"), QStringLiteral("light"));
     set_combo_by_data(ui_.theme_combo, theme_);
     connect(ui_.theme_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) { switch_theme(ui_.theme_combo->itemData(index).toString()); });
+            [this](int) { switch_theme(); });
     apply_theme_styles();
 
     // 25.-27. Size, the current mode on the table, the disclaimer.
@@ -262,6 +276,7 @@ MainWindow::~MainWindow() {
     // The view's worker ends before the widgets it fills go.
     delete statistics_view_;
     statistics_view_ = nullptr;
+    delete disclaimer_.data();
     if (auto engine = std::move(bot_))
         engine->close_connection();
 }
@@ -306,12 +321,46 @@ void MainWindow::stop_news_updates() {
     if (news_updater_)
         news_updater_->stop();
 }
-// Stylesheets of the theme, table frames and the version label.
-void MainWindow::apply_theme_styles() {}
-// The language choice and the date editors' locale.
-void MainWindow::install_language_controls() {}
-// The disclaimer shows once, a second after start-up.
-void MainWindow::schedule_disclaimer() {}
+// The side panel styles its container, news table and scroll area here.
+void MainWindow::style_side_panel(const QString&) {}
+
+// The version label and the table frames, then the selected theme.
+void MainWindow::apply_theme_styles() {
+    register_resources();
+    version_label_ = new TransparentText(translate("MainWindow", "Версия") + QStringLiteral(": ") +
+                                             QLatin1String(CURRENT_VERSION),
+                                         this, theme_);
+    update_text_position();
+    fix_table();
+    switch_theme();
+}
+
+// The date editors' locale and the language choice. A language without a
+// locale cannot be shown: the window is not built.
+void MainWindow::install_language_controls() {
+    const std::optional<QLocale> locale = localisations(language_);
+    if (!locale)
+        throw Error("no locale for the interface language \"" + sstr(language_) + "\"");
+    ui_.dateTimeEdit_1->setLocale(*locale);
+    ui_.dateTimeEdit_2->setLocale(*locale);
+
+    // The language names are the same in every language.
+    ui_.language_combo->clear();
+    ui_.language_combo->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    ui_.language_combo->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    set_combo_by_data(ui_.language_combo, language_);
+    connect(ui_.language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { on_language_changed(); });
+}
+
+// The disclaimer shows once, a moment after start-up.
+void MainWindow::schedule_disclaimer() {
+    disclaimer_timer_ = new QTimer(this);
+    disclaimer_timer_->setObjectName(QStringLiteral("disclaimerTimer"));
+    disclaimer_timer_->setInterval(deps_.disclaimer_delay);
+    connect(disclaimer_timer_, &QTimer::timeout, this, [this] { show_disclaimer(); });
+    disclaimer_timer_->start();
+}
 
 // ---- EngineHost ------------------------------------------------------------------
 
@@ -605,24 +654,109 @@ void MainWindow::update_mm_table(const QString& text) {
     mm_editor_->update_mm_table(text);
 }
 
-void MainWindow::switch_theme(const QString& theme) {
+void MainWindow::switch_theme() {
+    const QString theme = ui_.theme_combo->currentData().toString();
     if (theme.isEmpty())
         return;
     try {
         theme_ = theme;
+        qApp->setStyleSheet(app_stylesheet(theme));
+        fix_table_style(theme);
         // The choice is kept for the next start.
         Json updated = settings() ? *settings() : default_additional_settings();
         updated["theme"] = sstr(theme);
         save_additional_settings_data(updated);
         set_settings(std::move(updated));
-        // Every cell is rebuilt in the new theme: unsaved edits are dropped.
+        // The statistics cells take the new colours...
+        ui_.btn_apply->click();
+        // ...and so does every money-management cell: unsaved edits are dropped.
         mm_editor_->clear();
         initManageTable();
         saveData(true);
-        apply_theme_styles();
+        if (version_label_ != nullptr)
+            version_label_->set_theme(theme);
+        style_side_panel(theme);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
+}
+
+void MainWindow::fix_table_style(const QString& theme) {
+    const QString header = header_style(theme);
+    for (QTableView* table :
+         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
+        table->horizontalHeader()->setStyleSheet(header);
+        table->verticalHeader()->setStyleSheet(header);
+    }
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    ui_.manage_table->setStyleSheet(scrollbarstyle(false, theme));
+    ui_.textBrowser->setStyleSheet(scrollbarstyle(false, theme));
+    ui_.textBrowser->setOpenExternalLinks(true);
+}
+
+void MainWindow::fix_table() {
+    for (QFrame* frame :
+         std::initializer_list<QFrame*>{ui_.manage_table, ui_.trades_table, ui_.textBrowser})
+        frame->setFrameShape(QFrame::NoFrame);
+    for (QTableView* table :
+         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
+        table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme_));
+}
+
+QLabel* MainWindow::add_background_text(QAbstractScrollArea* table, const QString& text,
+                                        const QString& colour) {
+    if (overlays_ == nullptr)
+        overlays_ = new OverlayText(this);
+    return overlays_->add(table, text, colour);
+}
+
+void MainWindow::clear_overlay_labels(QWidget* widget) {
+    OverlayText::clear(widget);
+}
+
+QLabel* MainWindow::warn_label() const {
+    return overlays_ != nullptr ? overlays_->current() : nullptr;
+}
+
+void MainWindow::update_text_position() {
+    if (version_label_ != nullptr)
+        version_label_->place_in_corner();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    update_text_position();
+}
+
+// ---- Language and disclaimer ---------------------------------------------------------
+
+void MainWindow::on_language_changed() {
+    const QString chosen = ui_.language_combo->currentData().toString();
+    if (chosen == load_language())
+        return;
+    save_language(chosen);
+    boxes_->information(
+        this, translate("MainWindow", "Требуется перезапуск"),
+        translate("MainWindow", "Изменение языка вступит в силу после перезапуска приложения."));
+}
+
+void MainWindow::show_disclaimer() {
+    if (disclaimer_timer_ != nullptr)
+        disclaimer_timer_->stop();
+    delete disclaimer_.data();
+    const auto current = settings();
+    disclaimer_ = new DisclaimerWindow(current ? settings_theme(*current) : QStringLiteral("dark"));
+    disclaimer_->setAttribute(Qt::WA_DeleteOnClose);
+    disclaimer_->show();
+    disclaimer_->activateWindow();
+    disclaimer_->setFocus();
+}
+
+DisclaimerWindow* MainWindow::disclaimer() const {
+    return disclaimer_.data();
 }
 
 // ---- Small window operations ---------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -22,15 +23,20 @@
 #include <mutex>
 #include <optional>
 
+class QAbstractScrollArea;
 class QComboBox;
+class QLabel;
 class QTimer;
 class QWidget;
 
 namespace kavro {
 
+class DisclaimerWindow;
 class MessageBoxes;
 class MmTableEditor;
 class StatisticsView;
+class OverlayText;
+class TransparentText;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -65,6 +71,8 @@ struct MainWindowDeps {
     std::function<bool(const QString&)> open_folder;
     // The economic calendar of the news updater; null: the shipped feed.
     std::function<std::shared_ptr<CalendarSource>()> calendar_source;
+    // How long after start-up the disclaimer appears.
+    std::chrono::milliseconds disclaimer_delay{1000};
 };
 
 // The program's one window. It owns everything the user touches and at most
@@ -115,6 +123,31 @@ public:
     static void change_widget_opacity(QWidget* widget, int opacity);
     static void set_combo_by_data(QComboBox* combo, const QVariant& value);
 
+    // ---- Appearance (GUI thread) ---------------------------------------------
+    // Applies the theme selected in theme_combo and stores it.
+    void switch_theme();
+    // Tables, their headers and scroll bars in the theme's styles.
+    void fix_table_style(const QString& theme);
+    // Frames and scroll-bar policies of the tables.
+    void fix_table();
+    // An overlay text over the table's visible cells; it becomes warn_label().
+    QLabel* add_background_text(QAbstractScrollArea* table, const QString& text,
+                                const QString& colour);
+    // Removes every overlay label from the widget's viewport.
+    void clear_overlay_labels(QWidget* widget);
+    QLabel* warn_label() const;
+    // Puts the version label 15 px from the bottom-left corner.
+    void update_text_position();
+    TransparentText* version_label() const { return version_label_; }
+
+    // ---- Language and disclaimer (GUI thread) --------------------------------
+    // Stores the language chosen in language_combo for the next start.
+    void on_language_changed();
+    void show_disclaimer();
+    // The disclaimer once shown, while it exists.
+    DisclaimerWindow* disclaimer() const;
+    const QString& language() const { return language_; }
+
     // ---- State, for the panels and for tests ---------------------------------
     const MainForm& form() const { return ui_; }
     MmTableEditor& mm_editor() const { return *mm_editor_; }
@@ -133,6 +166,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Steps that belong to the panels built on top of this window: the
@@ -146,8 +180,11 @@ private:
     void apply_theme_styles();
     void install_language_controls();
     void schedule_disclaimer();
+    // The side panel's container, news table and scroll area take the
+    // theme's styles here (side_panel_style, table_style, header_style,
+    // scrollbarstyle).
+    void style_side_panel(const QString& theme);
 
-    void switch_theme(const QString& theme);
     AuthData auth_from_fields() const;
     void set_connected_state(bool connected);
     // Hands the balance of the account kind (none while not connected) to the
@@ -187,6 +224,10 @@ private:
     QTimer* clock_timer_ = nullptr;
     // Keeps "news.json" current from start-up to close.
     std::unique_ptr<NewsUpdater> news_updater_;
+    OverlayText* overlays_ = nullptr;
+    TransparentText* version_label_ = nullptr;
+    QTimer* disclaimer_timer_ = nullptr;
+    QPointer<DisclaimerWindow> disclaimer_;
     QMetaObject::Connection focus_connection_;
 
     // Event-log lines in call order, waiting for the GUI thread.

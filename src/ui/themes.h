@@ -18,4 +18,29 @@ QString background_color(const QString& theme);
 // Colour of the translucent version label and the clock label.
 QString transparent_text_color(const QString& theme);
 
+// Registers the compiled-in stylesheets and icons (":/themes/...",
+// ":/icons/..."). The stylesheet functions below call it themselves; the
+// program also calls it at start-up. Calling it again does nothing.
+void register_resources();
+
+// The two application stylesheets.
+QString dark_theme();
+QString light_theme();
+// light_theme() for "light", dark_theme() for any other theme.
+QString app_stylesheet(const QString& theme);
+
+// Stylesheet of a table with its header sections, and of header sections
+// alone: "light" selects the light values, any other theme the dark ones.
+QString table_style(const QString& theme);
+QString header_style(const QString& theme);
+
+// The side panel's container: every widget without a border on the panel
+// background, followed by the whole application stylesheet of the theme.
+QString side_panel_style(const QString& theme);
+
+// Scroll-bar stylesheet. With margins the bars keep 8 px between a table's
+// content and the handle. "light" selects the light colours, any other theme
+// the dark ones.
+QString scrollbarstyle(bool margins = false, const QString& theme = QStringLiteral("dark"));
+
 } // namespace kavro

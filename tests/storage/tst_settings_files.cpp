@@ -226,7 +226,7 @@ void TestSettingsFiles::language_file_content_data() {
     QTest::newRow("not JSON") << QByteArray("english please") << "ru";
     QTest::newRow("list") << QByteArray(R"(["en"])") << "ru";
     QTest::newRow("not text") << QByteArray(R"({"language": 1})") << "ru";
-    QTest::newRow("unknown language") << QByteArray(R"({"language": "de"})") << "ru";
+    QTest::newRow("unknown language") << QByteArray(R"({"language": "de"})") << "de";
     QTest::newRow("invalid UTF-8") << QByteArray("{\"language\": \"\xff\"}") << "ru";
 }
 

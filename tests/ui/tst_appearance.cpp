@@ -1,0 +1,352 @@
+// How the window looks: the two application stylesheets and the icons they
+// name, the theme applied at start-up and on a switch (resolved colours, the
+// money-management cells, the stored choice), a stored theme that is neither
+// dark nor light, the overlay text over a scrolled table, and the version
+// label in the bottom-left corner.
+//
+// With KAVRO_SCREENSHOT_DIR set it also saves pictures of the window for the
+// README (scripts/screenshots).
+
+#include "storage/json.h"
+#include "storage/logging.h"
+#include "storage/paths.h"
+#include "storage/settings_files.h"
+#include "support/test_env.h"
+#include "ui/themes.h"
+#include "ui/transparent_text.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTranslator>
+#include <QWheelEvent>
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+QStringList urls_in(const QString& stylesheet) {
+    static const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    QStringList out;
+    for (auto it = url.globalMatch(stylesheet); it.hasNext();)
+        out << it.next().captured(1).trimmed();
+    out.removeDuplicates();
+    out.sort();
+    return out;
+}
+
+// Mean lightness of the visible pixels of an image.
+double mean_lightness(const QImage& image) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) {
+                sum += c.lightnessF();
+                ++n;
+            }
+        }
+    return n ? sum / n : -1;
+}
+
+void store_theme(const QString& theme) {
+    Json settings = default_additional_settings();
+    settings["theme"] = sstr(theme);
+    save_additional_settings_data(settings);
+}
+
+QString stored_theme() {
+    return settings_theme(load_additional_settings_data());
+}
+
+// Every cell of the money-management table carries the allowed or the
+// blocked cell style of the theme, and at least one of each is there.
+void verify_cells_in_theme(MainWindow& w, const QString& theme) {
+    const MmTableEditor& editor = w.mm_editor();
+    QVERIFY(editor.rowCount() > 0);
+    int allowed = 0, blocked = 0;
+    for (int r = 0; r < editor.rowCount(); ++r)
+        for (int c = 1; c <= 7; ++c) {
+            const QLineEdit* cell = editor.cell(r, c);
+            QVERIFY(cell != nullptr);
+            if (cell->styleSheet() == allowed_cell(theme))
+                ++allowed;
+            else if (cell->styleSheet() == blocked_cell(theme))
+                ++blocked;
+            else
+                QFAIL(qPrintable(
+                    QStringLiteral("cell %1,%2: %3").arg(r).arg(c).arg(cell->styleSheet())));
+        }
+    QVERIFY(allowed > 0);
+    QVERIFY(blocked > 0); // mode 0 locks WIN and LOSS
+}
+
+} // namespace
+
+class TestAppearance : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logs_;
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<WindowParts> parts_;
+
+    std::unique_ptr<MainWindow> make_window() {
+        return std::make_unique<MainWindow>(QStringLiteral("ru"), parts_->deps());
+    }
+
+private slots:
+    void initTestCase() {
+        klog::setup_file(logs_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+    }
+    void init() {
+        data_ = std::make_unique<TempDataDir>();
+        parts_ = std::make_unique<WindowParts>();
+    }
+    void cleanup() { qApp->setStyleSheet(QString()); }
+
+    // Each stylesheet names the four icons of its own colour set, and each
+    // of them loads; the dark theme's shapes are light and the light
+    // theme's dark, so both show on their backgrounds.
+    void stylesheets_name_icons_that_load_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QStringList>("icons");
+        QTest::addColumn<bool>("light_shapes");
+        QTest::newRow("dark") << "dark"
+                              << QStringList{":/icons/arrow-left.ico", ":/icons/arrow-right.ico",
+                                             ":/icons/arrow.ico", ":/icons/pill.ico"}
+                              << true;
+        QTest::newRow("light") << "light"
+                               << QStringList{":/icons/dark/arrow-left.ico",
+                                              ":/icons/dark/arrow-right.ico",
+                                              ":/icons/dark/arrow.ico", ":/icons/dark/pill.ico"}
+                               << false;
+    }
+    void stylesheets_name_icons_that_load() {
+        QFETCH(QString, theme);
+        QFETCH(QStringList, icons);
+        QFETCH(bool, light_shapes);
+        QCOMPARE(urls_in(app_stylesheet(theme)), icons);
+        for (const QString& path : icons) {
+            const QImage image(path);
+            QVERIFY2(!image.isNull(), qPrintable(path));
+            QVERIFY(image.width() >= 16 && image.height() >= 16);
+            const double lightness = mean_lightness(image);
+            QVERIFY2(lightness >= 0, qPrintable(path + " has no visible pixels"));
+            if (!path.contains(QLatin1String("pill")))
+                QVERIFY2(light_shapes ? lightness > 0.7 : lightness < 0.4, qPrintable(path));
+        }
+    }
+
+    // The window opens in the stored theme: the application stylesheet, the
+    // colours widgets resolve from it, the table cells and the stored value.
+    void stored_theme_applies_at_start_up_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("window");    // main window background
+        QTest::addColumn<QString>("event_log"); // text browser background
+        QTest::addColumn<QString>("text");      // label text colour
+        QTest::newRow("dark") << "dark"
+                              << "dark"
+                              << "#0d1130"
+                              << "#121a3d"
+                              << "#ffffff";
+        QTest::newRow("light") << "light"
+                               << "light"
+                               << "#f0f0f0"
+                               << "#ffffff"
+                               << "#000000";
+        QTest::newRow("unknown theme becomes dark") << "blue"
+                                                    << "dark"
+                                                    << "#0d1130"
+                                                    << "#121a3d"
+                                                    << "#ffffff";
+    }
+    void stored_theme_applies_at_start_up() {
+        QFETCH(QString, stored);
+        QFETCH(QString, theme);
+        QFETCH(QString, window);
+        QFETCH(QString, event_log);
+        QFETCH(QString, text);
+        store_theme(stored);
+        auto w = make_window();
+
+        QCOMPARE(w->theme(), theme);
+        QCOMPARE(w->form().theme_combo->currentData().toString(), theme);
+        QCOMPARE(stored_theme(), theme);
+        QCOMPARE(qApp->styleSheet(), app_stylesheet(theme));
+        verify_cells_in_theme(*w, theme);
+
+        w->ensurePolished();
+        QCOMPARE(w->palette().color(QPalette::Window).name(), window);
+        QTextBrowser* log = w->form().textBrowser;
+        log->ensurePolished();
+        QCOMPARE(log->palette().color(QPalette::Base).name(), event_log);
+        QLabel label(w.get());
+        label.ensurePolished();
+        QCOMPARE(label.palette().color(QPalette::WindowText).name(), text);
+        QCOMPARE(w->version_label()->styleSheet().contains(transparent_text_color(theme)), true);
+    }
+
+    // A switch restyles everything at once and is stored; unsaved cell edits
+    // are dropped because the table is rebuilt from its file.
+    void switch_restyles_cells_and_is_stored() {
+        store_theme(QStringLiteral("dark"));
+        auto w = make_window();
+        verify_cells_in_theme(*w, QStringLiteral("dark"));
+        const QString saved_investment = w->mm_editor().cell(0, 2)->text();
+        w->mm_editor().cell(0, 2)->setText(QStringLiteral("777"));
+
+        QComboBox* combo = w->form().theme_combo;
+        combo->setCurrentIndex(combo->findData(QStringLiteral("light")));
+
+        QCOMPARE(w->theme(), QStringLiteral("light"));
+        QCOMPARE(stored_theme(), QStringLiteral("light"));
+        QCOMPARE(qApp->styleSheet(), light_theme());
+        verify_cells_in_theme(*w, QStringLiteral("light"));
+        QCOMPARE(w->mm_editor().cell(0, 2)->text(), saved_investment);
+        QCOMPARE(w->form().trades_table->styleSheet(), scrollbarstyle(true, "light"));
+        QCOMPARE(w->form().manage_table->styleSheet(), scrollbarstyle(false, "light"));
+        QCOMPARE(w->form().manage_table->horizontalHeader()->styleSheet(), header_style("light"));
+        QVERIFY(w->version_label()->styleSheet().contains(transparent_text_color("light")));
+
+        // The next start opens in the stored theme.
+        w.reset();
+        auto again = make_window();
+        QCOMPARE(again->theme(), QStringLiteral("light"));
+    }
+
+    // The overlay covers exactly the visible cells of a table scrolled by bar
+    // and by wheel, follows a resize, and lets a click select the cell under it.
+    void overlay_stays_over_the_visible_cells() {
+        auto w = make_window();
+        QTableWidget table(200, 3);
+        for (int r = 0; r < table.rowCount(); ++r)
+            table.setItem(r, 0, new QTableWidgetItem(QString::number(r)));
+        table.resize(320, 240);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QWidget* viewport = table.viewport();
+
+        QLabel* first = w->add_background_text(&table, QStringLiteral("Новости"), "red");
+        QLabel* label = w->add_background_text(&table, QStringLiteral("Фильтр выключен"), "red");
+        QCOMPARE(w->warn_label(), label);
+        QCOMPARE(label->parentWidget(), viewport);
+        QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
+        QCOMPARE(label->geometry(), viewport->rect());
+
+        table.scrollToBottom();
+        QVERIFY(table.verticalScrollBar()->value() > 0);
+        QCOMPARE(label->geometry(), viewport->rect());
+
+        QWheelEvent wheel(QPointF(50, 50), viewport->mapToGlobal(QPoint(50, 50)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCOMPARE(label->geometry(), viewport->rect());
+
+        table.resize(400, 300);
+        QTRY_COMPARE(label->geometry(), viewport->rect());
+
+        const QPoint middle = viewport->rect().center();
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, middle);
+        QCOMPARE(table.currentRow(), table.rowAt(middle.y()));
+        QVERIFY(table.currentRow() > 100);
+
+        // Both overlays go; the table keeps its cells.
+        QPointer<QLabel> a(first), b(label);
+        w->clear_overlay_labels(&table);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(a.isNull() && b.isNull());
+        QCOMPARE(table.rowCount(), 200);
+    }
+
+    void version_label_keeps_to_the_corner_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("start size") << QSize(1360, 600);
+        QTest::newRow("larger") << QSize(1600, 900);
+        QTest::newRow("taller") << QSize(1400, 1000);
+    }
+    void version_label_keeps_to_the_corner() {
+        QFETCH(QSize, size);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->resize(size);
+        TransparentText* label = w->version_label();
+        QCOMPARE(label->text(), QStringLiteral("Версия: ") + QLatin1String(CURRENT_VERSION));
+        QTRY_COMPARE(label->pos(), QPoint(15, w->height() - label->height() - 15));
+        QVERIFY(label->isVisible());
+        QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(label->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(label->font().pointSize(), 8);
+        QVERIFY(label->font().bold());
+    }
+
+    // With KAVRO_SCREENSHOT_DIR set (scripts/screenshots), saves pictures of
+    // the window in both themes and in English; otherwise there is nothing
+    // to do.
+    void screenshots_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("dark") << "dark"
+                              << "ru"
+                              << "window-dark.png";
+        QTest::newRow("light") << "light"
+                               << "ru"
+                               << "window-light.png";
+        QTest::newRow("english") << "dark"
+                                 << "en"
+                                 << "window-english.png";
+    }
+    void screenshots() {
+        QFETCH(QString, theme);
+        QFETCH(QString, language);
+        QFETCH(QString, file);
+        const QString folder = qEnvironmentVariable("KAVRO_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            QSKIP("KAVRO_SCREENSHOT_DIR is not set");
+        store_theme(theme);
+        QTranslator translator;
+        if (language != QLatin1String("ru")) {
+            const QString qm = qEnvironmentVariable("KAVRO_BUILD_DIR") +
+                               QStringLiteral("/bin/translations_") + language +
+                               QStringLiteral(".qm");
+            QVERIFY2(translator.load(qm), qPrintable(qm));
+            QCoreApplication::installTranslator(&translator);
+        }
+        {
+            auto w = std::make_unique<MainWindow>(language, parts_->deps());
+            // A saved three-row table in mode 2 and a refused Start in the event log.
+            MmTableEditor& editor = w->mm_editor();
+            editor.addRow(MmRowTexts{}, false, true);
+            editor.addRow(MmRowTexts{}, false, true);
+            editor.update_mm_table(QStringLiteral("2"));
+            w->form().userid_edit->setText(QStringLiteral("100200"));
+            w->form().urlEdit->clear();
+            w->saveData(false);
+            w->start_client_thread();
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QCoreApplication::processEvents();
+            QDir().mkpath(folder);
+            QVERIFY(w->grab().save(folder + QLatin1Char('/') + file));
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+};
+
+QTEST_MAIN(TestAppearance)
+#include "tst_appearance.moc"
