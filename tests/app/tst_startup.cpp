@@ -76,6 +76,8 @@ private slots:
     void first_and_second_start_data();
     void first_and_second_start();
     void data_root_that_cannot_be_created_ends_start_up();
+    void stored_language_at_start_up_data();
+    void stored_language_at_start_up();
 };
 
 void TestStartup::first_and_second_start_data() {
@@ -143,6 +145,64 @@ void TestStartup::data_root_that_cannot_be_created_ends_start_up() {
     // Only the executable path was printed, and no log exists anywhere.
     QCOMPARE(p.lines(1), QStringList{exe});
     QVERIFY(!QFileInfo::exists(home.path() + "/cache"));
+}
+
+void TestStartup::stored_language_at_start_up_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("with_translation");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<bool>("warned"); // "Не удалось загрузить перевод" printed
+    QTest::newRow("english") << "en" << true << true << false;
+    QTest::newRow("english without its translation file") << "en" << false << true << true;
+    QTest::newRow("a language without a locale") << "de" << true << false << true;
+}
+
+// The translation is loaded before the window is built; a missing file is
+// reported and the program runs in Russian; a language the window has no
+// locale for ends start-up after "Exception occurred" is logged.
+void TestStartup::stored_language_at_start_up() {
+    QFETCH(QString, language);
+    QFETCH(bool, with_translation);
+    QFETCH(bool, starts);
+    QFETCH(bool, warned);
+    QTemporaryDir home;
+    const QString exe = install_copy(home.filePath("bin"));
+    QVERIFY(QFileInfo::exists(home.filePath("bin/translations_en.qm")));
+    if (!with_translation)
+        QVERIFY(QFile::remove(home.filePath("bin/translations_en.qm")));
+
+    // A first run finds the data folder and writes "ru".
+    QString data_dir;
+    {
+        Program p(exe, home.path());
+        p.process.start();
+        const QStringList lines = p.lines(2);
+        QCOMPARE(lines.size(), 2);
+        data_dir = lines[1].section(' ', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read_text(data_dir + "/logs/log.txt").contains(" INFO APP started!\n"), 20000);
+        ::kill(static_cast<pid_t>(p.process.processId()), SIGINT);
+        QVERIFY(p.process.waitForFinished(10000));
+    }
+    write_file(data_dir + "/language.json",
+               "{\"language\": \"" + language.toStdString() + "\"}");
+
+    Program p(exe, home.path());
+    p.process.start();
+    const QString log = data_dir + "/logs/log.txt";
+    if (starts) {
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log).count(" INFO APP started!\n") == 2, 20000);
+        QVERIFY(p.process.state() == QProcess::Running);
+        ::kill(static_cast<pid_t>(p.process.processId()), SIGINT);
+        QVERIFY(p.process.waitForFinished(10000));
+    } else {
+        QVERIFY(p.process.waitForFinished(20000));
+        QVERIFY(p.process.exitCode() != 0);
+        QVERIFY(read_text(log).contains("Exception occurred"));
+        QCOMPARE(read_text(log).count(" INFO APP started!\n"), 1);
+    }
+    const QStringList lines = p.lines(3);
+    QCOMPARE(lines.contains(QStringLiteral("Не удалось загрузить перевод")), warned);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
