@@ -4,6 +4,7 @@
 
 #include "filters/feed_calendar_source.h"
 #include "statistics/gui/statistics_view.h"
+#include "filters/gui/side_panel.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -59,6 +60,7 @@ constexpr char kDefaultMt4Url[] = "http://127.0.0.1";
 constexpr int kWindowWidth = 1360;
 constexpr int kWindowHeight = 600;
 constexpr int kClockPeriodMs = 1000;
+constexpr int kNewsTablePeriodMs = 10000;
 constexpr int kReceiverStopWaitMs = 300;
 
 // The class name of an error without its namespaces: "ConnectionError".
@@ -227,10 +229,24 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     }
     refresh_statistics_view();
 
-    // 17.-20. Side panel, news and the timers.
+    // 17.-20. Side panel, news and the timers. No news list is read yet; the
+    // filter is on exactly when the stored "enabled" is true. The side
+    // panel, once built, publishes its own view of the same inputs.
+    {
+        auto news = std::make_shared<NewsInputs>();
+        news->settings = load_news_settings();
+        const auto enabled = news->settings.find("enabled");
+        news->filter_enabled =
+            enabled != news->settings.end() && enabled->is_boolean() && enabled->get<bool>();
+        set_news_inputs(std::move(news));
+    }
     if (additional.is_object() && !additional.empty())
         build_side_panel(Json());
     start_news_updates();
+    news_timer_ = new QTimer(this);
+    news_timer_->setInterval(kNewsTablePeriodMs);
+    connect(news_timer_, &QTimer::timeout, this, [this] { updateNewsTable(); });
+    news_timer_->start();
     clock_timer_ = new QTimer(this);
     clock_timer_->setInterval(kClockPeriodMs);
     connect(clock_timer_, &QTimer::timeout, this, [this] { updateTransParentTime(); });
@@ -301,7 +317,28 @@ void MainWindow::refresh_statistics_view() {
 }
 // The pairs and schedule panel is built here, from the platform's pair list
 // or, when that is null, from the built-in one; once built it stays.
-void MainWindow::build_side_panel(const Json&) {}
+void MainWindow::build_side_panel(const Json& pair_list) {
+    if (side_panel_ != nullptr && side_panel_->created_additional_settings())
+        return;
+    if (side_panel_ == nullptr) {
+        SidePanelHost host;
+        host.settings = [this] { return settings(); };
+        host.publish_settings = [this](Json s) { set_settings(std::move(s)); };
+        host.theme = [this] { return theme_; };
+        host.news.publish = [this](std::shared_ptr<const NewsInputs> inputs) {
+            set_news_inputs(std::move(inputs));
+        };
+        side_panel_ = new SidePanel(std::move(host), this);
+    }
+    side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);
+    ui_.side_placeholder = nullptr;
+    style_side_panel(theme_);
+}
+
+void MainWindow::updateNewsTable() {
+    if (side_panel_ != nullptr && side_panel_->news_block() != nullptr)
+        side_panel_->news_block()->updateNewsTable();
+}
 // The economic-calendar updater and the news table's refresh start here...
 void MainWindow::start_news_updates() {
     std::shared_ptr<CalendarSource> source;
@@ -322,7 +359,10 @@ void MainWindow::stop_news_updates() {
         news_updater_->stop();
 }
 // The side panel styles its container, news table and scroll area here.
-void MainWindow::style_side_panel(const QString&) {}
+void MainWindow::style_side_panel(const QString& theme) {
+    if (side_panel_ != nullptr)
+        side_panel_->apply_theme(theme, app_stylesheet(theme), scrollbarstyle(false, theme));
+}
 
 // The version label and the table frames, then the selected theme.
 void MainWindow::apply_theme_styles() {
@@ -375,9 +415,22 @@ void MainWindow::set_settings(Json settings) {
     settings_ = std::move(snapshot);
 }
 
-std::pair<bool, std::optional<Json>> MainWindow::isInNewsBlackout(const QString&) const {
-    // No news filter is active until the news panel is built on this window.
-    return {false, std::nullopt};
+void MainWindow::set_news_inputs(std::shared_ptr<const NewsInputs> inputs) {
+    std::lock_guard<std::mutex> lock(news_lock_);
+    news_inputs_ = std::move(inputs);
+}
+
+std::shared_ptr<const NewsInputs> MainWindow::news_inputs() const {
+    std::lock_guard<std::mutex> lock(news_lock_);
+    return news_inputs_;
+}
+
+std::pair<bool, std::optional<Json>> MainWindow::isInNewsBlackout(const QString& pair) const {
+    const std::shared_ptr<const NewsInputs> inputs = news_inputs();
+    if (!inputs)
+        return {false, std::nullopt};
+    return news_blackout(*inputs, pair, clock_->now_moscow(),
+                         deps_.news_console ? deps_.news_console : ConsoleSink(console_line));
 }
 
 void MainWindow::log_message(const QString& text) {
@@ -545,6 +598,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     // 3.-4. News updates and the timers.
     stop_news_updates();
+    if (news_timer_ != nullptr)
+        news_timer_->stop();
     if (clock_timer_ != nullptr)
         clock_timer_->stop();
     if (statistics_view_ != nullptr)

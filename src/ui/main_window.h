@@ -5,6 +5,7 @@
 #include "engine/option_series.h"
 #include "filters/calendar_source.h"
 #include "filters/news_updater.h"
+#include "filters/news_blackout.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
 #include "storage/clock.h"
@@ -37,6 +38,7 @@ class MmTableEditor;
 class StatisticsView;
 class OverlayText;
 class TransparentText;
+class SidePanel;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -73,6 +75,9 @@ struct MainWindowDeps {
     std::function<std::shared_ptr<CalendarSource>()> calendar_source;
     // How long after start-up the disclaimer appears.
     std::chrono::milliseconds disclaimer_delay{1000};
+    // Where the news blackout rule writes its diagnostic lines; null:
+    // standard output. Called on the thread that asks the rule.
+    ConsoleSink news_console;
 };
 
 // The program's one window. It owns everything the user touches and at most
@@ -116,6 +121,20 @@ public:
     // ---- Settings shared with the engine -------------------------------------
     // Publishes a new pairs/schedule/theme object as a whole.
     void set_settings(Json settings);
+    // Publishes what the news blackout rule reads (filter switch, news list,
+    // news settings) as one snapshot; the rule reads the newest.
+    void set_news_inputs(std::shared_ptr<const NewsInputs> inputs);
+    std::shared_ptr<const NewsInputs> news_inputs() const;
+
+    // ---- Side panel (GUI thread) ----------------------------------------------
+    // Builds the pairs, schedule and news panel once, from a pair-list object
+    // (null: the built-in list); later calls do nothing.
+    void createAdditionalSettings(const Json& pair_list) { build_side_panel(pair_list); }
+    // Re-reads the news file into the news table (every 10 seconds).
+    void updateNewsTable();
+    // The panel, or null before it is built.
+    SidePanel* side_panel() const { return side_panel_; }
+    QTimer* news_timer() const { return news_timer_; }
 
     // ---- Small window operations ---------------------------------------------
     void updateTransParentTime();
@@ -217,6 +236,9 @@ private:
 
     mutable std::mutex settings_lock_;
     std::shared_ptr<const Json> settings_;
+    // Held only to copy or swap the pointer, never while the rule runs.
+    mutable std::mutex news_lock_;
+    std::shared_ptr<const NewsInputs> news_inputs_;
 
     std::unique_ptr<SignalServerThread> own_receiver_;
     SignalServerThread* receiver_ = nullptr;
@@ -228,6 +250,8 @@ private:
     TransparentText* version_label_ = nullptr;
     QTimer* disclaimer_timer_ = nullptr;
     QPointer<DisclaimerWindow> disclaimer_;
+    QTimer* news_timer_ = nullptr;
+    SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
 
     // Event-log lines in call order, waiting for the GUI thread.

@@ -1,0 +1,337 @@
+#include "filters/gui/side_panel.h"
+
+#include "filters/pairs_schedule.h"
+#include "storage/logging.h"
+#include "storage/settings_files.h"
+#include "storage/texts.h"
+#include "ui/themes.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTimeEdit>
+
+namespace kavro {
+
+namespace {
+
+constexpr char kTimeFormat[] = "HH:mm";
+
+QLineEdit* heading(const QString& text, QWidget* parent) {
+    auto* line = new QLineEdit(text, parent);
+    line->setReadOnly(true);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setStyleSheet(QStringLiteral("border: none; font-size: 14px;"));
+    return line;
+}
+
+QTimeEdit* time_editor(const QTime& time, bool enabled, QWidget* parent) {
+    auto* edit = new QTimeEdit(parent);
+    edit->setDisplayFormat(QString::fromLatin1(kTimeFormat));
+    edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    edit->setStyleSheet(QStringLiteral(
+        "QTimeEdit { font-size: 14px; }"
+        "QTimeEdit::up-button, QTimeEdit::down-button { width: 0px; border: none; }"));
+    edit->setTime(time);
+    edit->setEnabled(enabled);
+    return edit;
+}
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+SidePanel::SidePanel(SidePanelHost host, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)) {
+    setObjectName(QStringLiteral("main_scroll_container"));
+    hide(); // shown once built into the side area
+}
+
+void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side_layout,
+                                         QLabel* placeholder) {
+    if (created_)
+        return;
+
+    // 2. The form's placeholder goes.
+    if (placeholder != nullptr) {
+        if (side_layout != nullptr)
+            side_layout->removeWidget(placeholder);
+        placeholder->hide();
+        placeholder->deleteLater();
+    }
+
+    // 3. The stored pairs, schedule and theme, completed where they cannot
+    // be shown as they are.
+    const Json stored = load_additional_settings_data();
+    const bool stored_empty = !stored.is_object() || stored.empty();
+    PanelSettings panel = read_panel_settings(stored);
+    for (const QString& repair : panel.repairs)
+        klog::warning(QStringLiteral("Additional settings completed from the defaults: ") + repair);
+    if (!stored_empty && host_.publish_settings)
+        host_.publish_settings(panel.settings);
+
+    // 4. The outer container and its scroll area.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("add_scroll_area"));
+    scroll_->setMinimumWidth(350);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("side_panel_content"));
+    auto* content_layout = new QVBoxLayout(content);
+
+    // 5. News first; its switch takes the stored state.
+    news_ = new NewsBlock(host_.news, content);
+    content_layout->addWidget(news_);
+    news_->toggleNewsFilter();
+
+    // 6.-7. Pairs and schedule.
+    add_pairs_block(content_layout, pair_list, panel.settings);
+    add_schedule_block(content_layout, panel.settings, panel.has_schedule);
+    content_layout->addStretch();
+
+    // 8. Into the side area.
+    scroll_->setWidget(content);
+    if (side_layout != nullptr)
+        side_layout->addWidget(this);
+    show();
+    created_ = true;
+
+    // 9. The file holds what the panel shows.
+    if (stored_empty || !panel.repairs.isEmpty())
+        onAdditionalSettingsChanged();
+
+    // 10. The news table: no frame, scroll bars as needed, filled once.
+    news_->news_table()->setFrameShape(QFrame::NoFrame);
+    news_->news_table()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    news_->news_table()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    news_->place_news_loading_text();
+    news_->updateNewsTable();
+}
+
+void SidePanel::add_pairs_block(QVBoxLayout* content, const Json& pair_list, const Json& stored) {
+    content->addWidget(heading(translate("MainWindow", "Разрешенные валютные пары"), content->parentWidget()));
+    auto* grid_widget = new QWidget(content->parentWidget());
+    grid_widget->setObjectName(QStringLiteral("pairs_grid"));
+    auto* grid = new QGridLayout(grid_widget);
+    const QStringList names = pair_names(pair_list);
+    const Json* stored_pairs = member(stored, "pairs");
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        auto* box = new QCheckBox(name, grid_widget);
+        box->setObjectName(QStringLiteral("pair_") + name);
+        const Json* value =
+            stored_pairs != nullptr ? member(*stored_pairs, sstr(name).c_str()) : nullptr;
+        box->setChecked(value != nullptr && value->is_boolean() ? value->get<bool>()
+                                                                : default_pair_state(name));
+        const GridCell cell = pair_grid_cell(i, static_cast<int>(names.size()));
+        grid->addWidget(box, cell.row, cell.column);
+        pair_checkboxes_.append({name, box});
+        connect(box, &QCheckBox::stateChanged, this, [this] { onAdditionalSettingsChanged(); });
+    }
+    content->addWidget(grid_widget);
+}
+
+void SidePanel::add_schedule_block(QVBoxLayout* content, const Json& stored, bool has_schedule) {
+    content->addWidget(heading(translate("MainWindow", "Расписание торговли (по МСК)"), content->parentWidget()));
+    weekdays_ = QStringList{translate("MainWindow", "Пн"), translate("MainWindow", "Вт"), translate("MainWindow", "Ср"), translate("MainWindow", "Чт"),
+                            translate("MainWindow", "Пт"), translate("MainWindow", "Сб"), translate("MainWindow", "Вс")};
+    const Json* schedule = member(stored, "schedule");
+    for (int index = 0; index < weekdays_.size(); ++index) {
+        const QString label = weekdays_[index];
+        auto* group = new QGroupBox(label, content->parentWidget());
+        group->setObjectName(QStringLiteral("day_%1").arg(index));
+        group->setStyleSheet(QStringLiteral(
+            "QGroupBox { font-weight: bold; border: 1px solid gray; border-radius: 5px; "
+            "margin-top: 1ex; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px 0 3px; }"));
+        auto* group_layout = new QVBoxLayout(group);
+
+        const Json* day = has_schedule && schedule != nullptr
+                              ? member(*schedule, std::to_string(index).c_str())
+                              : nullptr;
+        DayEntry entry;
+        entry.active = new QCheckBox(translate("MainWindow", "Активен"), group);
+        entry.active->setObjectName(QStringLiteral("day_active"));
+        entry.active->setStyleSheet(QStringLiteral("margin-bottom: 10px;"));
+        const Json* enabled = day != nullptr ? member(*day, "enabled") : nullptr;
+        entry.active->setChecked(enabled != nullptr && enabled->is_boolean() ? enabled->get<bool>()
+                                                                             : true);
+
+        entry.container = new QWidget(group);
+        entry.container->setObjectName(QStringLiteral("intervals"));
+        entry.layout = new QVBoxLayout(entry.container);
+        entry.layout->setContentsMargins(0, 0, 0, 0);
+        QList<QPair<QTime, QTime>> intervals;
+        if (day != nullptr) {
+            const Json* list = member(*day, "intervals");
+            if (list != nullptr && list->is_array())
+                for (const Json& interval : *list)
+                    intervals.append(
+                        {read_schedule_time(interval.value("start", Json())).value_or(QTime(0, 0)),
+                         read_schedule_time(interval.value("end", Json()))
+                             .value_or(QTime(23, 59))});
+        } else {
+            intervals.append({QTime(9, 0), QTime(18, 0)});
+        }
+        for (const auto& [start, end] : intervals) {
+            const IntervalRow row = make_interval_row(label, start, end, entry.active->isChecked());
+            entry.layout->addWidget(row.row);
+            entry.rows.append(row);
+        }
+
+        entry.add = new QPushButton(translate("MainWindow", "+ Добавить интервал"), group);
+        entry.add->setObjectName(QStringLiteral("add_interval"));
+        entry.add->setCursor(Qt::PointingHandCursor);
+
+        group_layout->addWidget(entry.active);
+        group_layout->addWidget(entry.container);
+        group_layout->addWidget(entry.add);
+        content->addWidget(group);
+
+        schedule_settings_.insert(label, entry);
+        connect(entry.active, &QCheckBox::stateChanged, this,
+                [this, label](int state) { toggle_day_enabled(label, state == Qt::Checked); });
+        connect(entry.add, &QPushButton::clicked, this, [this, label] { add_interval(label); });
+        for (const IntervalRow& row : entry.rows)
+            wire_interval_row(label, row);
+    }
+}
+
+SidePanel::IntervalRow SidePanel::make_interval_row(const QString& day, const QTime& start,
+                                                    const QTime& end, bool enabled) {
+    Q_UNUSED(day)
+    IntervalRow r;
+    r.row = new QWidget;
+    r.row->setObjectName(QStringLiteral("interval_row"));
+    auto* layout = new QHBoxLayout(r.row);
+    layout->setContentsMargins(0, 0, 0, 5);
+    layout->addWidget(new QLabel(translate("MainWindow", "От:"), r.row));
+    r.start = time_editor(start, enabled, r.row);
+    r.start->setObjectName(QStringLiteral("interval_start"));
+    layout->addWidget(r.start);
+    layout->addWidget(new QLabel(translate("MainWindow", "До:"), r.row));
+    r.end = time_editor(end, enabled, r.row);
+    r.end->setObjectName(QStringLiteral("interval_end"));
+    layout->addWidget(r.end);
+    r.remove = new QPushButton(QStringLiteral("✕"), r.row);
+    r.remove->setObjectName(QStringLiteral("remove_interval"));
+    r.remove->setFixedSize(20, 20);
+    r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px;"));
+    r.remove->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(r.remove);
+    layout->addStretch();
+    return r;
+}
+
+void SidePanel::wire_interval_row(const QString& day, const IntervalRow& row) {
+    connect(row.start, &QTimeEdit::timeChanged, this, [this] { onAdditionalSettingsChanged(); });
+    connect(row.end, &QTimeEdit::timeChanged, this, [this] { onAdditionalSettingsChanged(); });
+    QWidget* widget = row.row;
+    connect(row.remove, &QPushButton::clicked, this,
+            [this, day, widget] { remove_interval(day, widget); });
+}
+
+void SidePanel::toggle_day_enabled(const QString& day, bool enabled) {
+    const auto it = schedule_settings_.constFind(day);
+    if (it == schedule_settings_.constEnd())
+        return;
+    for (const IntervalRow& row : it->rows) {
+        row.start->setEnabled(enabled);
+        row.end->setEnabled(enabled);
+    }
+    onAdditionalSettingsChanged();
+}
+
+void SidePanel::add_interval(const QString& day) {
+    const auto it = schedule_settings_.find(day);
+    if (it == schedule_settings_.end())
+        return;
+    DayEntry& entry = *it;
+    const std::optional<QTime> last_end =
+        entry.rows.isEmpty() ? std::nullopt : std::optional<QTime>(entry.rows.last().end->time());
+    const ScheduleInterval added = next_interval(last_end);
+    const IntervalRow row =
+        make_interval_row(day, added.start, added.end, entry.active->isChecked());
+    entry.layout->addWidget(row.row);
+    entry.rows.append(row);
+    wire_interval_row(day, row);
+    onAdditionalSettingsChanged();
+}
+
+void SidePanel::remove_interval(const QString& day, QWidget* row) {
+    const auto it = schedule_settings_.find(day);
+    if (it == schedule_settings_.end())
+        return;
+    DayEntry& entry = *it;
+    for (int i = 0; i < entry.rows.size(); ++i) {
+        if (entry.rows[i].row == row) {
+            entry.rows.removeAt(i);
+            entry.layout->removeWidget(row);
+            row->hide();
+            row->deleteLater();
+            onAdditionalSettingsChanged();
+            return;
+        }
+    }
+}
+
+void SidePanel::onAdditionalSettingsChanged() {
+    if (!created_)
+        return; // the build's own state changes are not a user's choice
+    const std::shared_ptr<const Json> current = host_.settings ? host_.settings() : nullptr;
+    Json out = current && current->is_object() ? *current : Json::object();
+
+    // Pairs the panel does not show keep their stored choice.
+    const Json* stored_pairs = member(out, "pairs");
+    Json pairs =
+        stored_pairs != nullptr && stored_pairs->is_object() ? *stored_pairs : Json::object();
+    for (const auto& [name, box] : pair_checkboxes_)
+        pairs[sstr(name)] = box->isChecked();
+    out["pairs"] = pairs;
+
+    Json schedule = Json::object();
+    for (int index = 0; index < weekdays_.size(); ++index) {
+        const DayEntry& entry = schedule_settings_[weekdays_[index]];
+        Json intervals = Json::array();
+        for (const IntervalRow& row : entry.rows)
+            intervals.push_back(
+                Json{{"start", sstr(row.start->time().toString(QString::fromLatin1(kTimeFormat)))},
+                     {"end", sstr(row.end->time().toString(QString::fromLatin1(kTimeFormat)))}});
+        schedule[std::to_string(index)] =
+            Json{{"enabled", entry.active->isChecked()}, {"intervals", intervals}};
+    }
+    out["schedule"] = schedule;
+    out["theme"] = sstr(host_.theme ? host_.theme() : settings_theme(out));
+
+    // Published first: the running program trades by the new choice even
+    // when the file cannot be written.
+    if (host_.publish_settings)
+        host_.publish_settings(out);
+    save_additional_settings_data(out);
+}
+
+void SidePanel::apply_theme(const QString& theme, const QString& application_stylesheet,
+                            const QString& scrollbar_style) {
+    setStyleSheet(
+        QStringLiteral("QWidget { border: none; background: %1; }").arg(background_color(theme)) +
+        application_stylesheet);
+    if (scroll_ != nullptr)
+        scroll_->setStyleSheet(scrollbar_style);
+}
+
+} // namespace kavro

@@ -1,0 +1,187 @@
+// The side panel inside the real window: built at start-up into the side
+// area, its changes published to the engine's view of the settings and of
+// the news filter, the 10-second news refresh, the theme switch re-styling
+// it, and engine threads reading while the GUI thread changes everything.
+
+#include "filters/gui/side_panel.h"
+#include "storage/settings_files.h"
+#include "support/test_env.h"
+#include "ui/themes.h"
+#include "window_fixture.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+using namespace kavro;
+using namespace kavro::test;
+
+class TestWindowSidePanel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<WindowParts> parts_;
+
+    QCheckBox* pair_box(const MainWindow& w, const QString& name) {
+        for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
+            if (n == name)
+                return box;
+        return nullptr;
+    }
+
+private slots:
+    void init() {
+        data_ = std::make_unique<TempDataDir>();
+        parts_ = std::make_unique<WindowParts>();
+    }
+
+    void panel_built_at_start_up();
+    void panel_changes_reach_the_engine_view();
+    void news_filter_reaches_the_engine_view();
+    void theme_switch_restyles_the_panel();
+    void engine_threads_read_while_the_gui_changes();
+};
+
+void TestWindowSidePanel::panel_built_at_start_up() {
+    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    SidePanel* panel = w.side_panel();
+    QVERIFY(panel);
+    QVERIFY(panel->created_additional_settings());
+    QCOMPARE(w.form().sideSettings->indexOf(panel), w.form().sideSettings->count() - 1);
+    QVERIFY(w.form().side_placeholder == nullptr);
+    QCOMPARE(panel->pair_checkboxes().size(), 28);
+    QCOMPARE(panel->scroll_area()->minimumWidth(), 350);
+    QCOMPARE(panel->scroll_area()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // The news table refresh runs every 10 seconds from the start.
+    QVERIFY(w.news_timer()->isActive());
+    QCOMPARE(w.news_timer()->interval(), 10000);
+
+    // A second build after a connection changes nothing.
+    w.createAdditionalSettings(
+        Json{{"only_pair_list", "ok"}, {"pair_list", Json{{"EURUSD_OTC", Json::object()}}}});
+    QCOMPARE(w.side_panel(), panel);
+    QCOMPARE(panel->pair_checkboxes().size(), 28);
+}
+
+void TestWindowSidePanel::panel_changes_reach_the_engine_view() {
+    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    pair_box(w, QStringLiteral("GBPJPY"))->click();
+    QCOMPARE((*w.settings())["pairs"]["GBPJPY"], Json(false));
+    QCOMPARE(*w.settings(), load_additional_settings_data());
+
+    const SidePanel::DayEntry& friday = w.side_panel()->schedule_settings()[QStringLiteral("Пт")];
+    friday.active->click();
+    QCOMPARE((*w.settings())["schedule"]["4"]["enabled"], Json(false));
+    QCOMPARE((*w.settings())["theme"], Json("light")); // the first start's theme
+}
+
+void TestWindowSidePanel::news_filter_reaches_the_engine_view() {
+    // The window's clock stands at 12:00 on Wednesday.
+    save_news(Json::array({Json{{"id", 4242},
+                                {"date", "2026-03-04"},
+                                {"time", "12:05"},
+                                {"importance", "high"},
+                                {"currency", "USD"},
+                                {"event", "Решение ФРС по ставке"},
+                                {"before", 0},
+                                {"after", 0}}}));
+    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    NewsBlock* news = w.side_panel()->news_block();
+    QCOMPARE(news->news_table()->rowCount(), 1);
+    QCOMPARE(w.isInNewsBlackout(QStringLiteral("EURUSD")).first, false); // filter off
+
+    news->spin(0, NewsBlock::Before)->setValue(10);
+    QCOMPARE(w.isInNewsBlackout(QStringLiteral("EURUSD")).first, false);
+    QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
+    const auto blocked = w.isInNewsBlackout(QStringLiteral("EURUSD"));
+    QVERIFY(blocked.first);
+    QCOMPARE((*blocked.second)["event"], Json("Решение ФРС по ставке"));
+
+    // The event moves out of reach in the file: the next refresh applies it.
+    Json later = load_news();
+    later[0]["time"] = "12:30";
+    save_news(later);
+    w.updateNewsTable();
+    QCOMPARE(w.isInNewsBlackout(QStringLiteral("EURUSD")).first, false);
+    // Its minutes stayed with it across the refresh.
+    QCOMPARE(news->spin(0, NewsBlock::Before)->value(), 10);
+    parts_->clock->set(moscow_datetime(2026, 3, 4, 12, 20));
+    QVERIFY(w.isInNewsBlackout(QStringLiteral("EURUSD")).first);
+
+    // The state survives a restart of the window.
+    QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
+    QVERIFY(!w.isInNewsBlackout(QStringLiteral("EURUSD")).first);
+    MainWindow again(QStringLiteral("ru"), parts_->deps());
+    QVERIFY(!again.isInNewsBlackout(QStringLiteral("EURUSD")).first);
+    QTest::mouseClick(again.side_panel()->news_block()->news_filter_toggle(), Qt::LeftButton);
+    QVERIFY(again.isInNewsBlackout(QStringLiteral("EURUSD")).first);
+}
+
+void TestWindowSidePanel::theme_switch_restyles_the_panel() {
+    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    QVERIFY(w.side_panel()->styleSheet().contains(background_color(QStringLiteral("light"))));
+    MainWindow::set_combo_by_data(w.form().theme_combo, QStringLiteral("dark"));
+    QVERIFY(w.side_panel()->styleSheet().contains(background_color(QStringLiteral("dark"))));
+    // A pair change afterwards keeps the new theme in the file.
+    pair_box(w, QStringLiteral("EURUSD"))->click();
+    QCOMPARE(load_additional_settings_data()["theme"], Json("dark"));
+}
+
+void TestWindowSidePanel::engine_threads_read_while_the_gui_changes() {
+    Json list = Json::array();
+    for (int i = 0; i < 20; ++i)
+        list.push_back(Json{{"id", i},
+                            {"date", "2026-03-04"},
+                            {"time", "12:00"},
+                            {"importance", "high"},
+                            {"currency", "USD"},
+                            {"event", "Event " + std::to_string(i)},
+                            {"before", 0},
+                            {"after", 0}});
+    save_news(list);
+    save_news_settings(Json{{"enabled", true}, {"0", Json{{"before", 5}}}});
+    MainWindowDeps deps = parts_->deps();
+    deps.news_console = [](const QString&) {}; // the readers' lines would flood the output
+    MainWindow w(QStringLiteral("ru"), std::move(deps));
+    NewsBlock* news = w.side_panel()->news_block();
+
+    // Two engine threads read the published views without pause; every
+    // answer is a whole one: blocked by event 0, or allowed with the filter
+    // off.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    auto reader = [&] {
+        while (!stop.load()) {
+            const auto [blocked, event] = w.isInNewsBlackout(QStringLiteral("EURUSD"));
+            if (blocked != event.has_value() || (event && (*event)["event"] != Json("Event 0")))
+                ++torn;
+            const auto settings = w.settings();
+            if (!settings || !settings->contains("schedule"))
+                ++torn;
+            ++reads;
+        }
+    };
+    std::thread a(reader), b(reader);
+    for (int i = 0; i < 40; ++i) {
+        QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
+        w.updateNewsTable();
+        pair_box(w, QStringLiteral("EURUSD"))->click();
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reads.load() > 100, 30000);
+    stop = true;
+    a.join();
+    b.join();
+    QCOMPARE(torn.load(), 0);
+}
+
+QTEST_MAIN(TestWindowSidePanel)
+#include "tst_window_side_panel.moc"
