@@ -764,6 +764,144 @@
     <message>
         <source>Получен → запрос отправлен: p50 {p50} мкс, p95 {p95} мкс ({count})</source>
         <translation>Received → request sent: p50 {p50} µs, p95 {p95} µs ({count})</translation>
+        <source>До</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>После</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>Время</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Важность</source>
+        <translation>Impact</translation>
+    </message>
+    <message>
+        <source>Валюта</source>
+        <translation>Currency</translation>
+    </message>
+    <message>
+        <source>Событие</source>
+        <translation>Event</translation>
+    </message>
+    <message>
+        <source>Включить фильтр</source>
+        <translation>Enable filter</translation>
+    </message>
+    <message>
+        <source>Выключить фильтр</source>
+        <translation>Disable filter</translation>
+    </message>
+    <message>
+        <source>Настройка фильтра</source>
+        <translation>Filter settings</translation>
+    </message>
+    <message>
+        <source>Внимание!</source>
+        <translation>Warning!</translation>
+    </message>
+    <message>
+        <source>Фильтр выключен!</source>
+        <translation>Filter is off!</translation>
+    </message>
+    <message>
+        <source>Загрузка...</source>
+        <translation>Loading...</translation>
+    </message>
+    <message>
+        <source>Настройка новостного фильтра</source>
+        <translation>News filter settings</translation>
+    </message>
+    <message>
+        <source>Укажите промежутки времени в минутах для фильтрации новостных событий:</source>
+        <translation>Set the time windows around news events, in minutes:</translation>
+    </message>
+    <message>
+        <source>Низкая волатильность</source>
+        <translation>Low impact</translation>
+    </message>
+    <message>
+        <source>Средняя волатильность</source>
+        <translation>Medium impact</translation>
+    </message>
+    <message>
+        <source>Высокая волатильность</source>
+        <translation>High impact</translation>
+    </message>
+    <message>
+        <source>Время До:</source>
+        <translation>Minutes before:</translation>
+    </message>
+    <message>
+        <source>Время После:</source>
+        <translation>Minutes after:</translation>
+    </message>
+    <message>
+        <source>Только основанные на валюте, затронутой новостями</source>
+        <translation>Only pairs with the currency of the event</translation>
+    </message>
+    <message>
+        <source>Обратный новостной фильтр (торговля на новостях)</source>
+        <translation>Reverse news filter (trade the news)</translation>
+    </message>
+    <message>
+        <source>Ок</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Расписание торговли (по МСК)</source>
+        <translation>Trading schedule (Moscow time)</translation>
+    </message>
+    <message>
+        <source>Пн</source>
+        <translation>Mon</translation>
+    </message>
+    <message>
+        <source>Вт</source>
+        <translation>Tue</translation>
+    </message>
+    <message>
+        <source>Ср</source>
+        <translation>Wed</translation>
+    </message>
+    <message>
+        <source>Чт</source>
+        <translation>Thu</translation>
+    </message>
+    <message>
+        <source>Пт</source>
+        <translation>Fri</translation>
+    </message>
+    <message>
+        <source>Сб</source>
+        <translation>Sat</translation>
+    </message>
+    <message>
+        <source>Вс</source>
+        <translation>Sun</translation>
+    </message>
+    <message>
+        <source>Активен</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>От:</source>
+        <translation>From:</translation>
+    </message>
+    <message>
+        <source>До:</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>+ Добавить интервал</source>
+        <translation>+ Add interval</translation>
     </message>
     <message>
         <source>&lt;b&gt;Отказ от ответственности&lt;/b&gt;&lt;br&gt;&lt;br&gt;

@@ -7,10 +7,12 @@
 // panel after its series began.
 
 #include "engine/trading_rig.h"
+#include "filters/calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/port_scan.h"
 #include "platform_sim.h"
 #include "storage/credential_store.h"
+#include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "support/engine_test_options.h"
@@ -35,6 +37,14 @@ namespace {
 const QString kUser = QStringLiteral("4711");
 const QString kToken = QStringLiteral("TKN-filters-52c9e0-secret");
 const char kTitle[] = "Решение ФРС по процентной ставке";
+
+// No calendar here: the updater never replaces the news file a test writes.
+class NoCalendar : public CalendarSource {
+public:
+    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+        throw Error("no calendar in this test");
+    }
+};
 
 void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
     klog::warning("Qt: " + text);
@@ -80,6 +90,7 @@ class TestWindowFiltersEndToEnd : public QObject {
 
     MainWindowDeps deps() {
         MainWindowDeps d = parts_->deps();
+        d.calendar_source = [] { return std::make_shared<NoCalendar>(); };
         d.engine_options = test::fast_engine_options(d.engine_options.clock);
         d.engine_options.reconnect_timeout = 1000ms;
         d.engine_options.request_timeout = 3000ms;

@@ -3,7 +3,9 @@
 // the news filter, the 10-second news refresh, the theme switch re-styling
 // it, and engine threads reading while the GUI thread changes everything.
 
+#include "filters/calendar_source.h"
 #include "filters/gui/side_panel.h"
+#include "storage/error.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
 #include "ui/themes.h"
@@ -22,11 +24,29 @@
 using namespace kavro;
 using namespace kavro::test;
 
+namespace {
+
+// No calendar here: the updater never replaces the news file a test writes.
+class NoCalendar : public CalendarSource {
+public:
+    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+        throw Error("no calendar in this test");
+    }
+};
+
+} // namespace
+
 class TestWindowSidePanel : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TempDataDir> data_;
     std::unique_ptr<WindowParts> parts_;
+
+    MainWindowDeps deps() {
+        MainWindowDeps d = parts_->deps();
+        d.calendar_source = [] { return std::make_shared<NoCalendar>(); };
+        return d;
+    }
 
     QCheckBox* pair_box(const MainWindow& w, const QString& name) {
         for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
@@ -49,7 +69,7 @@ private slots:
 };
 
 void TestWindowSidePanel::panel_built_at_start_up() {
-    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    MainWindow w(QStringLiteral("ru"), deps());
     SidePanel* panel = w.side_panel();
     QVERIFY(panel);
     QVERIFY(panel->created_additional_settings());
@@ -71,7 +91,7 @@ void TestWindowSidePanel::panel_built_at_start_up() {
 }
 
 void TestWindowSidePanel::panel_changes_reach_the_engine_view() {
-    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    MainWindow w(QStringLiteral("ru"), deps());
     pair_box(w, QStringLiteral("GBPJPY"))->click();
     QCOMPARE((*w.settings())["pairs"]["GBPJPY"], Json(false));
     QCOMPARE(*w.settings(), load_additional_settings_data());
@@ -92,7 +112,7 @@ void TestWindowSidePanel::news_filter_reaches_the_engine_view() {
                                 {"event", "Решение ФРС по ставке"},
                                 {"before", 0},
                                 {"after", 0}}}));
-    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    MainWindow w(QStringLiteral("ru"), deps());
     NewsBlock* news = w.side_panel()->news_block();
     QCOMPARE(news->news_table()->rowCount(), 1);
     QCOMPARE(w.isInNewsBlackout(QStringLiteral("EURUSD")).first, false); // filter off
@@ -118,14 +138,14 @@ void TestWindowSidePanel::news_filter_reaches_the_engine_view() {
     // The state survives a restart of the window.
     QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
     QVERIFY(!w.isInNewsBlackout(QStringLiteral("EURUSD")).first);
-    MainWindow again(QStringLiteral("ru"), parts_->deps());
+    MainWindow again(QStringLiteral("ru"), deps());
     QVERIFY(!again.isInNewsBlackout(QStringLiteral("EURUSD")).first);
     QTest::mouseClick(again.side_panel()->news_block()->news_filter_toggle(), Qt::LeftButton);
     QVERIFY(again.isInNewsBlackout(QStringLiteral("EURUSD")).first);
 }
 
 void TestWindowSidePanel::theme_switch_restyles_the_panel() {
-    MainWindow w(QStringLiteral("ru"), parts_->deps());
+    MainWindow w(QStringLiteral("ru"), deps());
     QVERIFY(w.side_panel()->styleSheet().contains(background_color(QStringLiteral("light"))));
     MainWindow::set_combo_by_data(w.form().theme_combo, QStringLiteral("dark"));
     QVERIFY(w.side_panel()->styleSheet().contains(background_color(QStringLiteral("dark"))));
@@ -147,9 +167,9 @@ void TestWindowSidePanel::engine_threads_read_while_the_gui_changes() {
                             {"after", 0}});
     save_news(list);
     save_news_settings(Json{{"enabled", true}, {"0", Json{{"before", 5}}}});
-    MainWindowDeps deps = parts_->deps();
-    deps.news_console = [](const QString&) {}; // the readers' lines would flood the output
-    MainWindow w(QStringLiteral("ru"), std::move(deps));
+    MainWindowDeps d = deps();
+    d.news_console = [](const QString&) {}; // the readers' lines would flood the output
+    MainWindow w(QStringLiteral("ru"), std::move(d));
     NewsBlock* news = w.side_panel()->news_block();
 
     // Two engine threads read the published views without pause; every

@@ -74,9 +74,10 @@ NewsBlock::NewsBlock(NewsBlockHost host, QWidget* parent)
     news_table_ = new QTableWidget(0, ColumnCount, this);
     news_table_->setObjectName(QStringLiteral("news_table"));
     news_table_->setMinimumHeight(300);
-    news_table_->setHorizontalHeaderLabels({translate("MainWindow", "До"), translate("MainWindow", "После"), translate("MainWindow", "Время"),
-                                            translate("MainWindow", "Важность"), translate("MainWindow", "Валюта"),
-                                            translate("MainWindow", "Событие")});
+    news_table_->setHorizontalHeaderLabels(
+        {translate("MainWindow", "До"), translate("MainWindow", "После"),
+         translate("MainWindow", "Время"), translate("MainWindow", "Важность"),
+         translate("MainWindow", "Валюта"), translate("MainWindow", "Событие")});
     const int widths[] = {50, 50, 65, 80, 50};
     for (int c = 0; c < Title; ++c)
         news_table_->setColumnWidth(c, widths[c]);
@@ -273,9 +274,9 @@ void NewsBlock::place_news_warning_text() {
             warn_label_ = nullptr;
             return;
         }
-        warn_label_ =
-            add_overlay(translate("MainWindow", "Внимание!") + QLatin1Char('\n') + translate("MainWindow", "Фильтр выключен!"),
-                        QStringLiteral("red"));
+        warn_label_ = add_overlay(translate("MainWindow", "Внимание!") + QLatin1Char('\n') +
+                                      translate("MainWindow", "Фильтр выключен!"),
+                                  QStringLiteral("red"));
         return;
     }
     place_news_loading_text();

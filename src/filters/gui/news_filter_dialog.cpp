@@ -66,7 +66,9 @@ NewsFilterDialog::NewsFilterDialog(const Json& settings, QWidget* parent) : QDia
 
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(
-        translate("MainWindow", "Укажите промежутки времени в минутах для фильтрации новостных событий:"), this);
+        translate("MainWindow",
+                  "Укажите промежутки времени в минутах для фильтрации новостных событий:"),
+        this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
@@ -78,8 +80,9 @@ NewsFilterDialog::NewsFilterDialog(const Json& settings, QWidget* parent) : QDia
         auto* row = new QHBoxLayout(group);
         for (int side = 0; side < 2; ++side) {
             const int index = level * 2 + side;
-            row->addWidget(
-                new QLabel(side == 0 ? translate("MainWindow", "Время До:") : translate("MainWindow", "Время После:"), group));
+            row->addWidget(new QLabel(side == 0 ? translate("MainWindow", "Время До:")
+                                                : translate("MainWindow", "Время После:"),
+                                      group));
             auto* spin = new QSpinBox(group);
             spin->setObjectName(QString::fromLatin1(kKeys[index]));
             spin->setRange(0, kMaxMinutes);
@@ -90,13 +93,13 @@ NewsFilterDialog::NewsFilterDialog(const Json& settings, QWidget* parent) : QDia
         layout->addWidget(group);
     }
 
-    only_currency_ =
-        new QCheckBox(translate("MainWindow", "Только основанные на валюте, затронутой новостями"), this);
+    only_currency_ = new QCheckBox(
+        translate("MainWindow", "Только основанные на валюте, затронутой новостями"), this);
     only_currency_->setObjectName(QStringLiteral("only_currency"));
     only_currency_->setChecked(stored_switch(settings, "only_currency"));
     layout->addWidget(only_currency_);
-    reverse_filter_ =
-        new QCheckBox(translate("MainWindow", "Обратный новостной фильтр (торговля на новостях)"), this);
+    reverse_filter_ = new QCheckBox(
+        translate("MainWindow", "Обратный новостной фильтр (торговля на новостях)"), this);
     reverse_filter_->setObjectName(QStringLiteral("reverse_filter"));
     reverse_filter_->setChecked(stored_switch(settings, "reverse_filter"));
     layout->addWidget(reverse_filter_);

@@ -124,7 +124,8 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
 }
 
 void SidePanel::add_pairs_block(QVBoxLayout* content, const Json& pair_list, const Json& stored) {
-    content->addWidget(heading(translate("MainWindow", "Разрешенные валютные пары"), content->parentWidget()));
+    content->addWidget(
+        heading(translate("MainWindow", "Разрешенные валютные пары"), content->parentWidget()));
     auto* grid_widget = new QWidget(content->parentWidget());
     grid_widget->setObjectName(QStringLiteral("pairs_grid"));
     auto* grid = new QGridLayout(grid_widget);
@@ -147,9 +148,12 @@ void SidePanel::add_pairs_block(QVBoxLayout* content, const Json& pair_list, con
 }
 
 void SidePanel::add_schedule_block(QVBoxLayout* content, const Json& stored, bool has_schedule) {
-    content->addWidget(heading(translate("MainWindow", "Расписание торговли (по МСК)"), content->parentWidget()));
-    weekdays_ = QStringList{translate("MainWindow", "Пн"), translate("MainWindow", "Вт"), translate("MainWindow", "Ср"), translate("MainWindow", "Чт"),
-                            translate("MainWindow", "Пт"), translate("MainWindow", "Сб"), translate("MainWindow", "Вс")};
+    content->addWidget(
+        heading(translate("MainWindow", "Расписание торговли (по МСК)"), content->parentWidget()));
+    weekdays_ = QStringList{translate("MainWindow", "Пн"), translate("MainWindow", "Вт"),
+                            translate("MainWindow", "Ср"), translate("MainWindow", "Чт"),
+                            translate("MainWindow", "Пт"), translate("MainWindow", "Сб"),
+                            translate("MainWindow", "Вс")};
     const Json* schedule = member(stored, "schedule");
     for (int index = 0; index < weekdays_.size(); ++index) {
         const QString label = weekdays_[index];
