@@ -646,6 +646,8 @@
     <message>
         <source>Показать сводку</source>
         <translation>Show summary</translation>
+    </message>
+    <message>
         <source>{percent}% баланса</source>
         <translation>{percent}% of balance</translation>
     </message>
@@ -764,6 +766,8 @@
     <message>
         <source>Получен → запрос отправлен: p50 {p50} мкс, p95 {p95} мкс ({count})</source>
         <translation>Received → request sent: p50 {p50} µs, p95 {p95} µs ({count})</translation>
+    </message>
+    <message>
         <source>До</source>
         <translation>Before</translation>
     </message>

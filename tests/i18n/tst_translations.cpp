@@ -44,6 +44,11 @@ std::vector<Message> read_ts(const QString& path) {
         } else if (name == QLatin1String("message")) {
             m = Message{context, {}, {}, false};
         } else if (name == QLatin1String("source")) {
+            // A merge that lost a closing tag leaves two texts in one entry,
+            // which the compiled file then drops.
+            if (!m.source.isEmpty())
+                qFatal("%s: \"%s\" and the next text share one message", qPrintable(path),
+                       qPrintable(m.source));
             m.source = xml.readElementText();
         } else if (name == QLatin1String("translation")) {
             const QString type = xml.attributes().value(QLatin1String("type")).toString();
