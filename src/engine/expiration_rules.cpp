@@ -4,6 +4,7 @@
 #include "storage/logging.h"
 
 #include <QTime>
+#include <cmath>
 
 namespace kavro {
 
@@ -110,6 +111,9 @@ payout_windows(const ReducedPayoutIntervals& unix_intervals) {
     for (int i = 1; i <= 19; i += 2) {
         const auto start = window_value(unix_intervals, i);
         const auto end = window_value(unix_intervals, i + 1);
+        if ((start && std::isnan(*start)) || (end && std::isnan(*end)))
+            throw Error("reduced-payout window " + std::to_string((i + 1) / 2) +
+                        " has a value that is not a number");
         if (start && end && *start != 0 && *end != 0)
             windows.emplace_back(*start, *end);
     }

@@ -17,7 +17,8 @@ namespace kavro {
 
 // The platform's reduced-payout windows as the engine keeps them: the answer
 // to "one_percent_time" with its keys turned into integers (null values left
-// out, anything else that is not a number refused when the answer is parsed).
+// out, anything else that is not a number kept as NaN, which makes the window
+// test fail when it meets it).
 // Key 1 starts a window and key 2 ends it, and so on up to (19, 20); values
 // are Unix times in seconds. The same alias as the platform messages declare.
 using ReducedPayoutIntervals = std::map<int, double>;
@@ -49,7 +50,8 @@ bool check_unix_interval(std::int64_t point_time_unix,
 bool check_weekend_overlap(const QDateTime& point_time);
 
 // The windows that count: pairs (1, 2), (3, 4), ... (19, 20) where both
-// values are present and not zero, in key order.
+// values are present and not zero, in key order. Throws kavro::Error when a
+// value is not a number.
 std::vector<std::pair<double, double>> payout_windows(const ReducedPayoutIntervals& unix_intervals);
 
 // Tests the moments now + offset, in the given order: the first one on a

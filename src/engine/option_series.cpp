@@ -6,7 +6,9 @@
 #include "storage/texts.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kavro {
 
@@ -21,6 +23,8 @@ struct OptionSeries::Shared {
     bool closed = false;
     bool stop = false;                    // mirrors the engine's stop flag
     bool finish_reports = false;          // finish reports wait for their worker
+    bool keeper_wake = false;             // a lost connection waits for the keeper
+    QString keeper_reason;                // why it was lost
     bool done[3] = {false, false, false}; // ping, pair list, finished options
 
     void mark_done(int worker) {
@@ -70,12 +74,18 @@ struct OptionSeries::Pending final : SendJob {
     enum Send { Queued, Writing, Written, Failed, Abandoned };
 
     Predicate condition;
+    const WsConnection* conn = nullptr; // the connection the frame went to
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     bool cancelled = false;
+    bool lost = false; // its connection closed before the answer
+    QString lost_reason;
     QString frame;
     Send send = Queued;
+
+    // The frame went out (or is going out): the platform may act on it.
+    bool sent() const { return send == Writing || send == Written; }
 
     bool claim() override {
         std::lock_guard lock(m);
@@ -136,23 +146,44 @@ OptionSeries::OptionSeries(const AuthData& auth_data, EngineHost& window, const 
 std::shared_ptr<OptionSeries> OptionSeries::create(const AuthData& auth_data, EngineHost& window,
                                                    const QString& url, const QString& userid,
                                                    const QString& token, EngineOptions options) {
-    std::shared_ptr<OptionSeries> self(
+    auto self = prepare(auth_data, window, url, userid, token, std::move(options));
+    self->connect();
+    return self;
+}
+
+std::shared_ptr<OptionSeries> OptionSeries::prepare(const AuthData& auth_data, EngineHost& window,
+                                                    const QString& url, const QString& userid,
+                                                    const QString& token, EngineOptions options) {
+    return std::shared_ptr<OptionSeries>(
         new OptionSeries(auth_data, window, url, userid, token, std::move(options)));
+}
+
+void OptionSeries::connect() {
     try {
-        self->construct();
+        construct();
     } catch (...) {
         // The client is closed and its thread has ended before the error
         // reaches the caller.
-        self->shutdown(false);
+        shutdown(false);
         throw;
     }
-    return self;
 }
 
 void OptionSeries::construct() {
     klog::info("Connecting to " + masked_url());
+    constructing_ = true;
     open_connection();
-    if (!wait_greeting(options_.greeting_timeout))
+    const bool greeted = wait_greeting(options_.greeting_timeout);
+    if (shared_->is_closed())
+        throw ConnectionError("Connection closed");
+    {
+        // The first connection failed or the platform closed it: its cause,
+        // not a time-out.
+        std::lock_guard lock(greeting_lock_);
+        if (!connect_failure_.isEmpty())
+            throw ConnectionError(sstr(connect_failure_));
+    }
+    if (!greeted)
         throw ConnectionError("Vovezidion timeout");
 
     {
@@ -169,6 +200,7 @@ void OptionSeries::construct() {
         pair_list_ = std::make_shared<const Json>(Json::object());
     }
     unix_intervals_ = request_unix_intervals();
+    constructing_ = false;
     start_workers();
 }
 
@@ -242,6 +274,11 @@ std::size_t OptionSeries::pending_count() const {
     return pending_requests.size();
 }
 
+std::size_t OptionSeries::options_awaiting_result() const {
+    std::lock_guard lock(open_options_lock_);
+    return open_options_.size();
+}
+
 std::size_t OptionSeries::finished_queue_size() const {
     std::lock_guard lock(finished_lock_);
     return finished_options_data.size();
@@ -290,6 +327,10 @@ std::shared_ptr<WsConnection> OptionSeries::open_connection() {
     *holder = conn;
     {
         std::lock_guard lock(conn_lock_);
+        // Decided under the connection lock: a close that ran meanwhile has
+        // retired the current connection already and would miss this one.
+        if (shared_->is_closed())
+            throw ConnectionError("Connection closed");
         ws_ = conn;
         // Forget connections whose threads have ended.
         retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
@@ -304,6 +345,7 @@ void OptionSeries::retire(const std::shared_ptr<WsConnection>& conn, millisecond
     if (!conn)
         return;
     conn->retired = true;
+    fail_requests_on(conn.get(), QStringLiteral("the connection was closed for a reconnect"));
     {
         std::lock_guard lock(conn_lock_);
         if (ws_ == conn) {
@@ -347,6 +389,10 @@ void OptionSeries::reconnect() {
     reconnect_impl(nullptr, ReconnectIf::Always);
 }
 
+void OptionSeries::reconnect_if_down() {
+    reconnect_impl(nullptr, ReconnectIf::NotOpen);
+}
+
 void OptionSeries::reconnect_impl(const std::shared_ptr<WsConnection>& failed, ReconnectIf when) {
     std::lock_guard lock(reconnect_lock_);
     if (shared_->is_closed())
@@ -363,6 +409,7 @@ void OptionSeries::reconnect_impl(const std::shared_ptr<WsConnection>& failed, R
     retire(current_connection(), milliseconds(0));
     {
         std::lock_guard g(greeting_lock_);
+        greeted_by_frame_ = false;
         set_greeting(false);
     }
     open_connection();
@@ -426,6 +473,19 @@ void OptionSeries::shutdown(bool final_close) {
         }
         const auto deadline = std::chrono::steady_clock::now() + options_.join_timeout;
         join_workers(deadline, destroying);
+        std::thread keeper;
+        {
+            std::lock_guard lock(workers_lock_);
+            keeper = std::move(keeper_);
+        }
+        if (keeper.joinable()) {
+            // Between passes it holds no reference and sees the close at
+            // once; within a pass every wait it makes ends on the close.
+            if (keeper.get_id() == std::this_thread::get_id())
+                keeper.detach();
+            else
+                keeper.join();
+        }
 
         // Socket threads: the current one and any earlier one still ending.
         std::vector<std::shared_ptr<WsConnection>> conns;
@@ -441,7 +501,12 @@ void OptionSeries::shutdown(bool final_close) {
         klog::exception("Exception closing connection");
     }
     if (final_close) {
-        // The host drops the engine after closing it; nothing reaches it later.
+        // A signal or result still being handled ends at once now that every
+        // wait has failed; what it has to tell the user (an option that may
+        // be open) still reaches the window. Then the host drops the engine
+        // and nothing reaches it later.
+        if (series_lock.try_lock_for(options_.join_timeout))
+            series_lock.unlock();
         std::lock_guard lock(window_lock_);
         window_ = nullptr;
     }
@@ -491,11 +556,72 @@ void OptionSeries::on_open(const std::shared_ptr<WsConnection>& conn) {
     is_connected_ = true;
 }
 
+QString OptionSeries::failure_of(const std::shared_ptr<WsConnection>& conn) const {
+    QString words;
+    {
+        std::lock_guard lock(greeting_lock_);
+        words = platform_words_;
+    }
+    if (words.isEmpty() && conn)
+        words = conn->failure();
+    return mask(words);
+}
+
+QString OptionSeries::platform_error_words(const QString& frame) {
+    if (!frame.contains(QLatin1String("rror")))
+        return {};
+    try {
+        const Json j = parse_json(frame.toStdString());
+        if (!j.is_object())
+            return {};
+        for (const char* key : {"error", "Error"}) {
+            const auto it = j.find(key);
+            if (it != j.end() && it->is_string() && !it->get<std::string>().empty())
+                return qstr(it->get<std::string>());
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 void OptionSeries::on_close(const std::shared_ptr<WsConnection>& conn) {
     if (conn->retired)
         return;
     is_connected_ = false;
     set_stop(true);
+    QString reason = failure_of(conn);
+    if (reason.isEmpty())
+        reason = QStringLiteral("the platform closed the connection");
+    klog::warning("Connection closed: " + reason);
+    fail_requests_on(conn.get(), reason);
+    if (constructing_) {
+        {
+            std::lock_guard lock(greeting_lock_);
+            if (connect_failure_.isEmpty())
+                connect_failure_ = reason;
+        }
+        set_greeting(true);
+        return;
+    }
+    wake_keeper(reason);
+}
+
+void OptionSeries::fail_requests_on(const WsConnection* conn, const QString& reason) {
+    std::lock_guard lock(pending_requests_lock);
+    for (auto it = pending_requests.begin(); it != pending_requests.end();) {
+        const auto& p = it->second;
+        if (p->conn != conn) {
+            ++it;
+            continue;
+        }
+        {
+            std::lock_guard l(p->m);
+            p->lost = true;
+            p->lost_reason = reason;
+        }
+        p->cv.notify_all();
+        it = pending_requests.erase(it);
+    }
 }
 
 void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const QString& text) {
@@ -504,8 +630,14 @@ void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const Q
             std::lock_guard lock(greeting_lock_);
             if (!connection_established_) {
                 serv_answ_.append(text);
-                if (serv_answ_.size() >= 2)
+                // The platform's own words when it refuses the login.
+                const QString words = platform_error_words(text);
+                if (!words.isEmpty())
+                    platform_words_ = words;
+                if (serv_answ_.size() >= 2) {
+                    greeted_by_frame_ = true;
                     set_greeting(true);
+                }
             }
         }
 
@@ -535,6 +667,11 @@ void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const Q
         Json j;
         try {
             j = parse_json(text.toStdString());
+        } catch (const JsonNestingError& e) {
+            klog::warning(QStringLiteral("Platform frame of %1 characters refused: %2")
+                              .arg(text.size())
+                              .arg(QString::fromUtf8(e.what())));
+            return;
         } catch (const std::exception&) {
             return; // not JSON: used only for the greeting and the matching
         }
@@ -562,6 +699,17 @@ void OptionSeries::on_error(const std::shared_ptr<WsConnection>& conn, const QSt
                             const QString& description) {
     if (conn->retired)
         return;
+    if (constructing_) {
+        // The first connection failed: construction ends with this cause.
+        QString cause;
+        {
+            std::lock_guard lock(greeting_lock_);
+            cause = platform_words_.isEmpty() ? kind + QStringLiteral(": ") + mask(description)
+                                              : platform_words_;
+            if (connect_failure_.isEmpty())
+                connect_failure_ = cause;
+        }
+    }
     // Releases a construction or reconnect that waits for the greeting.
     set_greeting(true);
     klog::error("Exception occurred\n" + kind + ": " + mask(description));
@@ -601,36 +749,126 @@ void OptionSeries::handle_error(const QString& kind, const std::shared_ptr<WsCon
         with_window([](EngineHost& w) { w.stop_client_thread(); });
         return;
     }
-    const auto reconnect_now = [this, conn] {
-        try {
-            reconnect_impl(conn, ReconnectIf::Replaced);
-        } catch (const std::exception&) {
-            klog::exception("Reconnect after a connection error failed");
-        }
-    };
-    if (deferred && conn) {
-        // The pause runs as a timer on the failing connection's socket thread,
-        // so its close notification is delivered meanwhile; the timer dies
-        // with the thread when the connection is closed first.
-        const std::weak_ptr<OptionSeries> weak = weak_from_this();
-        conn->post(
-            [weak, conn_weak = std::weak_ptr<WsConnection>(conn)] {
-                auto self = weak.lock();
-                auto c = conn_weak.lock();
-                if (!self || !c || self->shared_->is_closed())
-                    return;
-                try {
-                    self->reconnect_impl(c, ReconnectIf::Replaced);
-                } catch (const std::exception&) {
-                    klog::exception("Reconnect after a connection error failed");
-                }
-            },
-            options_.error_pause);
+    if (deferred) {
+        // A socket's own error: the keeper reconnects in the background,
+        // after its pause. While the engine is being built, construction
+        // itself decides.
+        wake_keeper(kind);
         return;
     }
     if (wait_closed_for(options_.error_pause))
         return;
-    reconnect_now();
+    try {
+        reconnect_impl(conn, ReconnectIf::Replaced);
+    } catch (const std::exception&) {
+        klog::exception("Reconnect after a connection error failed");
+    }
+}
+
+// ---- The keeper: background reconnection ---------------------------------------------
+
+milliseconds reconnect_pause(int attempt, milliseconds first, milliseconds cap) {
+    const qint64 limit = std::max(cap.count(), first.count());
+    qint64 p = std::max<qint64>(first.count(), 0);
+    for (int i = 0; i < attempt && p < limit; ++i)
+        p = p > 0 ? p * 2 : 0;
+    return milliseconds(std::min(p, limit));
+}
+
+void OptionSeries::wake_keeper(const QString& reason) {
+    if (constructing_)
+        return;
+    {
+        std::lock_guard lock(shared_->m);
+        shared_->keeper_wake = true;
+        if (shared_->keeper_reason.isEmpty())
+            shared_->keeper_reason = reason;
+    }
+    shared_->cv.notify_all();
+}
+
+void OptionSeries::keeper_loop() {
+    // Runs on the keeper thread with the engine held only for one step at a
+    // time; every wait in between ends on the close.
+    const std::weak_ptr<OptionSeries> weak = weak_from_this();
+    const std::shared_ptr<Shared> shared = shared_;
+    keeper_ = std::thread([weak, shared] {
+        int attempt = 0;
+        bool outage = false;
+        for (;;) {
+            QString reason;
+            {
+                std::unique_lock lock(shared->m);
+                shared->cv.wait(lock, [&] { return shared->closed || shared->keeper_wake; });
+                if (shared->closed)
+                    return;
+                shared->keeper_wake = false;
+                reason = std::exchange(shared->keeper_reason, QString());
+            }
+            milliseconds pause;
+            {
+                auto self = weak.lock();
+                if (!self || shared->is_closed())
+                    return;
+                {
+                    std::lock_guard lock(self->error_lock_);
+                    if (self->budget_exhausted_)
+                        continue; // trading is being stopped
+                }
+                const auto cur = self->current_connection();
+                if (cur && cur->is_open() && self->is_connected_ && self->greeted_by_frame_)
+                    continue; // someone else reconnected already
+                if (!outage) {
+                    outage = true;
+                    klog::warning("Connection to the platform lost: " + reason);
+                    self->log_message(
+                        QStringLiteral("<span style='color:red'>") +
+                        fill(translate("MainWindow",
+                                       "Связь с платформой потеряна: {reason}. Переподключение..."),
+                             QStringLiteral("reason"), reason.toHtmlEscaped()) +
+                        QStringLiteral("</span>"));
+                }
+                pause = reconnect_pause(attempt, self->options_.error_pause,
+                                        self->options_.reconnect_pause_max);
+            }
+            if (shared->wait_closed_for(pause))
+                return;
+            auto self = weak.lock();
+            if (!self || shared->is_closed())
+                return;
+            try {
+                self->reconnect_impl(nullptr, ReconnectIf::NotOpen);
+            } catch (const std::exception& e) {
+                klog::warning(QStringLiteral("Reconnect attempt %1 failed: %2")
+                                  .arg(attempt + 1)
+                                  .arg(QString::fromUtf8(e.what())));
+            }
+            const auto cur = self->current_connection();
+            if (cur && cur->is_open() && self->is_connected_ && self->greeted_by_frame_) {
+                attempt = 0;
+                outage = false;
+                klog::info("Connection to the platform restored");
+                self->log_message(translate("MainWindow", "Связь с платформой восстановлена."));
+                const std::size_t waiting = self->options_awaiting_result();
+                if (waiting > 0)
+                    self->log_message(fill(
+                        translate(
+                            "MainWindow",
+                            "Опционов без результата: {count}. Отчёты о завершении, отправленные "
+                            "платформой во время обрыва, могли не дойти; их записи остаются в "
+                            "статистике незавершёнными (⌛)."),
+                        QStringLiteral("count"), QString::number(waiting)));
+                continue;
+            }
+            ++attempt;
+            {
+                std::lock_guard lock(shared->m);
+                shared->keeper_wake = true;
+                if (shared->keeper_reason.isEmpty())
+                    shared->keeper_reason = reason;
+            }
+        }
+    });
 }
 
 // ---- Requests -------------------------------------------------------------------------
@@ -655,6 +893,8 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto p = std::make_shared<Pending>();
     p->condition = condition;
+    const auto conn = current_connection();
+    p->conn = conn.get();
     {
         std::lock_guard lock(pending_requests_lock);
         if (shared_->is_closed())
@@ -662,9 +902,8 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         pending_requests.emplace_back(id, p);
     }
 
-    // The frame goes to the socket thread; a failed write wakes the wait
-    // below like an answer does.
-    const auto conn = current_connection();
+    // The frame goes to the socket thread; a failed write, or the close of
+    // the connection, wakes the wait below like an answer does.
     bool handed = false;
     {
         std::lock_guard lock(ws_lock);
@@ -673,10 +912,16 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(p->m);
     if (handed)
-        p->cv.wait_until(lock, deadline,
-                         [&] { return p->done || p->cancelled || p->send == Pending::Failed; });
+        p->cv.wait_until(lock, deadline, [&] {
+            return p->done || p->cancelled || p->lost || p->send == Pending::Failed;
+        });
 
-    if (!p->done && !p->cancelled && (!handed || p->send == Pending::Failed)) {
+    // Not written: a lost connection takes a frame still queued with it.
+    const bool unsent = !handed || p->send == Pending::Failed ||
+                        (p->lost && (p->send == Pending::Queued || p->send == Pending::Abandoned));
+    if (!p->done && !p->cancelled && unsent) {
+        if (p->send == Pending::Queued)
+            p->send = Pending::Abandoned; // the socket thread will not write it now
         lock.unlock();
         try {
             throw ConnectionError("Sending failed: the connection is not open");
@@ -698,9 +943,15 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         }
         // No retries left: the answer may still come.
         lock.lock();
-        p->cv.wait_until(lock, deadline, [&] { return p->done || p->cancelled; });
+        p->cv.wait_until(lock, deadline, [&] { return p->done || p->cancelled || p->lost; });
     }
 
+    if (!p->done && p->lost) {
+        // The frame went out and its connection closed before the answer:
+        // fail now rather than wait out the time limit.
+        throw ConnectionLost("Connection lost before the answer: " + sstr(p->lost_reason),
+                             p->sent());
+    }
     if (!p->done && !p->cancelled) {
         if (p->send == Pending::Queued)
             p->send = Pending::Abandoned; // the socket thread will not write it
@@ -710,10 +961,10 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         // An answer that slipped in between the time-out and the withdrawal
         // was taken off the map already: it is this request's answer.
         if (!p->done)
-            throw RequestTimeout("Request timed out");
+            throw RequestTimeout("Request timed out", p->sent());
     }
     if (!p->done)
-        throw ConnectionError("Connection closed");
+        throw ConnectionLost("Connection closed", p->sent());
     return p->frame;
 }
 
@@ -761,6 +1012,7 @@ void OptionSeries::start_workers() {
     const std::shared_ptr<Shared> shared = shared_;
     workers_started_ = true;
     start_ping_worker_locked();
+    keeper_loop();
 
     workers_[PairListWorker] = std::thread([weak, shared] {
         DoneMark mark{[shared] { shared->mark_done(PairListWorker); }};

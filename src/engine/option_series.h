@@ -36,10 +36,27 @@ public:
     using Error::Error;
 };
 
-// A request got no answer in time ("Request timed out").
+// A request got no answer in time ("Request timed out"). sent(): its frame
+// went out, so the platform may have acted on it.
 class RequestTimeout : public Error {
 public:
-    using Error::Error;
+    explicit RequestTimeout(const std::string& what, bool sent = true) : Error(what), sent_(sent) {}
+    bool sent() const { return sent_; }
+
+private:
+    bool sent_;
+};
+
+// The connection a request was sent on closed (or the engine was closed)
+// before the answer came. sent(): the frame went out, so the platform may
+// have acted on it.
+class ConnectionLost : public ConnectionError {
+public:
+    ConnectionLost(const std::string& what, bool sent) : ConnectionError(what), sent_(sent) {}
+    bool sent() const { return sent_; }
+
+private:
+    bool sent_;
 };
 
 // Time limits and the clock of one engine. The defaults are the program's;
@@ -50,17 +67,18 @@ struct EngineOptions {
     // Where the error budget takes "now" from. Null: the process-wide clock.
     std::shared_ptr<const Clock> clock;
 
-    ms greeting_timeout{4000};  // construction waits this long for the greeting
-    ms reconnect_timeout{5000}; // a reconnect waits this long for the greeting
-    ms request_timeout{20000};  // default wait of one request for its answer
-    ms retry_pause{1000};       // pause before a failed send is retried
-    ms error_pause{1000};       // pause of the error budget before it reconnects
-    ms error_window{5000};      // errors of one kind are counted within this window
-    ms ping_period{3000};       // pause of the ping worker between pings
-    ms pair_list_period{6000};  // pause of the pair-list worker between requests
-    ms finished_period{200};    // idle look of the finished-options worker (a report wakes it)
-    ms join_timeout{2000};      // closing waits this long for each thread
-    ms close_grace{250};        // a graceful close gets this long before the abort
+    ms greeting_timeout{4000};     // construction waits this long for the greeting
+    ms reconnect_timeout{5000};    // a reconnect waits this long for the greeting
+    ms request_timeout{20000};     // default wait of one request for its answer
+    ms retry_pause{1000};          // pause before a failed send is retried
+    ms error_pause{1000};          // first pause before a lost connection is reconnected
+    ms reconnect_pause_max{30000}; // the pause doubles after each failed attempt, up to this
+    ms error_window{5000};         // errors of one kind are counted within this window
+    ms ping_period{3000};          // pause of the ping worker between pings
+    ms pair_list_period{6000};     // pause of the pair-list worker between requests
+    ms finished_period{200};       // idle look of the finished-options worker (a report wakes it)
+    ms join_timeout{2000};         // closing waits this long for each thread
+    ms close_grace{250};           // a graceful close gets this long before the abort
 
     // Called on the finished-options worker with each report it takes, just
     // before option_finished. For diagnostics and tests; may be empty.
@@ -70,6 +88,11 @@ struct EngineOptions {
     // timers. Tests pass timers on their own clock.
     std::shared_ptr<UnblockTimers> unblock_timers;
 };
+
+// The pause before reconnection attempt `attempt` (from 0) after a lost
+// connection: `first`, doubled after each failed attempt, at most `cap`.
+std::chrono::milliseconds reconnect_pause(int attempt, std::chrono::milliseconds first,
+                                          std::chrono::milliseconds cap);
 
 // The trading engine: one authenticated WebSocket connection to the trading
 // platform plus the money-management series state.
@@ -87,12 +110,23 @@ public:
     // Connects to "{url}/?userId={userid}&token={token}" (see
     // wire::connect_address; only "wss" addresses), waits for the
     // greeting and fetches the reduced-payout windows, then starts the
-    // workers. Throws ConnectionError ("Vovezidion timeout"), RequestTimeout,
-    // or the error of the reduced-payout request; when it throws, the socket
-    // is closed and its thread has ended.
+    // workers. Throws ConnectionError ("Vovezidion timeout", or the cause
+    // when the connection failed or the platform closed it: its own words
+    // when it sent any, else the socket's error), RequestTimeout, or the
+    // error of the reduced-payout request; when it throws, the socket is
+    // closed and its thread has ended. prepare() + connect() in one.
     static std::shared_ptr<OptionSeries> create(const AuthData& auth_data, EngineHost& window,
                                                 const QString& url, const QString& userid,
                                                 const QString& token, EngineOptions options = {});
+    // The engine, not yet connected: checks the arguments and builds the
+    // connect address, without touching the network. Throws for an unknown
+    // account kind or an unusable address.
+    static std::shared_ptr<OptionSeries> prepare(const AuthData& auth_data, EngineHost& window,
+                                                 const QString& url, const QString& userid,
+                                                 const QString& token, EngineOptions options = {});
+    // Connects a prepared engine (see create). Blocks; a close_connection()
+    // from another thread ends it at once with ConnectionError.
+    void connect();
     ~OptionSeries();
 
     OptionSeries(const OptionSeries&) = delete;
@@ -117,6 +151,8 @@ public:
     // engine was closed) and the ping worker restarted if it had ended, so
     // the workers handle what arrives over the new connection.
     void reconnect();
+    // reconnect(), unless the current connection is open by now.
+    void reconnect_if_down();
     // Final: stops every worker, closes the client and waits (bounded) for
     // the threads. Requests still waiting fail at once. A second call is
     // harmless.
@@ -154,7 +190,7 @@ public:
 
     // ---- Trading state (signal admission, deal execution, series) ----------
     // Held for the whole of each signal, finish report and unblock.
-    std::recursive_mutex series_lock;
+    std::recursive_timed_mutex series_lock;
     // Pairs that have an option running in the series modes.
     std::set<QString> block_mt_pairs;
     // {"type_1": {pair: index}, "type_2": {...}, "type_3": index, "type_4": {...}}
@@ -219,6 +255,8 @@ public:
     bool stopped() const { return stop_event_.load(); }
     // True while the ping worker runs.
     bool ping_worker_running() const;
+    // Options opened by this engine whose finish report has not come yet.
+    std::size_t options_awaiting_result() const;
     // The error budget's handler, given the error kind's name: counts it,
     // reports it, and pauses and reconnects (before returning) or asks the
     // host to stop trading. A socket's own errors take the same path, with
@@ -267,6 +305,21 @@ private:
     QString send_once(const QString& message, const Predicate& condition, int retries,
                       std::chrono::milliseconds timeout);
     void after_successful_reconnect();
+    // Requests sent on `conn` fail at once: it closed before their answers.
+    void fail_requests_on(const WsConnection* conn, const QString& reason);
+    // Why `conn` failed, masked for showing; "" when it did not say.
+    QString failure_of(const std::shared_ptr<WsConnection>& conn) const;
+    // The background reconnection after a lost connection: the keeper thread
+    // (started with the workers) and its wake-up.
+    void wake_keeper(const QString& reason);
+    void keeper_loop();
+    // The platform's own error words in a frame ({"error": "..."}), or "".
+    static QString platform_error_words(const QString& frame);
+    void note_money_at_risk(const QString& pair, const QString& direction, double stake,
+                            const QStringList& deal_time, const QString& w_type_exp, int mode,
+                            const QString& cause);
+    // One event-log line with the result of a finished option.
+    void report_result(const Json& info, const QString& pair, const Json& option_id);
 
     void start_workers();
     void start_ping_worker_locked();
@@ -294,6 +347,18 @@ private:
     std::map<QString, ErrorRecord> error_messages;
     bool budget_exhausted_ = false;
 
+    // While connect() runs: why the first connection failed (empty: not yet).
+    std::atomic<bool> constructing_{true};
+    QString connect_failure_; // guarded by greeting_lock_
+    QString platform_words_;  // guarded by greeting_lock_: error words of the greeting
+
+    // The keeper: reconnects a lost connection in the background.
+    std::thread keeper_;
+
+    // Options opened and not yet finished: option id text -> "pair:direction".
+    mutable std::mutex open_options_lock_;
+    std::map<std::string, QString> open_options_;
+
     mutable std::recursive_mutex window_lock_;
     EngineHost* window_;
 
@@ -311,6 +376,8 @@ private:
 
     std::atomic<bool> stop_event_{false};
     std::atomic<bool> connection_established_{false};
+    // The current connection's greeting came as frames (not ended by an error).
+    std::atomic<bool> greeted_by_frame_{false};
     std::atomic<bool> is_connected_{false};
     std::atomic<qint64> ping_{-1};
 

@@ -28,6 +28,34 @@ QString fill_pair(QString text, const QString& pair, const QString& direction) {
                 direction);
 }
 
+// Values from outside (a signal, the platform, a file) go into the HTML event
+// log as text, never as markup.
+QString html(const QString& value) {
+    return value.toHtmlEscaped();
+}
+
+// An event-log line with the pair and the direction as text.
+QString fill_pair_html(QString text, const QString& pair, const QString& direction) {
+    return fill_pair(std::move(text), html(pair), html(direction));
+}
+
+// An option id as the platform sent it: a text, or a whole number, also when
+// written with a fraction part (123.0 is the option 123). Null otherwise.
+Json whole_option_id(const Json& id) {
+    if (id.is_string() || id.is_number_integer())
+        return id;
+    if (id.is_number_float()) {
+        const double v = id.get<double>();
+        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15)
+            return Json(static_cast<std::int64_t>(v));
+    }
+    return nullptr;
+}
+
+QString option_id_text(const Json& id) {
+    return id.is_string() ? qstr(id.get<std::string>()) : qstr(dump_json(id, {-1, false}));
+}
+
 // "{EURUSD, GBPUSD}": the blocked pairs for log lines.
 QString set_text(const std::set<QString>& pairs) {
     QStringList names(pairs.begin(), pairs.end());
@@ -137,8 +165,9 @@ Json report_option_id(const Json& info) {
         return nullptr;
     if (it->is_string())
         return it->get<std::string>().empty() ? Json(nullptr) : *it;
-    if (it->is_number_integer())
-        return *it;
+    const Json whole = whole_option_id(*it);
+    if (!whole.is_null())
+        return whole;
     throw Error("finish report with an unusable \"option_id\": " + dump_json(*it, {-1, false}));
 }
 
@@ -233,7 +262,7 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     if ((mode == 2 || mode == 4) && pair_blocked) {
         const char* text = QT_TRANSLATE_NOOP(
             "MainWindow", "{pair} сделка не открыта, есть открытый опцион {pair}");
-        log_message(fill(translated(text), QStringLiteral("pair"), pair));
+        log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
         const QString line = fill(QString::fromUtf8(text), QStringLiteral("pair"), pair);
         klog::debug(mode == 2 ? line : line + QLatin1Char(' ') + set_text(block_mt_pairs));
         return;
@@ -241,7 +270,7 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     if (mode == 3 && !block_mt_pairs.empty()) {
         const char* text =
             QT_TRANSLATE_NOOP("MainWindow", "{pair} сделка не открыта, есть открытый опцион.");
-        log_message(fill(translated(text), QStringLiteral("pair"), pair));
+        log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
         klog::debug(fill(QString::fromUtf8(text), QStringLiteral("pair"), pair) + QLatin1Char(' ') +
                     set_text(block_mt_pairs));
         return;
@@ -313,8 +342,8 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
                     "(макс {currency}{max_limit})");
     text = fill(text, QStringLiteral("currency"), currency_sign(account_type));
     text = fill(text, QStringLiteral("investment"), number_qtext(investment));
-    text = fill_pair(text, mt4_pair, mt4_direct);
-    text = fill(text, QStringLiteral("account"), account_type_russ);
+    text = fill_pair_html(text, mt4_pair, mt4_direct);
+    text = fill(text, QStringLiteral("account"), html(account_type_russ));
     text = fill(text, QStringLiteral("min_limit"), min_text);
     text = fill(text, QStringLiteral("max_limit"), max_text);
     window.log_message(text);
@@ -356,9 +385,18 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     // Logs a refusal: translated to the event log, the source text to the
     // log file.
     const auto refuse = [&](const char* source) {
-        log_message(fill_pair(translated(source), mt4_pair, mt4_direct));
+        log_message(fill_pair_html(translated(source), mt4_pair, mt4_direct));
         klog::info(fill_pair(QString::fromUtf8(source), mt4_pair, mt4_direct));
     };
+
+    // A pair or direction that cannot travel in the frame is refused before
+    // anything is announced or sent.
+    if (!wire::fits_frame_field(mt4_pair) || !wire::fits_frame_field(mt4_direct.toLower())) {
+        refuse(QT_TRANSLATE_NOOP("MainWindow",
+                                 "Сигнал ({pair}:{direction}) не отправлен на платформу: пара "
+                                 "или направление содержат недопустимые символы."));
+        return;
+    }
 
     // 3. The planned option times of a new series.
     if (new_serial) {
@@ -447,8 +485,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const QString expiration_text = row_text(row, counter, "expiration");
 
     // 8.
-    log_message(translate("MainWindow", "Открытие опциона...") + QStringLiteral(" (") + mt4_pair +
-                QLatin1Char(':') + mt4_direct + QLatin1Char(')'));
+    log_message(translate("MainWindow", "Открытие опциона...") + QStringLiteral(" (") +
+                html(mt4_pair) + QLatin1Char(':') + html(mt4_direct) + QLatin1Char(')'));
 
     // 9. The pair must be on the platform's list.
     const auto list = pair_list();
@@ -458,7 +496,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Json& pairs = (*list)["pair_list"];
     const auto entry = pairs.find(sstr(mt4_pair));
     if (entry == pairs.end()) {
-        log_message(translate("MainWindow", "Пары") + QLatin1Char(' ') + mt4_pair +
+        log_message(translate("MainWindow", "Пары") + QLatin1Char(' ') + html(mt4_pair) +
                     QLatin1Char(' ') + translate("MainWindow", "не существует."));
         klog::warning("Пары " + mt4_pair + " не существует");
         return;
@@ -472,8 +510,23 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (t.size() != 3)
         throw Error("expiration without hours, minutes and seconds: " + sstr(t.join(':')));
     const QString direction = mt4_direct.toLower();
-    const Json answer = open_option(mt4_pair, direction, stake, account_type_, t[0], t[1], t[2],
-                                    percent, expiration.w_type_exp);
+    Json answer;
+    try {
+        answer = open_option(mt4_pair, direction, stake, account_type_, t[0], t[1], t[2], percent,
+                             expiration.w_type_exp);
+    } catch (const ConnectionLost& e) {
+        if (!e.sent())
+            throw;
+        note_money_at_risk(mt4_pair, mt4_direct, stake, t, expiration.w_type_exp, mode,
+                           QString::fromUtf8(e.what()));
+        return;
+    } catch (const RequestTimeout& e) {
+        if (!e.sent())
+            throw;
+        note_money_at_risk(mt4_pair, mt4_direct, stake, t, expiration.w_type_exp, mode,
+                           QString::fromUtf8(e.what()));
+        return;
+    }
 
     // The platform refused: nothing was opened, so nothing is recorded,
     // blocked, counted or announced.
@@ -483,8 +536,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         const char* text = QT_TRANSLATE_NOOP(
             "MainWindow", "Платформа отклонила открытие опциона ({pair}:{direction}): {reason}");
         const QString reason = error_reason(answer);
-        log_message(fill(fill_pair(translated(text), mt4_pair, mt4_direct),
-                         QStringLiteral("reason"), reason));
+        log_message(fill(fill_pair_html(translated(text), mt4_pair, mt4_direct),
+                         QStringLiteral("reason"), html(reason)));
         klog::warning(fill(fill_pair(QString::fromUtf8(text), mt4_pair, mt4_direct),
                            QStringLiteral("reason"), reason));
         return;
@@ -492,11 +545,14 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
 
     // 11. Record.
     const auto id = answer.find("option_id");
-    if (id == answer.end() || !(id->is_number_integer() || id->is_string()) ||
-        (id->is_string() && id->get<std::string>().empty()))
+    const Json option_id = id == answer.end() ? Json(nullptr) : whole_option_id(*id);
+    if (option_id.is_null() || (option_id.is_string() && option_id.get<std::string>().empty()))
         throw Error("answer to option_send without an option_id: " +
                     dump_json(answer, {-1, false}));
-    const Json option_id = *id;
+    {
+        std::lock_guard l(open_options_lock_);
+        open_options_[sstr(option_id_text(option_id))] = mt4_pair + QLatin1Char(':') + mt4_direct;
+    }
     // The option is open at the platform whatever happens to its record: the
     // block, the counter and the announcement follow the platform, and a
     // failed record is reported once they are in place. The record is
@@ -537,14 +593,14 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
 
     // 13.
     const QString row_number_text = QString::number(counter + 1);
-    log_message(translate("MainWindow", "Опцион открыт. Актив:") + QLatin1Char(' ') + mt4_pair +
-                QStringLiteral(", ") + translate("MainWindow", "Направление:") + QLatin1Char(' ') +
-                mt4_direct + QStringLiteral(", ") + translate("MainWindow", "Инвестиция:") +
-                QLatin1Char(' ') + investment_text + QStringLiteral(", ") +
-                translate("MainWindow", "Экспирация:") + QLatin1Char(' ') + expiration_text +
-                QStringLiteral(", ") + translate("MainWindow", "Режим №") + QString::number(mode) +
-                QStringLiteral(", ") + translate("MainWindow", "Строка") + QLatin1Char(' ') +
-                row_number_text + QLatin1Char('.'));
+    log_message(translate("MainWindow", "Опцион открыт. Актив:") + QLatin1Char(' ') +
+                html(mt4_pair) + QStringLiteral(", ") + translate("MainWindow", "Направление:") +
+                QLatin1Char(' ') + html(mt4_direct) + QStringLiteral(", ") +
+                translate("MainWindow", "Инвестиция:") + QLatin1Char(' ') + html(investment_text) +
+                QStringLiteral(", ") + translate("MainWindow", "Экспирация:") + QLatin1Char(' ') +
+                html(expiration_text) + QStringLiteral(", ") + translate("MainWindow", "Режим №") +
+                QString::number(mode) + QStringLiteral(", ") + translate("MainWindow", "Строка") +
+                QLatin1Char(' ') + row_number_text + QLatin1Char('.'));
     klog::info(QStringLiteral("Option %1 opened: %2:%3, stake %4, expiration %5, mode %6, row %7")
                    .arg(json_text(option_id), mt4_pair, mt4_direct, number_qtext(stake),
                         expiration_text, QString::number(mode), row_number_text));
@@ -559,6 +615,66 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         log_message(not_recorded_text);
         std::rethrow_exception(record_failure);
     }
+}
+
+void OptionSeries::note_money_at_risk(const QString& pair, const QString& direction, double stake,
+                                      const QStringList& deal_time, const QString& w_type_exp,
+                                      int mode, const QString& cause) {
+    const QString expiration = deal_time.join(QLatin1Char(':'));
+    // The platform may have opened the option: its pair stays blocked for
+    // the option's time in the series modes, so no second series starts on
+    // it, and it is never sent again.
+    if (is_series_mode(mode)) {
+        block_mt_pairs.insert(pair);
+        set_temp_block(pair, Json{{"type_exp", sstr(w_type_exp)},
+                                  {"exp_time_H", sstr(deal_time.value(0))},
+                                  {"exp_time_M", sstr(deal_time.value(1))},
+                                  {"exp_time_S", sstr(deal_time.value(2))}});
+    }
+    const QString stake_text = currency_sign(account_type_) + number_qtext(stake);
+    klog::error(QStringLiteral("Option %1:%2, stake %3, expiration %4 may be open on the platform: "
+                               "no answer to option_send (%5)")
+                    .arg(pair, direction, stake_text, expiration, cause));
+    QString text = translate(
+        "MainWindow", "Опцион {pair}:{direction} на {stake}, экспирация {expiration}, мог "
+                      "открыться на платформе: ответ не получен ({reason}). Проверьте его на "
+                      "платформе; повторно он не открывается.");
+    text = fill_pair_html(text, pair, direction);
+    text = fill(text, QStringLiteral("stake"), html(stake_text));
+    text = fill(text, QStringLiteral("expiration"), html(expiration));
+    text = fill(text, QStringLiteral("reason"), html(cause));
+    log_message(QStringLiteral("<span style='color:red'>") + text + QStringLiteral("</span>"));
+}
+
+void OptionSeries::report_result(const Json& info, const QString& pair, const Json& option_id) {
+    QString direction;
+    if (!option_id.is_null()) {
+        std::lock_guard l(open_options_lock_);
+        const auto it = open_options_.find(sstr(option_id_text(option_id)));
+        if (it != open_options_.end()) {
+            direction = it->second.section(QLatin1Char(':'), 1);
+            open_options_.erase(it);
+        }
+    }
+    double money = 0;
+    try {
+        const double result_sum = info_decimal(info, "finish_current_result_sum");
+        const bool refund = info_text(info, "finish_current_result").contains(QLatin1String("-1"));
+        money = refund ? result_sum - info_decimal(info, "sum") : result_sum;
+    } catch (const std::exception&) {
+        return; // a report without its sums tells no result
+    }
+    const QString result = number_qtext(money) + currency_sign(account_type_);
+    const char* colour = money > 0 ? "green" : (money < 0 ? "red" : "gray");
+    QString text =
+        direction.isEmpty()
+            ? translate("MainWindow", "Опцион {pair} завершён. Результат: {result}")
+            : translate("MainWindow", "Опцион {pair}:{direction} завершён. Результат: {result}");
+    text = fill_pair_html(text, pair, direction);
+    text = fill(text, QStringLiteral("result"),
+                QStringLiteral("<span style='color:%1'>").arg(QLatin1String(colour)) +
+                    html(result) + QStringLiteral("</span>"));
+    log_message(text);
 }
 
 // ---- Series progression -----------------------------------------------------------------------
@@ -609,6 +725,7 @@ void OptionSeries::option_finished(const Json& option_data) {
     // 3.-5.
     const QString pair = info_text(info, "symbol");
     klog::debug("OPTION FINISHED: " + json_text(option_data));
+    report_result(info, pair, option_id);
     update_mm_data();
 
     // 6. Series are matched by pair name.
@@ -682,7 +799,7 @@ void OptionSeries::option_finished(const Json& option_data) {
         klog::debug(QStringLiteral("Серия опционов ") + pd +
                     (table_end ? QStringLiteral(" завершена. (Конец таблицы)")
                                : QStringLiteral(" завершена (Пользователь указал конец)")));
-        log_message(translate("MainWindow", "Серия опционов") + pd +
+        log_message(translate("MainWindow", "Серия опционов") + html(pd) +
                     translate("MainWindow", "завершена."));
         if (mode == 3)
             COUNTERS[key] = 0;

@@ -4,6 +4,7 @@
 #include "storage/number_text.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace kavro::wire {
@@ -21,21 +22,35 @@ QString encode_query_value(const QString& value) {
 void check_field(const char* what, const QString& value) {
     if (value.isEmpty())
         throw Error(std::string("option_send: empty ") + what);
-    for (const QChar c : value) {
-        if (c == QLatin1Char(':') || c.isSpace() || c.category() == QChar::Other_Control)
-            throw Error(std::string("option_send: invalid character in ") + what + ": " +
-                        value.toStdString());
-    }
+    if (!fits_frame_field(value))
+        throw Error(std::string("option_send: invalid character in ") + what + ": " +
+                    value.toStdString());
 }
 
-void check_two_digits(const char* what, const QString& value) {
-    if (value.size() != 2 || !value[0].isDigit() || !value[1].isDigit() ||
-        value[0].unicode() > 127 || value[1].unicode() > 127)
-        throw Error(std::string("option_send: ") + what + " must be two digits, got \"" +
+bool ascii_digit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// One or two ASCII digits, sent as two.
+QString two_digits(const char* what, const QString& value) {
+    const bool ok = (value.size() == 1 || value.size() == 2) &&
+                    std::all_of(value.begin(), value.end(), ascii_digit);
+    if (!ok)
+        throw Error(std::string("option_send: ") + what + " must be one or two digits, got \"" +
                     value.toStdString() + "\"");
+    return value.size() == 1 ? QLatin1Char('0') + value : value;
 }
 
 } // namespace
+
+bool fits_frame_field(const QString& value) {
+    if (value.isEmpty())
+        return false;
+    for (const QChar c : value)
+        if (c == QLatin1Char(':') || c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
 
 bool is_account_type(const QString& type) {
     return type == QLatin1String(kDemo) || type == QLatin1String(kRealDollar) ||
@@ -105,9 +120,9 @@ QString option_send_frame(const QString& pair_name, const QString& up_dn, double
     if (w_type_exp != QLatin1String("1") && w_type_exp != QLatin1String("2"))
         throw Error("option_send: expiration kind must be 1 or 2, got \"" +
                     w_type_exp.toStdString() + "\"");
-    check_two_digits("hours", time_h);
-    check_two_digits("minutes", time_m);
-    check_two_digits("seconds", time_s);
+    const QString hours = two_digits("hours", time_h);
+    const QString minutes = two_digits("minutes", time_m);
+    const QString seconds = two_digits("seconds", time_s);
 
     const QStringList fields{QLatin1String(kOptionSend),
                              pair_name,
@@ -117,9 +132,9 @@ QString option_send_frame(const QString& pair_name, const QString& up_dn, double
                              QString::fromStdString(number_text(sum_option)),
                              QStringLiteral("0"),
                              w_type_exp,
-                             time_h,
-                             time_m,
-                             time_s,
+                             hours,
+                             minutes,
+                             seconds,
                              QStringLiteral("0"),
                              QStringLiteral("kavro_bot")};
     return fields.join(QLatin1Char(':'));
@@ -138,9 +153,9 @@ ReducedPayoutIntervals parse_unix_intervals(const QString& frame) {
             throw Error("one_percent_time: key \"" + key + "\" is not a decimal integer");
         if (value.is_null())
             continue;
-        if (!value.is_number())
-            throw Error("one_percent_time: the value of \"" + key + "\" is not a number");
-        out[n] = value.get<double>();
+        // A value that is not a number is kept as such: the window test that
+        // meets it fails then, for that opening only, not the whole engine.
+        out[n] = value.is_number() ? value.get<double>() : std::nan("");
     }
     return out;
 }

@@ -42,6 +42,9 @@ QString connect_address(const QString& url, const QString& userid, const QString
 QString mask_token(QString text, const QString& token);
 // Throws kavro::Error unless the address is a "wss" URL with a host.
 void check_platform_url(const QString& url);
+// True when the text can be a field of the "option_send" frame: not empty,
+// no ':', no white space, no control characters.
+bool fits_frame_field(const QString& value);
 
 // Answer predicates: plain substring tests on the raw frame text.
 bool is_ping_answer(const QString& frame);
@@ -53,7 +56,8 @@ bool is_option_send_answer(const QString& frame);
 // the stake as number text (100 -> "100.0"). Throws kavro::Error for a field
 // that is empty or would break the frame (a ':' or white space), an unknown
 // account kind, an expiration kind other than "1"/"2", a stake that is not a
-// positive finite number, or time fields that are not two digits.
+// positive finite number, or time fields that are not one or two digits (one
+// digit is sent with a leading zero: "1:30:00" goes out as 01, 30, 00).
 QString option_send_frame(const QString& pair_name, const QString& up_dn, double sum_option,
                           const QString& type_account, const QString& time_h, const QString& time_m,
                           const QString& time_s, const QString& w_type_exp);

@@ -147,12 +147,15 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         klog::info("Торговля запрещена - пауза!");
         return false;
     }
-    const QString text = translate("MainWindow", "Торговля запрещена настройками для") +
-                         QLatin1Char(' ') + pair + QStringLiteral(": ") +
-                         reason_text(result.reason) + QLatin1Char(' ') +
-                         result.message.value_or(QString());
-    klog::warning(text);
-    host.log_message(text);
+    const auto line = [&](const QString& shown_pair, const QString& message) {
+        return translate("MainWindow", "Торговля запрещена настройками для") + QLatin1Char(' ') +
+               shown_pair + QStringLiteral(": ") + reason_text(result.reason) + QLatin1Char(' ') +
+               message;
+    };
+    const QString message = result.message.value_or(QString());
+    klog::warning(line(pair, message));
+    // The pair and the news event's title come from outside: text, not markup.
+    host.log_message(line(pair.toHtmlEscaped(), message.toHtmlEscaped()));
     return false;
 }
 
@@ -184,7 +187,7 @@ void UnblockTimers::start(std::chrono::milliseconds delay, std::function<void()>
         lock.unlock();
         return; // dropped here, outside the lock
     }
-    queue_.emplace(clock().now_ms() + delay.count(), std::move(callback));
+    queue_.emplace(clock().monotonic_ms() + delay.count(), std::move(callback));
     ++generation_;
     if (!thread_.joinable())
         thread_ = std::thread([this] { run(); });
@@ -225,7 +228,7 @@ void UnblockTimers::run() {
             cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
             continue;
         }
-        const qint64 now = clock().now_ms();
+        const qint64 now = clock().monotonic_ms();
         const auto first = queue_.begin();
         if (first->first > now) {
             const std::uint64_t seen = generation_;

@@ -60,8 +60,9 @@ public:
     UnblockTimers(const UnblockTimers&) = delete;
     UnblockTimers& operator=(const UnblockTimers&) = delete;
 
-    // Runs the callback once, `delay` after now. After shutdown() the callback
-    // is dropped without running.
+    // Runs the callback once, `delay` after now, measured on the clock's
+    // monotonic time (a change of the system's time neither delays nor
+    // hastens it). After shutdown() the callback is dropped without running.
     void start(std::chrono::milliseconds delay, std::function<void()> callback);
     // Makes the thread read the clock again (for a clock set by hand).
     void wake();

@@ -135,9 +135,21 @@ struct WsConnection::Link {
     QSslConfiguration ssl;
     WsCallbacks cb;
     std::mutex m;
+    qint64 max_frame_bytes = kMaxPlatformFrameBytes;
     QWebSocket* socket = nullptr; // valid while the socket thread runs its loop
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> open{false};
+    QString socket_error; // guarded by m
+    QString close_reason; // guarded by m
+
+    void set_socket_error(const QString& text) {
+        std::lock_guard lock(m);
+        socket_error = text;
+    }
+    void set_close_reason(const QString& text) {
+        std::lock_guard lock(m);
+        close_reason = text;
+    }
 };
 
 class WsConnection::SocketThread final : public QThread {
@@ -151,6 +163,10 @@ protected:
         const std::shared_ptr<Link> link = link_;
         QWebSocket ws;
         ws.setSslConfiguration(link->ssl);
+        // A frame beyond the bound closes the connection as soon as its
+        // header arrives; its payload is never buffered.
+        ws.setMaxAllowedIncomingFrameSize(static_cast<quint64>(link->max_frame_bytes));
+        ws.setMaxAllowedIncomingMessageSize(static_cast<quint64>(link->max_frame_bytes));
         QObject::connect(&ws, &QWebSocket::connected, &ws, [link, &ws] {
             // Frames go out at once rather than waiting for the platform to
             // acknowledge the previous one (Nagle's algorithm against delayed
@@ -161,12 +177,32 @@ protected:
             if (link->cb.on_open)
                 link->cb.on_open();
         });
-        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this, link] {
+        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this, link, &ws] {
+            if (ws.closeCode() != QWebSocketProtocol::CloseCodeNormal &&
+                !ws.closeReason().isEmpty())
+                link->set_close_reason(ws.closeReason());
+            if (link->open)
+                klog::info(QStringLiteral("Platform connection closed (code %1%2)")
+                               .arg(int(ws.closeCode()))
+                               .arg(ws.closeReason().isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(": ") + ws.closeReason()));
             link->open = false;
-            if (link->cb.on_close)
-                link->cb.on_close();
-            if (link->stop_requested)
+            if (link->stop_requested) {
+                if (link->cb.on_close)
+                    link->cb.on_close();
                 quit();
+                return;
+            }
+            // The socket reports its error right after this signal: the close
+            // notification follows it, so it can name the cause.
+            QMetaObject::invokeMethod(
+                &ws,
+                [link] {
+                    if (link->cb.on_close)
+                        link->cb.on_close();
+                },
+                Qt::QueuedConnection);
         });
         QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [link](const QString& text) {
             if (link->cb.on_message)
@@ -174,6 +210,7 @@ protected:
         });
         QObject::connect(&ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
                          [link, &ws](QAbstractSocket::SocketError error) {
+                             link->set_socket_error(ws.errorString());
                              if (link->cb.on_error)
                                  link->cb.on_error(socket_error_name(error), ws.errorString());
                          });
@@ -202,8 +239,10 @@ private:
     std::shared_ptr<Link> link_;
 };
 
-WsConnection::WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks)
+WsConnection::WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks,
+                           qint64 max_frame_bytes)
     : link_(std::make_shared<Link>()) {
+    link_->max_frame_bytes = max_frame_bytes;
     link_->url = std::move(url);
     link_->ssl = std::move(ssl);
     link_->cb = std::move(callbacks);
@@ -235,6 +274,11 @@ bool WsConnection::on_own_thread() const {
 
 bool WsConnection::is_open() const {
     return link_->open.load();
+}
+
+QString WsConnection::failure() const {
+    std::lock_guard lock(link_->m);
+    return link_->close_reason.isEmpty() ? link_->socket_error : link_->close_reason;
 }
 
 bool WsConnection::finished() const {

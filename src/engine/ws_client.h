@@ -21,6 +21,11 @@ QSslConfiguration platform_ssl_configuration();
 // The name of a socket error kind ("RemoteHostClosedError").
 QString socket_error_name(int error);
 
+// The largest frame (and message) accepted from the platform. Its frames are
+// a few kilobytes at most; anything larger ends the connection before its
+// payload is read into memory.
+inline constexpr qint64 kMaxPlatformFrameBytes = 1 << 20;
+
 // A frame handed to the socket thread, and how its sender learns the outcome.
 class SendJob {
 public:
@@ -46,7 +51,9 @@ struct WsCallbacks {
 // connection's own (a callback may drop the last reference).
 class WsConnection {
 public:
-    WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks);
+    // max_frame_bytes bounds every incoming frame and message.
+    WsConnection(QUrl url, QSslConfiguration ssl, WsCallbacks callbacks,
+                 qint64 max_frame_bytes = kMaxPlatformFrameBytes);
     ~WsConnection();
 
     WsConnection(const WsConnection&) = delete;
@@ -73,6 +80,10 @@ public:
 
     // True between the open and the close notifications.
     bool is_open() const;
+    // Why the connection failed or ended, in the words of whoever ended it:
+    // the peer's close reason when it gave one, else the socket's last error
+    // ("Connection refused"); empty while nothing went wrong.
+    QString failure() const;
     // Set by the owner when it closes the connection itself: the owner then
     // ignores the connection's open, close and error notifications.
     std::atomic<bool> retired{false};

@@ -49,7 +49,7 @@ QString listen_host_from_mt4_url(const QString& mt4_url) {
 }
 
 QString receiver_listen_host() {
-    AuthData auth = load_auth_data();
+    AuthData auth = load_auth_settings(); // the address only: no token needed
     if (auth.mt4_url && !auth.mt4_url->isEmpty())
         return listen_host_from_mt4_url(*auth.mt4_url);
     auth.mt4_url = QStringLiteral("http://127.0.0.1:80");

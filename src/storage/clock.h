@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace kavro {
@@ -14,6 +15,9 @@ public:
     virtual ~Clock() = default;
     // Milliseconds since the Unix epoch.
     virtual qint64 now_ms() const = 0;
+    // Milliseconds on a clock that only moves forward, whatever is done to
+    // the system's time: for waits and timers. By default the same as now_ms().
+    virtual qint64 monotonic_ms() const { return now_ms(); }
 
     QDateTime now_utc() const { return QDateTime::fromMSecsSinceEpoch(now_ms(), Qt::UTC); }
     // Wall-clock time in the fixed UTC+3 zone of the schedule, news and trades.
@@ -23,6 +27,11 @@ public:
 class SystemClock final : public Clock {
 public:
     qint64 now_ms() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 monotonic_ms() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 class ManualClock final : public Clock {

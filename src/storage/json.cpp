@@ -1,11 +1,14 @@
 #include "storage/json.h"
 
+#include "storage/file_sync.h"
 #include "storage/number_text.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kavro {
 namespace {
@@ -152,11 +155,91 @@ std::string dump_json(const Json& value, JsonFormat format) {
     return out;
 }
 
-Json parse_json(const std::string& text) {
+namespace {
+
+// Line and column (from 1) of a byte offset; columns count bytes.
+std::pair<int, int> position_of(const std::string& text, std::size_t offset) {
+    int line = 1;
+    std::size_t line_start = 0;
+    const std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return {line, static_cast<int>(end - line_start) + 1};
+}
+
+// Offset of the first bracket that opens level `limit + 1`, or npos.
+std::size_t too_deep_at(const std::string& text, int limit, int* deepest) {
+    int depth = 0;
+    int max_seen = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"': in_string = true; break;
+        case '[':
+        case '{':
+            if (++depth > max_seen) {
+                max_seen = depth;
+                if (depth > limit) {
+                    if (deepest)
+                        *deepest = max_seen;
+                    return i;
+                }
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default: break;
+        }
+    }
+    if (deepest)
+        *deepest = max_seen;
+    return std::string::npos;
+}
+
+} // namespace
+
+int json_nesting_depth(const std::string& text, int limit) {
+    int deepest = 0;
+    too_deep_at(text, limit, &deepest);
+    return deepest;
+}
+
+Json parse_json(const std::string& text, int max_depth) {
+    const std::size_t deep = too_deep_at(text, max_depth, nullptr);
+    if (deep != std::string::npos) {
+        const auto [line, column] = position_of(text, deep);
+        throw JsonNestingError("JSON nested deeper than " + std::to_string(max_depth) +
+                                 " levels at line " + std::to_string(line) + ", column " +
+                                 std::to_string(column),
+                             line, column);
+    }
     try {
         return Json::parse(text);
-    } catch (const Json::exception& e) {
-        throw std::runtime_error(std::string("invalid JSON: ") + e.what());
+    } catch (const Json::parse_error& e) {
+        // nlohmann's own message quotes the text it last read; only the
+        // position is passed on.
+        const std::size_t byte = e.byte > 0 ? e.byte - 1 : 0;
+        const auto [line, column] = position_of(text, byte);
+        throw JsonParseError("invalid JSON at line " + std::to_string(line) + ", column " +
+                                 std::to_string(column),
+                             line, column);
+    } catch (const Json::exception&) {
+        throw JsonParseError("invalid JSON", 0, 0);
     }
 }
 
@@ -192,8 +275,17 @@ void replace_file(const QString& path, const std::string& data) {
         f.cancelWriting();
         throw std::runtime_error(sstr(QStringLiteral("cannot write %1: %2").arg(path, err)));
     }
+    // The content reaches the disk before the rename, the rename after it.
+    if (!sync_file(f)) {
+        const QString err = f.errorString();
+        f.cancelWriting();
+        throw std::runtime_error(sstr(QStringLiteral("cannot write %1 to disk: %2").arg(path, err)));
+    }
     if (!f.commit())
         throw std::runtime_error(sstr(QStringLiteral("cannot replace %1: %2").arg(path, f.errorString())));
+    if (!sync_folder(QFileInfo(path).absolutePath()))
+        throw std::runtime_error(
+            sstr(QStringLiteral("cannot write the folder of %1 to disk").arg(path)));
 }
 
 } // namespace kavro

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 namespace kavro {
@@ -20,17 +21,50 @@ struct JsonFormat {
 // doubles through number_text.
 std::string dump_json(const Json& value, JsonFormat format = {});
 
-// Parses UTF-8 JSON text; throws std::runtime_error with a readable message
-// when the text is not valid JSON (invalid UTF-8 included).
-Json parse_json(const std::string& text);
+// How deep arrays and objects may nest in any JSON the program reads. Real
+// documents (settings, statistics, platform frames) stay within a handful of
+// levels; the bound keeps hostile input from exhausting the stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Thrown for text that is not valid JSON or nests deeper than allowed. The
+// message names the position (line and column, both from 1) and never
+// quotes the text itself, which may hold a secret.
+class JsonParseError : public std::runtime_error {
+public:
+    JsonParseError(const std::string& message, int line, int column)
+        : std::runtime_error(message), line_(line), column_(column) {}
+    int line() const { return line_; }
+    int column() const { return column_; }
+
+private:
+    int line_;
+    int column_;
+};
+
+// Thrown for text that nests deeper than allowed.
+class JsonNestingError : public JsonParseError {
+public:
+    using JsonParseError::JsonParseError;
+};
+
+// Parses UTF-8 JSON text whose arrays and objects nest at most `max_depth`
+// levels; throws JsonParseError otherwise (invalid UTF-8 included). The depth
+// is checked before anything is built.
+Json parse_json(const std::string& text, int max_depth = kMaxJsonDepth);
+// The deepest nesting of arrays and objects in the text (strings skipped),
+// counting stops once `limit` is exceeded. For text that is not JSON the
+// result is only an upper bound of what a parser would meet.
+int json_nesting_depth(const std::string& text, int limit = kMaxJsonDepth);
 
 // Whole-file helpers. read_file throws when the file cannot be read.
 std::string read_file(const QString& path);
 // Writes the whole file in place. Throws on failure.
 void write_file(const QString& path, const std::string& data);
-// Writes to a uniquely named temporary file in the same folder and renames it
-// over the target, so a reader sees either the old or the new content. The
-// temporary file is removed when anything fails. Throws on failure.
+// Writes to a uniquely named temporary file in the same folder, puts it on the
+// disk, renames it over the target and puts the folder on the disk, so a
+// reader (and a restart after a power loss) sees either the old or the new
+// content. The temporary file is removed when anything fails. Throws on
+// failure.
 void replace_file(const QString& path, const std::string& data);
 
 inline QString qstr(const std::string& s) { return QString::fromStdString(s); }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
@@ -87,11 +88,20 @@ Json load_instances(const QString& config_file) {
 }
 
 void save_instances(const QString& config_file, const Json& instances) {
-    write_file(config_file, dump_json(instances, {4, true}));
+    // Never rewritten in place: a crash mid-write, or a second copy starting
+    // at the same moment, would otherwise leave a torn map.
+    replace_file(config_file, dump_json(instances, {4, true}));
 }
 
 QString get_or_create_instance_directory(const QString& root, const QString& exe_path) {
     const QString config_file = root + QStringLiteral("/instances.json");
+    // Two copies starting at once read, extend and write the map one after
+    // the other, so neither loses the other's entry. Without the lock (it
+    // cannot be taken within the wait) the start goes on as before.
+    QLockFile lock(config_file + QStringLiteral(".lock"));
+    lock.setStaleLockTime(30000);
+    if (!lock.tryLock(5000))
+        std::fprintf(stderr, "instances.json.lock: not taken, going on without it\n");
     Json instances = load_instances(config_file);
     const std::string key = sstr(exe_path);
     if (instances.contains(key)) {

@@ -32,7 +32,8 @@ QString executable_path(const char* argv0);
 // An absent or unreadable file, or one whose top level is not an object,
 // reads as an empty map.
 Json load_instances(const QString& config_file);
-// Rewrites the whole map: four-space indent, ASCII with \u escapes, no
+// Replaces the whole map through a temporary file and a rename: four-space
+// indent, ASCII with \u escapes, no
 // trailing newline. Throws on failure.
 void save_instances(const QString& config_file, const Json& instances);
 

@@ -1,12 +1,16 @@
 #include "storage/settings_files.h"
 
+#include "storage/clock.h"
 #include "storage/credential_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 namespace kavro {
 
@@ -71,7 +75,33 @@ Json read_auth_file(const QString& path) {
     return file;
 }
 
+std::mutex g_notices_lock;
+std::vector<BrokenFileNotice> g_notices;
+
+// Moves an unreadable file aside under a name of its own and leaves a notice;
+// throws the original cause when the file cannot be moved.
+void move_aside(const char* name, const QString& path, const std::exception& cause) {
+    const QString stamp = default_clock()->now_moscow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, target)) {
+        klog::error(std::string(name) + " is unreadable and could not be moved aside");
+        throw Error(cause.what());
+    }
+    const QString moved = QFileInfo(target).fileName();
+    klog::error(std::string(name) + " is unreadable (" + cause.what() + "); moved aside as " +
+                sstr(moved) + ", starting with the defaults");
+    std::lock_guard lock(g_notices_lock);
+    g_notices.push_back({QString::fromLatin1(name), moved, QString::fromUtf8(cause.what())});
+}
+
 } // namespace
+
+std::vector<BrokenFileNotice> take_broken_file_notices() {
+    std::lock_guard lock(g_notices_lock);
+    return std::exchange(g_notices, {});
+}
 
 // --- mm_data.log --------------------------------------------------------------
 
@@ -79,11 +109,16 @@ Json load_money_management_data() {
     const QString path = path_of(MM_DATA_FILE);
     if (!exists(path))
         return Json::object();
-    Json table = read_json(MM_DATA_FILE, path);
-    if (!table.is_object())
-        throw Error(std::string(MM_DATA_FILE) + ": expected a JSON object, found " +
-                    kind_name(table));
-    return table;
+    try {
+        Json table = read_json(MM_DATA_FILE, path);
+        if (!table.is_object())
+            throw Error(std::string(MM_DATA_FILE) + ": expected a JSON object, found " +
+                        kind_name(table));
+        return table;
+    } catch (const std::exception& e) {
+        move_aside(MM_DATA_FILE, path, e);
+        return Json::object();
+    }
 }
 
 void save_money_management_data(const Json& table) {
@@ -98,23 +133,37 @@ void save_money_management_data(const Json& table) {
 
 // --- auth_data.log + credential store -----------------------------------------
 
-AuthData load_auth_data() {
+AuthData load_auth_settings() {
     const QString path = path_of(AUTH_DATA_FILE);
     if (!exists(path))
         return {};
-    const Json file = read_auth_file(path);
-    AuthData data;
-    for (const auto& m : kAuthMembers)
-        data.*m.field = auth_text(file, m.key);
     try {
-        data.token = credential_store::read_token();
+        const Json file = read_auth_file(path);
+        AuthData data;
+        for (const auto& m : kAuthMembers)
+            data.*m.field = auth_text(file, m.key);
+        data.token = auth_text(file, "token"); // written by an older version
+        return data;
+    } catch (const std::exception& e) {
+        move_aside(AUTH_DATA_FILE, path, e);
+        return {};
+    }
+}
+
+AuthData load_auth_data() {
+    if (!exists(path_of(AUTH_DATA_FILE)))
+        return {};
+    AuthData data = load_auth_settings();
+    if (!exists(path_of(AUTH_DATA_FILE)))
+        return {}; // unreadable, and moved aside
+    try {
+        if (auto stored = credential_store::read_token())
+            data.token = std::move(stored);
     } catch (const std::exception& e) {
         // The rest of the settings stay usable; saving reports the cause
         // again, and nothing is ever written in the clear instead.
         klog::error(std::string("Cannot read the token: ") + e.what());
     }
-    if (!data.token)
-        data.token = auth_text(file, "token"); // written by an older version
     return data;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace kavro {
 
@@ -19,10 +20,25 @@ inline constexpr const char NEWS_SETTINGS_FILE[] = "news_settings.json";
 inline constexpr const char NEWS_FILE[] = "news.json";
 inline constexpr const char LANGUAGE_FILE[] = "language.json";
 
+// --- Broken files ---------------------------------------------------------------
+// "mm_data.log" and "auth_data.log" whose content cannot be read (not JSON, not
+// an object, a member of the wrong kind) are moved aside as
+// "<name>.broken-<yyyyMMdd-HHmmss>" and read as missing, so the program starts
+// with its defaults and nothing is written over what the user had. Each such
+// move leaves a notice for the window to show.
+struct BrokenFileNotice {
+    QString file;     // "mm_data.log"
+    QString moved_to; // the file name it now has
+    QString reason;   // the cause, with line and column, never the content
+};
+// The notices not yet taken, oldest first (any thread).
+std::vector<BrokenFileNotice> take_broken_file_notices();
+
 // --- "mm_data.log": the money-management table -------------------------------
 // An object "0", "1", ... -> DealRow objects, in row order. A missing file
-// gives an empty object; unreadable content (not JSON, not an object) throws
-// kavro::Error naming the file and the cause.
+// gives an empty object; unreadable content is moved aside (above) and gives
+// an empty object too. Throws kavro::Error naming the file and the cause only
+// when unreadable content cannot be moved aside.
 Json load_money_management_data();
 // Throws kavro::Error when the file cannot be written.
 void save_money_management_data(const Json& table);
@@ -38,12 +54,17 @@ struct AuthData {
     bool operator==(const AuthData&) const = default;
 };
 
-// A missing file gives an empty result. The token comes from the credential
-// store entry of this instance data directory, else from a "token" member an
-// older file may still hold. Throws kavro::Error for unreadable content.
+// A missing file gives an empty result, and so does unreadable content, which
+// is moved aside (above). The token comes from the credential store entry of
+// this instance data directory, else from a "token" member an older file may
+// still hold.
 // When the credential store cannot be reached the error is logged and the
 // token is taken from the file, or left absent; saving reports the cause.
 AuthData load_auth_data();
+// The same without the credential store: the token is only a "token" member
+// an older file may still hold. For readers that need no token (the signal
+// receiver) or must not wait for the store (the GUI thread).
+AuthData load_auth_settings();
 // Puts the token into the credential store first, then writes the other
 // members the object has to the file (never a "token" member). A token still
 // held by the old file is moved into the store before the file loses it. When

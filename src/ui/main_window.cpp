@@ -1,10 +1,11 @@
 #include "ui/main_window.h"
 
 #include "engine/decimal_math.h"
-
+#include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
 #include "statistics/gui/statistics_view.h"
 #include "filters/gui/side_panel.h"
+#include "storage/credential_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -24,6 +25,7 @@
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QIcon>
@@ -102,7 +104,55 @@ std::optional<QLocale> localisations(const QString& language) {
     return std::nullopt;
 }
 
+QString skipped_signal_line(const TradeSignal& signal) {
+    return fill(fill(translate("MainWindow",
+                               "Сигнал {pair}:{direction} пропущен: нет соединения с платформой."),
+                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
+                QStringLiteral("direction"), signal.direct.toHtmlEscaped());
+}
+
 } // namespace
+
+// The engine of the current Start, shared by the GUI thread and the engine
+// thread. `generation` counts Starts and Stops: work of an older one finds a
+// newer number and leaves everything alone.
+struct MainWindow::EngineSlot {
+    std::mutex m;
+    quint64 generation = 0;
+    bool closed = false; // the window is going
+    std::shared_ptr<OptionSeries> connecting;
+    std::shared_ptr<OptionSeries> engine;
+
+    std::shared_ptr<OptionSeries> engine_of(quint64 gen) {
+        std::lock_guard lock(m);
+        return !closed && generation == gen ? engine : nullptr;
+    }
+};
+
+// The way from the engine thread back to the window: queued calls on the GUI
+// thread and event-log lines, both dropped once the window is gone.
+struct MainWindow::Bridge {
+    std::mutex m;
+    MainWindow* window = nullptr;
+
+    void post(std::function<void(MainWindow&)> f) {
+        std::lock_guard lock(m);
+        if (window == nullptr)
+            return;
+        MainWindow* w = window;
+        QMetaObject::invokeMethod(
+            w, [w, f = std::move(f)] { f(*w); }, Qt::QueuedConnection);
+    }
+    void log(const QString& line) {
+        std::lock_guard lock(m);
+        if (window != nullptr)
+            window->log_message(line);
+    }
+    void detach() {
+        std::lock_guard lock(m);
+        window = nullptr;
+    }
+};
 
 bool open_folder(const QString& path) {
     if (!QDir().mkpath(path)) {
@@ -124,6 +174,10 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     if (!deps_.engine_options.clock)
         deps_.engine_options.clock = clock_;
     boxes_ = deps_.message_boxes ? deps_.message_boxes : std::make_shared<MessageBoxes>();
+    slot_ = std::make_shared<EngineSlot>();
+    bridge_ = std::make_shared<Bridge>();
+    bridge_->window = this;
+    engine_thread_ = std::make_unique<TaskThread>("engine");
     if (deps_.receiver != nullptr) {
         receiver_ = deps_.receiver;
     } else {
@@ -168,8 +222,22 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
         if (bot_)
             bot_->clean_counters();
     };
-    mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, *boxes_, std::move(host),
-                                                 deps_.editor_failure_pause);
+    // A table that failed to save holds trading until a save succeeds; the
+    // GUI thread never waits for that.
+    host.written = [this] {
+        if (table_unsaved_.exchange(false))
+            log_message(translate("MainWindow",
+                                  "Таблица мани-менеджмента сохранена: торговля возобновлена."));
+    };
+    host.save_failed = [this] {
+        if (!table_unsaved_.exchange(true))
+            log_message(QStringLiteral("<span style='color:red'>") +
+                        translate("MainWindow",
+                                  "Таблица мани-менеджмента не сохранена: сигналы не торгуются до "
+                                  "успешного сохранения.") +
+                        QStringLiteral("</span>"));
+    };
+    mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, *boxes_, std::move(host));
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
@@ -202,8 +270,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     if (mm_editor_->rowCount() == 0)
         addRow();
 
-    // 13. The saved login and addresses.
-    const AuthData auth = load_auth_data();
+    // 13. The saved login and addresses; the token follows from the
+    // credential store in the background.
+    const AuthData auth = load_auth_settings();
     if (!(auth == AuthData{})) {
         if (auth.token)
             ui_.token_edit->setText(*auth.token);
@@ -217,6 +286,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
         if (!selected.isEmpty())
             account_type_ = selected;
         ui_.mt4Url->setText(auth.mt4_url ? *auth.mt4_url : QString::fromLatin1(kDefaultMt4Url));
+        fill_token_from_store();
     }
 
     // 14. The table is checked, its mode applied and the file rewritten.
@@ -278,11 +348,35 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 25.-27. Size, the current mode on the table, the disclaimer.
     setMinimumSize(kWindowWidth, kWindowHeight);
     resize(kWindowWidth, kWindowHeight);
+    // The clock and ping label keeps room for its longest text, in bold.
+    {
+        QFont bold = ui_.stats_overlay_time->font();
+        bold.setBold(true);
+        const QString longest = translate("MainWindow", "Дата и время (МСК):") +
+                                QStringLiteral(" 00-00-0000 00:00:00 ") +
+                                translate("MainWindow", "Пинг:") + QStringLiteral(" 99999 ms");
+        ui_.stats_overlay_time->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(longest) + 8);
+    }
     update_mm_table(QString::number(selected_mm_mode_.load()));
     schedule_disclaimer();
 
     // The token field stays masked until the user puts the cursor there.
     ui_.textBrowser->setFocus();
+    show_file_notices();
+}
+
+void MainWindow::show_file_notices() {
+    for (const BrokenFileNotice& n : take_broken_file_notices()) {
+        QString text =
+            translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                                    "Использованы значения по умолчанию.");
+        text = fill(text, QStringLiteral("file"), n.file);
+        text = fill(text, QStringLiteral("reason"), n.reason);
+        text = fill(text, QStringLiteral("moved"), n.moved_to);
+        log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +
+                    QStringLiteral("</span>"));
+        boxes_->warning(this, translate("MainWindow", "Внимание"), text);
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -293,8 +387,46 @@ MainWindow::~MainWindow() {
     delete statistics_view_;
     statistics_view_ = nullptr;
     delete disclaimer_.data();
-    if (auto engine = std::move(bot_))
-        engine->close_connection();
+    // Nothing reaches the window from here on.
+    bridge_->detach();
+    std::shared_ptr<OptionSeries> engines[3];
+    {
+        std::lock_guard lock(slot_->m);
+        slot_->closed = true;
+        ++slot_->generation;
+        engines[0] = std::move(slot_->connecting);
+        engines[1] = std::move(slot_->engine);
+    }
+    engines[2] = std::move(bot_);
+    for (auto& engine : engines)
+        if (engine)
+            engine->close_connection();
+    // Closed engines end every wait, so the running task ends soon.
+    engine_thread_->stop();
+    for (auto& c : closers_)
+        if (c.thread.joinable())
+            c.thread.join();
+}
+
+void MainWindow::fill_token_from_store() {
+    const QString before = ui_.token_edit->text();
+    const std::shared_ptr<Bridge> bridge = bridge_;
+    engine_thread_->post([bridge, before] {
+        std::optional<QString> token;
+        try {
+            token = credential_store::read_token();
+        } catch (const std::exception& e) {
+            klog::error(std::string("Cannot read the token: ") + e.what());
+            return;
+        }
+        if (!token)
+            return;
+        bridge->post([before, token = *token](MainWindow& w) {
+            // What the user typed meanwhile stays.
+            if (w.ui_.token_edit->text() == before)
+                w.ui_.token_edit->setText(token);
+        });
+    });
 }
 
 // ---- Hooks of the panels built on top of the window -----------------------------
@@ -466,11 +598,20 @@ void MainWindow::stop_client_thread() {
         stop_now();
         return;
     }
-    const quint64 generation = engine_generation_.load();
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(slot_->m);
+        generation = slot_->generation;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, generation] {
-            if (bot_ && engine_generation_.load() == generation)
+            bool current = false;
+            {
+                std::lock_guard lock(slot_->m);
+                current = slot_->generation == generation;
+            }
+            if (current && (bot_ || connecting_))
                 stop_now();
         },
         Qt::QueuedConnection);
@@ -480,11 +621,22 @@ void MainWindow::stop_client_thread() {
 
 void MainWindow::set_connected_state(bool connected) {
     is_connected_ = connected;
+    connecting_ = false;
     ui_.startButton->setEnabled(!connected);
     change_widget_opacity(ui_.startButton, connected ? 50 : 100);
     ui_.stopButton->setEnabled(connected);
     change_widget_opacity(ui_.stopButton, connected ? 100 : 50);
     update_series_cost_balance();
+}
+
+void MainWindow::set_connecting_state() {
+    // Start is taken; Stop cancels the attempt.
+    is_connected_ = false;
+    connecting_ = true;
+    ui_.startButton->setEnabled(false);
+    change_widget_opacity(ui_.startButton, 50);
+    ui_.stopButton->setEnabled(true);
+    change_widget_opacity(ui_.stopButton, 100);
 }
 
 bool MainWindow::check_field_complete() {
@@ -512,6 +664,8 @@ AuthData MainWindow::auth_from_fields() const {
 
 void MainWindow::start_client_thread() {
     try {
+        if (bot_ || connecting_)
+            return; // a Start is already under way
         if (!allowToRunBot_) {
             boxes_->warning(
                 this, translate("MainWindow", "Внимание"),
@@ -523,68 +677,205 @@ void MainWindow::start_client_thread() {
             return;
         klog::info("Fields complete");
         kavro_vovezid();
-        save_auth_data(auth_from_fields());
-        const QString kind = ui_.type_account->currentData().toString();
-        account_type_ = kind.isEmpty() ? std::nullopt : std::optional<QString>(kind);
-        trading_paused_ = false;
-        if (bot_)
-            vovezid_to_server();
-        set_connected_state(true);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        // Without this line a Start that failed (a credential store that
-        // cannot be reached, say) would end without a word on screen.
         log_message(fill(translate("MainWindow", "Старт не выполнен: {reason}"),
                          QStringLiteral("reason"), error_reason(e).toHtmlEscaped()));
     }
 }
 
 void MainWindow::kavro_vovezid() {
-    save_auth_data(auth_from_fields());
-    if (bot_)
-        return;
+    const AuthData auth = auth_from_fields();
+    const QString kind = ui_.type_account->currentData().toString();
+    account_type_ = kind.isEmpty() ? std::nullopt : std::optional<QString>(kind);
+    trading_paused_ = false;
 
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(slot_->m);
+        generation = ++slot_->generation;
+    }
+    set_connecting_state();
     const QString url = ui_.urlEdit->text();
+    log_message(fill(translate("MainWindow", "Подключение к платформе {url}..."),
+                     QStringLiteral("url"), url.toHtmlEscaped()));
+
+    // Everything below may wait on the credential store or the network: it
+    // runs on the engine thread, and its outcome comes back as a queued call.
+    const std::shared_ptr<EngineSlot> slot = slot_;
+    const std::shared_ptr<Bridge> bridge = bridge_;
+    EngineHost* host = this;
+    engine_thread_->post([slot, bridge, host, generation, auth, url,
+                          userid = ui_.userid_edit->text(), token = ui_.token_edit->text(),
+                          options = deps_.engine_options] {
+        {
+            std::lock_guard lock(slot->m);
+            if (slot->closed || slot->generation != generation)
+                return; // stopped before it began
+        }
+        try {
+            // The token to the credential store, the rest to the file.
+            save_auth_data(auth);
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred", e);
+            const QString reason = error_reason(e);
+            bridge->post(
+                [generation, reason](MainWindow& w) { w.on_start_failed(generation, reason); });
+            return;
+        }
+        std::shared_ptr<OptionSeries> engine;
+        try {
+            {
+                // Prepared under the slot's lock, so a Stop or the window's
+                // end always finds the engine it has to close.
+                std::lock_guard lock(slot->m);
+                if (slot->closed || slot->generation != generation)
+                    return;
+                // The engine reads only the account kind of the saved data:
+                // what was just written, without a second trip to the store.
+                AuthData saved = auth;
+                saved.token.reset();
+                engine = OptionSeries::prepare(saved, *host, url, userid, token, options);
+                slot->connecting = engine;
+            }
+            engine->connect();
+            bool current = false;
+            {
+                std::lock_guard lock(slot->m);
+                current =
+                    !slot->closed && slot->generation == generation && slot->connecting == engine;
+                if (slot->connecting == engine)
+                    slot->connecting.reset();
+                if (current)
+                    slot->engine = engine;
+            }
+            if (!current) {
+                engine->close_connection();
+                return;
+            }
+            bridge->post(
+                [generation, engine](MainWindow& w) { w.on_engine_connected(generation, engine); });
+        } catch (const std::exception& e) {
+            {
+                std::lock_guard lock(slot->m);
+                if (engine && slot->connecting == engine)
+                    slot->connecting.reset();
+            }
+            klog::exception("Exception occurred", e);
+            const QString reason = error_reason(e);
+            bridge->post([generation, url, reason](MainWindow& w) {
+                w.on_engine_failed(generation, url, reason);
+            });
+        }
+    });
+}
+
+void MainWindow::on_engine_connected(quint64 generation,
+                                     const std::shared_ptr<OptionSeries>& engine) {
+    {
+        std::lock_guard lock(slot_->m);
+        if (slot_->generation != generation || slot_->engine != engine)
+            return; // stopped meanwhile; the Stop closed it
+    }
+    bot_ = engine;
     try {
-        // The engine gets the login data as saved, read back from the file.
-        const AuthData saved = load_auth_data();
-        ++engine_generation_;
-        bot_ = OptionSeries::create(saved, *this, url, ui_.userid_edit->text(),
-                                    ui_.token_edit->text(), deps_.engine_options);
-        for (const QString& answer : bot_->serv_answ()) {
+        for (const QString& answer : engine->serv_answ()) {
             if (answer.contains(QLatin1String("Vovezidion successful"))) {
                 log_message(translate("MainWindow", "Соединение установлено"));
-                build_side_panel(*bot_->pair_list());
+                build_side_panel(*engine->pair_list());
             } else {
                 // The platform's own text, shown as text, never as markup.
                 log_message(answer.toHtmlEscaped());
             }
         }
+        vovezid_to_server();
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        log_message(url.toHtmlEscaped() + QLatin1Char(' ') +
-                    translate("MainWindow", "нет соединения") + QStringLiteral(": ") +
-                    error_reason(e).toHtmlEscaped());
     }
+    set_connected_state(true);
+}
+
+void MainWindow::on_engine_failed(quint64 generation, const QString& url, const QString& reason) {
+    {
+        std::lock_guard lock(slot_->m);
+        if (slot_->generation != generation)
+            return;
+    }
+    log_message(url.toHtmlEscaped() + QLatin1Char(' ') + translate("MainWindow", "нет соединения") +
+                QStringLiteral(": ") + reason.toHtmlEscaped());
+    // No engine: the window is idle again, and Start can be pressed anew.
+    set_connected_state(false);
+}
+
+void MainWindow::on_start_failed(quint64 generation, const QString& reason) {
+    {
+        std::lock_guard lock(slot_->m);
+        if (slot_->generation != generation)
+            return;
+    }
+    // Without this line a Start that failed (a credential store that cannot
+    // be reached, say) would end without a word on screen.
+    log_message(fill(translate("MainWindow", "Старт не выполнен: {reason}"),
+                     QStringLiteral("reason"), reason.toHtmlEscaped()));
+    set_connected_state(false);
+}
+
+void MainWindow::close_in_background(std::shared_ptr<OptionSeries> engine) {
+    if (!engine)
+        return;
+    // Closing waits (bounded) for the engine's threads and for the signal it
+    // is handling; the window does not.
+    for (auto it = closers_.begin(); it != closers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = closers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    closers_.push_back(Closer{std::thread([engine = std::move(engine), done] {
+                                  engine->close_connection();
+                                  *done = true;
+                              }),
+                              done});
 }
 
 void MainWindow::stop_now() {
     klog::info("Остановка торговли...");
-    if (auto engine = std::move(bot_)) {
-        engine->close_connection();
-        // The last reference goes once control is back in the event loop, in
-        // case this Stop runs inside one of the engine's own calls.
-        QTimer::singleShot(0, this, [engine] {});
+    std::shared_ptr<OptionSeries> connecting;
+    std::shared_ptr<OptionSeries> engine;
+    {
+        std::lock_guard lock(slot_->m);
+        ++slot_->generation;
+        connecting = std::move(slot_->connecting);
+        engine = std::move(slot_->engine);
     }
+    if (connecting)
+        klog::info("Connection attempt cancelled");
+    close_in_background(std::move(connecting));
+    if (bot_ && bot_ != engine)
+        close_in_background(bot_);
+    close_in_background(std::move(engine));
+    bot_.reset();
     trading_paused_ = true;
     set_connected_state(false);
     log_message(translate("MainWindow", "Торговля приостановлена."));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // 1. The engine's connection.
-    if (auto engine = std::move(bot_))
-        engine->close_connection();
+    // 1. The engine's connection, and an attempt still connecting.
+    std::shared_ptr<OptionSeries> engines[3];
+    {
+        std::lock_guard lock(slot_->m);
+        ++slot_->generation;
+        engines[0] = std::move(slot_->connecting);
+        engines[1] = std::move(slot_->engine);
+    }
+    engines[2] = std::move(bot_);
+    for (auto& engine : engines)
+        if (engine)
+            engine->close_connection();
 
     // 2. The signal receiver, given a moment to stop.
     if (receiver_ != nullptr && receiver_->isRunning()) {
@@ -626,7 +917,11 @@ void MainWindow::vovezid_to_server() {
     receiver_started_ = true;
 }
 
-void MainWindow::on_receiver_failed(const QString& reason) {
+void MainWindow::on_receiver_failed(const QString& received_reason) {
+    // The reason is a sentence of its own; the line goes on after it.
+    QString reason = received_reason.trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
     log_message(QStringLiteral("<span style='color:red'>") +
                 fill(translate("MainWindow",
                                "Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не "
@@ -644,47 +939,57 @@ void MainWindow::kavro_open(const TradeSignal& received) {
         return;
     }
 
-    const int attempts = std::max(0, deps_.reconnect_attempts);
-    for (int reconnects = 0;; ++reconnects) {
-        // Kept alive for this signal even if a Stop drops it meanwhile.
-        const std::shared_ptr<OptionSeries> engine = bot_;
-        if (!engine) {
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(slot_->m);
+        if (!slot_->engine && !slot_->connecting) {
             klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
                         " dropped");
             return;
         }
-        if (engine->is_connected()) {
-            klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
+        generation = slot_->generation;
+    }
+
+    // The engine's work for this signal (admission, opening, the wait for the
+    // platform's answer) runs on the engine thread, behind the signals that
+    // came before it. A signal that arrives while Start is connecting waits
+    // for the outcome.
+    const std::shared_ptr<EngineSlot> slot = slot_;
+    const std::shared_ptr<Bridge> bridge = bridge_;
+    const int attempts = std::max(0, deps_.reconnect_attempts);
+    engine_thread_->post([slot, bridge, generation, signal, attempts] {
+        for (int reconnects = 0;; ++reconnects) {
+            const std::shared_ptr<OptionSeries> engine = slot->engine_of(generation);
+            if (!engine) {
+                klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
+                            " dropped");
+                return;
+            }
+            if (engine->is_connected()) {
+                klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
+                try {
+                    engine->mt4_signal(signal);
+                } catch (const std::exception& e) {
+                    klog::exception("Exception occurred", e);
+                }
+                return;
+            }
+            if (reconnects >= attempts) {
+                klog::error("Signal dropped: still not connected after " +
+                            std::to_string(attempts) + " reconnections");
+                bridge->log(skipped_signal_line(signal));
+                return;
+            }
+            klog::error("Client not connected! Reconnection...");
             try {
-                engine->mt4_signal(signal);
+                engine->reconnect_if_down();
             } catch (const std::exception& e) {
                 klog::exception("Exception occurred", e);
+                bridge->log(skipped_signal_line(signal));
+                return;
             }
-            return;
         }
-        if (reconnects >= attempts) {
-            klog::error("Signal dropped: still not connected after " + std::to_string(attempts) +
-                        " reconnections");
-            log_message(fill(
-                fill(translate("MainWindow", "Сигнал {pair}:{direction} пропущен: нет соединения с "
-                                             "платформой."),
-                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
-                QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
-            return;
-        }
-        klog::error("Client not connected! Reconnection...");
-        try {
-            engine->reconnect();
-        } catch (const std::exception& e) {
-            klog::exception("Exception occurred", e);
-            log_message(fill(
-                fill(translate("MainWindow", "Сигнал {pair}:{direction} пропущен: нет соединения с "
-                                             "платформой."),
-                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
-                QStringLiteral("direction"), signal.direct.toHtmlEscaped()));
-            return;
-        }
-    }
+    });
 }
 
 // ---- Money-management table ---------------------------------------------------------
@@ -727,6 +1032,10 @@ void MainWindow::switch_theme() {
         // ...and so does every money-management cell: unsaved edits are dropped.
         mm_editor_->clear();
         initManageTable();
+        // A table file that could not be read was moved aside: start again
+        // from one default row, as at start-up, never from an empty table.
+        if (mm_editor_->rowCount() == 0)
+            addRow();
         saveData(true);
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
@@ -825,6 +1134,8 @@ void MainWindow::updateTransParentTime() {
                     QString::number(*ping) + QStringLiteral(" ms");
     }
     ui_.stats_overlay_time->setText(text);
+    // A file the engine found unreadable meanwhile.
+    show_file_notices();
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
     update_series_cost_balance();

@@ -23,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class QAbstractScrollArea;
 class QComboBox;
@@ -39,6 +41,7 @@ class StatisticsView;
 class OverlayText;
 class TransparentText;
 class SidePanel;
+class TaskThread;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -63,8 +66,6 @@ struct MainWindowDeps {
     std::shared_ptr<MessageBoxes> message_boxes;
     // The form file; empty: "inteface_W7.ui" in the program's folder.
     QString form_path;
-    // The GUI thread's pause after an unexpected failure in the table editor.
-    std::chrono::milliseconds editor_failure_pause{10000};
     // How many reconnections one signal may cause before it is dropped.
     int reconnect_attempts = 3;
     // Ends the application after the window closed; null: QCoreApplication::exit(0).
@@ -93,7 +94,9 @@ public:
     ~MainWindow() override;
 
     // ---- EngineHost (any thread) ---------------------------------------------
-    bool trading_paused() const override { return trading_paused_.load(); }
+    // Paused by Stop, and held while the money-management table failed to
+    // save (no trading with a table that is not on disk).
+    bool trading_paused() const override { return trading_paused_.load() || table_unsaved_.load(); }
     std::shared_ptr<const Json> settings() const override;
     std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
     int selected_mm_mode() const override { return selected_mm_mode_.load(); }
@@ -105,10 +108,15 @@ public:
     void stop_client_thread() override;
 
     // ---- Connection control (GUI thread) -------------------------------------
+    // Start: checks the table and the fields, then connects in the
+    // background (kavro_vovezid); the buttons show the connecting state, in
+    // which Stop cancels the attempt.
     void start_client_thread();
     void kavro_vovezid();
     bool check_field_complete();
     void vovezid_to_server();
+    // Normalises the signal on the GUI thread and hands its engine work to
+    // the engine thread, which takes signals in arrival order.
     void kavro_open(const kavro::TradeSignal& signal);
 
     // ---- Money-management table (GUI thread) ---------------------------------
@@ -172,6 +180,8 @@ public:
     MmTableEditor& mm_editor() const { return *mm_editor_; }
     StatisticsView& statistics_view() const { return *statistics_view_; }
     bool is_connected() const { return is_connected_; }
+    // True from an accepted Start until its connection attempt has ended.
+    bool is_connecting() const { return connecting_; }
     bool allowToRunBot() const { return allowToRunBot_; }
     bool receiver_started() const { return receiver_started_; }
     const std::optional<QString>& account_type() const { return account_type_; }
@@ -209,7 +219,18 @@ private:
     // Hands the balance of the account kind (none while not connected) to the
     // table editor's series-cost line.
     void update_series_cost_balance();
+    void set_connecting_state();
     void stop_now();
+    // Results of the background connection attempt of Start `generation`.
+    void on_engine_connected(quint64 generation, const std::shared_ptr<OptionSeries>& engine);
+    void on_engine_failed(quint64 generation, const QString& url, const QString& reason);
+    void on_start_failed(quint64 generation, const QString& reason);
+    // Closes an engine without making the GUI thread wait for it.
+    void close_in_background(std::shared_ptr<OptionSeries> engine);
+    void fill_token_from_store();
+    // Tells the user about settings files that were unreadable and moved
+    // aside: an event-log line and a warning box each.
+    void show_file_notices();
     void flush_log_lines();
     void on_receiver_failed(const QString& reason);
     std::shared_ptr<const Clock> clock() const { return clock_; }
@@ -222,10 +243,24 @@ private:
     StatisticsView* statistics_view_ = nullptr; // owned by the window
 
     std::shared_ptr<OptionSeries> bot_;
-    // Counts the engines created, so a stop request queued by one engine
-    // never stops the next.
-    std::atomic<quint64> engine_generation_{0};
+    // What the engine thread shares with the window: the engine of the
+    // current Start (connecting or connected) and the Start's number, so
+    // work of an older Start never touches a newer one; and the way back to
+    // the window, cut when it goes.
+    struct EngineSlot;
+    struct Bridge;
+    std::shared_ptr<EngineSlot> slot_;
+    std::shared_ptr<Bridge> bridge_;
+    std::unique_ptr<TaskThread> engine_thread_;
+    // Threads closing engines dropped by Stop; joined once done, and at the end.
+    struct Closer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Closer> closers_;
     bool is_connected_ = false;
+    bool connecting_ = false;
+    std::atomic<bool> table_unsaved_{false};
     std::atomic<bool> trading_paused_{false};
     bool allowToRunBot_ = false;
     bool receiver_started_ = false;

@@ -16,7 +16,6 @@
 #include <QSizePolicy>
 #include <QTableWidget>
 #include <QTableWidgetItem>
-#include <thread>
 
 namespace kavro {
 
@@ -25,9 +24,8 @@ constexpr int kMinCellWidth = 120;
 } // namespace
 
 MmTableEditor::MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
-                             std::chrono::milliseconds failure_pause, QObject* parent)
-    : QObject(parent), table_(table), boxes_(boxes), host_(std::move(host)),
-      failure_pause_(failure_pause) {
+                             QObject* parent)
+    : QObject(parent), table_(table), boxes_(boxes), host_(std::move(host)) {
     // The cost line sits right under the table, in the table's own layout
     // when it has one; the form's widgets stay as they are.
     cost_label_ = new QLabel(table_->parentWidget());
@@ -115,9 +113,9 @@ void MmTableEditor::set_row_texts(int row, const MmRowTexts& texts) {
             edit->setText(texts.cell(c));
 }
 
-void MmTableEditor::fail_pause() {
-    if (failure_pause_.count() > 0)
-        std::this_thread::sleep_for(failure_pause_);
+void MmTableEditor::report_save_failure() {
+    if (host_.save_failed)
+        host_.save_failed();
 }
 
 void MmTableEditor::addRow(const MmRowTexts& initial, bool loading, bool copy) {
@@ -150,7 +148,6 @@ void MmTableEditor::addRow(const MmRowTexts& initial, bool loading, bool copy) {
             update_mm_table(QString::number(host_.mode()));
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        fail_pause();
     }
 }
 
@@ -231,7 +228,7 @@ bool MmTableEditor::saveData(bool silent) {
                 // Already in the log file with its trace. The user is told too:
                 // a save that ends without a word looks like a saved table.
                 boxes_.warning(table_->window(), translate("MainWindow", "Ошибка"), p.message);
-                fail_pause();
+                report_save_failure();
                 break;
             }
             return false;
@@ -243,6 +240,8 @@ bool MmTableEditor::saveData(bool silent) {
         saved_rows_ = outcome.rows;
         saved_mode_ = outcome.mode.value_or(host_.mode());
         refresh_series_cost();
+        if (host_.written)
+            host_.written();
         if (!silent) {
             boxes_.information(table_->window(), translate("MainWindow", "Успех"),
                                translate("MainWindow", "Данные сохранены успешно!"));
@@ -255,7 +254,7 @@ bool MmTableEditor::saveData(bool silent) {
         boxes_.warning(table_->window(), translate("MainWindow", "Ошибка"),
                        fill(translate("MainWindow", "Таблица не сохранена: {error}"),
                             QStringLiteral("error"), QString::fromUtf8(e.what())));
-        fail_pause();
+        report_save_failure();
         return false;
     }
 }

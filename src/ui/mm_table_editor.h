@@ -31,6 +31,10 @@ struct MmEditorHost {
     std::function<void(const QString&)> log_message;
     // A save by the user (not silent) passed every check and was written.
     std::function<void()> saved;
+    // Any save (silent too) wrote the table to its file.
+    std::function<void()> written;
+    // A save failed in a way no check foresaw: the file keeps its old table.
+    std::function<void()> save_failed;
 };
 
 // The money-management table of the main window: one line-edit with its
@@ -40,10 +44,8 @@ struct MmEditorHost {
 class MmTableEditor : public QObject {
     Q_OBJECT
 public:
-    // failure_pause: how long the GUI thread waits after an unexpected
-    // failure in adding a row or saving.
     MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
-                  std::chrono::milliseconds failure_pause, QObject* parent = nullptr);
+                  QObject* parent = nullptr);
 
     // Applies the table's layout settings, then adds one row per stored
     // entry, in file order, without applying the mode. Throws when the file
@@ -93,12 +95,11 @@ public:
 private:
     void apply_table_settings();
     void set_row_texts(int row, const MmRowTexts& texts);
-    void fail_pause();
+    void report_save_failure();
 
     QTableWidget* table_;
     MessageBoxes& boxes_;
     MmEditorHost host_;
-    std::chrono::milliseconds failure_pause_;
     bool propagating_ = false;
 
     QLabel* cost_label_ = nullptr;

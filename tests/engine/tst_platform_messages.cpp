@@ -2,12 +2,14 @@
 // the "option_send" frame, the answer predicates and the reduced-payout
 // answer.
 
+#include "engine/expiration_rules.h"
 #include "engine/platform_messages.h"
 #include "storage/error.h"
 
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
+#include <cmath>
 
 using namespace kavro;
 
@@ -129,6 +131,11 @@ void PlatformMessagesTest::option_frame_data() {
                                            << QStringList{"00", "01", "00"} << "2"
                                            << "option_send:EURUSD:down:lifetime:demo:7.25:0:2:00:"
                                               "01:00:0:kavro_bot";
+    // As stored by hand, "1:30:00": one-digit parts go out with a leading zero.
+    QTest::newRow("one-digit parts padded") << "EURUSD" << "up" << 10.0 << "demo"
+                                            << QStringList{"1", "30", "0"} << "2"
+                                            << "option_send:EURUSD:up:lifetime:demo:10.0:0:2:01:"
+                                               "30:00:0:kavro_bot";
 }
 
 void PlatformMessagesTest::option_frame() {
@@ -160,7 +167,8 @@ void PlatformMessagesTest::option_frame_refuses_bad_fields_data() {
     QTest::newRow("negative stake") << "EURUSD" << "up" << -5.0 << "demo" << "00" << "2";
     QTest::newRow("NaN stake") << "EURUSD" << "up" << std::nan("") << "demo" << "00" << "2";
     QTest::newRow("expiration kind 3") << "EURUSD" << "up" << 1.0 << "demo" << "00" << "3";
-    QTest::newRow("one-digit hours") << "EURUSD" << "up" << 1.0 << "demo" << "0" << "2";
+    QTest::newRow("three-digit hours") << "EURUSD" << "up" << 1.0 << "demo" << "001" << "2";
+    QTest::newRow("empty hours") << "EURUSD" << "up" << 1.0 << "demo" << "" << "2";
     QTest::newRow("hours with colon") << "EURUSD" << "up" << 1.0 << "demo" << "0:" << "2";
 }
 
@@ -225,6 +233,13 @@ void PlatformMessagesTest::unix_intervals() {
     QCOMPARE(r.at(3), 0.0);
     QVERIFY(!r.count(4));
     QCOMPARE(r.at(10), 5.0);
+    // A value that is not a number does not fail the engine: it is kept as
+    // such, and only the window test that meets it fails (that opening).
+    const auto odd = wire::parse_unix_intervals(R"({"1": "soon", "2": 1700003600, "7": 1, "8": 2})");
+    QVERIFY(std::isnan(odd.at(1)));
+    QVERIFY_EXCEPTION_THROWN(payout_windows(odd), Error);
+    QCOMPARE(payout_windows(wire::parse_unix_intervals(R"({"7": 1, "8": 2})")).size(),
+             std::size_t(1));
 }
 
 void PlatformMessagesTest::unix_intervals_refused_data() {
@@ -232,7 +247,6 @@ void PlatformMessagesTest::unix_intervals_refused_data() {
     QTest::newRow("key not a number") << R"({"7": 1, "8": 2, "x": 3})";
     QTest::newRow("key with sign") << R"({"+7": 1})";
     QTest::newRow("key with blank") << R"({" 7": 1})";
-    QTest::newRow("value a text") << R"({"7": "1"})";
     QTest::newRow("array") << R"([1, 2])";
     QTest::newRow("not JSON") << R"("7": 1, "8": 2)";
 }

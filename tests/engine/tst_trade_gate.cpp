@@ -122,6 +122,8 @@ private slots:
     void unblockDelay_data();
     void unblockDelay();
     void timersFireInDeadlineOrderNeverEarly();
+    void timersFollowMonotonicTimeNotTheSystemTime_data();
+    void timersFollowMonotonicTimeNotTheSystemTime();
     void timerHoldsEngineUntilItLiftsTheBlock();
     void shutdownIsPromptAndReleasesPending();
     void failingCallbackIsLoggedAndTimersGoOn();
@@ -463,6 +465,42 @@ void TestTradeGate::timersFireInDeadlineOrderNeverEarly() {
         QVERIFY2(at >= deadline.at(name), qPrintable(name + " ran before its deadline"));
     }
     QCOMPARE(order, (QStringList{"B", "C", "A"}));
+}
+
+namespace {
+// A clock whose wall time and monotonic time move apart, as when the user or
+// the system changes the time of day.
+class SplitClock final : public Clock {
+public:
+    qint64 now_ms() const override { return wall.load(); }
+    qint64 monotonic_ms() const override { return steady.load(); }
+    std::atomic<qint64> wall{1'700'000'000'000};
+    std::atomic<qint64> steady{0};
+};
+} // namespace
+
+void TestTradeGate::timersFollowMonotonicTimeNotTheSystemTime_data() {
+    QTest::addColumn<qint64>("wall_jump");
+    QTest::newRow("system time set an hour forward") << qint64(3'600'000);
+    QTest::newRow("system time set an hour back") << qint64(-3'600'000);
+}
+
+void TestTradeGate::timersFollowMonotonicTimeNotTheSystemTime() {
+    QFETCH(qint64, wall_jump);
+    auto clock = std::make_shared<SplitClock>();
+    UnblockTimers timers(clock);
+    std::atomic<int> fired{0};
+    timers.start(5000ms, [&fired] { ++fired; });
+
+    clock->wall += wall_jump; // neither hastens nor delays it
+    timers.wake();
+    clock->steady = 4999;
+    timers.wake();
+    QTest::qWait(20);
+    QCOMPARE(fired.load(), 0);
+    clock->steady = 5000;
+    timers.wake();
+    QTRY_COMPARE(fired.load(), 1);
 }
 
 void TestTradeGate::timerHoldsEngineUntilItLiftsTheBlock() {

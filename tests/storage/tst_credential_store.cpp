@@ -95,7 +95,7 @@ private slots:
     void token_in_old_file_is_used_then_moved_to_store();
     void token_in_old_file_survives_save_without_token();
     void store_entry_wins_over_old_file();
-    void unreadable_login_file_goes_to_caller();
+    void unreadable_login_file_is_moved_aside();
     void unreachable_store_fails_save_and_writes_nothing();
     void unreachable_store_still_loads_other_settings();
 
@@ -214,11 +214,14 @@ void TestCredentialStore::store_entry_wins_over_old_file() {
     QCOMPARE(a.user_id, std::optional<QString>("42")); // a number typed by hand
 }
 
-void TestCredentialStore::unreadable_login_file_goes_to_caller() {
+void TestCredentialStore::unreadable_login_file_is_moved_aside() {
+    // Unreadable content is moved aside and read as no login at all; the
+    // store's token is not offered without the rest of the login.
+    credential_store::write_token("from the store");
     write_file(dir_->file("auth_data.log"), "{\"user_id\": ");
-    QVERIFY_EXCEPTION_THROWN(load_auth_data(), Error);
-    write_file(dir_->file("auth_data.log"), R"({"user_id": ["42"]})");
-    QVERIFY_EXCEPTION_THROWN(load_auth_data(), Error);
+    QCOMPARE(load_auth_data(), AuthData{});
+    QVERIFY(!QFile::exists(dir_->file("auth_data.log")));
+    QCOMPARE(int(take_broken_file_notices().size()), 1);
 }
 
 QProcessEnvironment TestCredentialStore::child_env(const QString& mode) const {

@@ -23,6 +23,10 @@ private slots:
     void golden_layout();
     void parse_rejects_bad_input_data();
     void parse_rejects_bad_input();
+    void parse_error_names_the_position_not_the_text_data();
+    void parse_error_names_the_position_not_the_text();
+    void nesting_depth_is_bounded_data();
+    void nesting_depth_is_bounded();
     void replace_file_leaves_no_temporary_file();
 };
 
@@ -142,6 +146,74 @@ void TestJsonText::parse_rejects_bad_input_data() {
 void TestJsonText::parse_rejects_bad_input() {
     QFETCH(QByteArray, text);
     QVERIFY_EXCEPTION_THROWN(parse_json(text.toStdString()), std::runtime_error);
+}
+
+void TestJsonText::parse_error_names_the_position_not_the_text_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    // A file cut off after a secret: the message must not carry it.
+    QTest::newRow("truncated after a token member")
+        << QByteArray("{\n    \"user_id\": \"42\",\n    \"token\": \"SECRET-abc123\"") << 3 << 29;
+    QTest::newRow("bad literal after a token")
+        << QByteArray("{\"token\": \"SECRET-abc123\", \"x\": SECRETword}") << 1 << 33;
+    QTest::newRow("unterminated string holding the token")
+        << QByteArray("{\"a\": 1,\n\"token\": \"SECRET-abc123") << 2 << 24;
+}
+
+void TestJsonText::parse_error_names_the_position_not_the_text() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    try {
+        parse_json(text.toStdString());
+        QFAIL("parsed");
+    } catch (const JsonParseError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(!message.contains("SECRET"), e.what());
+        QCOMPARE(e.line(), line);
+        QCOMPARE(e.column(), column);
+        QVERIFY2(message.contains(QStringLiteral("line %1, column %2").arg(line).arg(column)),
+                 e.what());
+    }
+}
+
+void TestJsonText::nesting_depth_is_bounded_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    const auto nest = [](int depth, char open, char close,
+                         const QByteArray& inner = "1") -> QByteArray {
+        return QByteArray(depth, open) + inner + QByteArray(depth, close);
+    };
+    QTest::newRow("arrays at the bound") << nest(kMaxJsonDepth, '[', ']') << true;
+    QTest::newRow("arrays one beyond") << nest(kMaxJsonDepth + 1, '[', ']') << false;
+    QByteArray objects;
+    for (int i = 0; i < kMaxJsonDepth + 1; ++i)
+        objects += "{\"a\":";
+    objects += QByteArray("1") + QByteArray(kMaxJsonDepth + 1, '}');
+    QTest::newRow("objects one beyond") << objects << false;
+    // About 100 KB: enough to overflow a thread's stack in a recursive reader.
+    QTest::newRow("50,000 deep") << nest(50000, '[', ']') << false;
+    QTest::newRow("50,000 deep, never closed") << QByteArray(50000, '[') << false;
+    const QByteArray in_string = QByteArray("{\"s\": \"") + QByteArray(1000, '[') +
+                                 QByteArray("\\\"") + QByteArray(1000, '{') + QByteArray("\"}");
+    QTest::newRow("brackets inside strings do not count") << in_string << true;
+}
+
+void TestJsonText::nesting_depth_is_bounded() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    if (accepted) {
+        parse_json(text.toStdString());
+        return;
+    }
+    try {
+        parse_json(text.toStdString());
+        QFAIL("parsed");
+    } catch (const JsonParseError& e) {
+        QVERIFY2(QString(e.what()).contains("nested deeper than"), e.what());
+        QCOMPARE(e.line(), 1);
+    }
 }
 
 void TestJsonText::replace_file_leaves_no_temporary_file() {

@@ -91,8 +91,8 @@ private slots:
     void language_saved_on_one_line_and_failure_printed();
 
     void money_management_rows_keep_order_and_types();
-    void money_management_unreadable_goes_to_caller_data();
-    void money_management_unreadable_goes_to_caller();
+    void unreadable_file_is_moved_aside_data();
+    void unreadable_file_is_moved_aside();
     void money_management_save_failure_goes_to_caller();
 
     void news_round_trip_golden();
@@ -278,23 +278,57 @@ void TestSettingsFiles::money_management_rows_keep_order_and_types() {
     QCOMPARE(read_file(file), golden("mm_data.log"));
 }
 
-void TestSettingsFiles::money_management_unreadable_goes_to_caller_data() {
+void TestSettingsFiles::unreadable_file_is_moved_aside_data() {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("not JSON") << QByteArray("row 1: 100");
-    QTest::newRow("half written") << QByteArray("{\"0\": {\"investment\": \"10");
-    QTest::newRow("list") << QByteArray("[{}]");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("table not JSON") << "mm_data.log" << QByteArray("row 1: 100")
+                                    << "mm_data.log: invalid JSON at line 1, column 1";
+    QTest::newRow("table half written")
+        << "mm_data.log" << QByteArray("{\"0\": {\"investment\": \"10")
+        << "mm_data.log: invalid JSON at line 1, column 25";
+    QTest::newRow("table is a list") << "mm_data.log" << QByteArray("[{}]")
+                                     << "mm_data.log: expected a JSON object, found array";
+    // A login file cut off after an old token member: the cause never quotes it.
+    QTest::newRow("login cut off after a token")
+        << "auth_data.log" << QByteArray("{\n    \"user_id\": \"42\",\n    \"token\": \"SECRET-77")
+        << "auth_data.log: invalid JSON at line 3, column 24";
+    QTest::newRow("login member of the wrong kind")
+        << "auth_data.log" << QByteArray(R"({"user_id": ["42"]})")
+        << "auth_data.log: member \"user_id\" is array, not text";
 }
 
-void TestSettingsFiles::money_management_unreadable_goes_to_caller() {
+void TestSettingsFiles::unreadable_file_is_moved_aside() {
+    QFETCH(QString, file);
     QFETCH(QByteArray, content);
-    write_file(dir_->file("mm_data.log"), content.toStdString());
-    try {
-        load_money_management_data();
-        QFAIL("unreadable table accepted");
-    } catch (const Error& e) {
-        QVERIFY2(QString(e.what()).startsWith("mm_data.log: "), e.what());
-    }
-    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file("mm_data.log"))), content);
+    QFETCH(QString, reason);
+    take_broken_file_notices();
+    write_file(dir_->file(file), content.toStdString());
+    if (file == QLatin1String("mm_data.log"))
+        QCOMPARE(load_money_management_data(), Json::object());
+    else
+        QCOMPARE(load_auth_settings(), AuthData{});
+
+    // Read as missing; the content is kept, beside, under a name of its own.
+    QVERIFY(!QFile::exists(dir_->file(file)));
+    const QStringList aside =
+        QDir(dir_->path()).entryList({file + QStringLiteral(".broken-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(file) +
+                                QStringLiteral("\\.broken-\\d{8}-\\d{6}$"))
+                 .match(aside[0])
+                 .hasMatch(),
+             qPrintable(aside[0]));
+    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file(aside[0]))), content);
+
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(int(notices.size()), 1);
+    QCOMPARE(notices[0].file, file);
+    QCOMPARE(notices[0].moved_to, aside[0]);
+    QCOMPARE(notices[0].reason, reason);
+    QVERIFY(!notices[0].reason.contains("SECRET"));
+    QVERIFY(take_broken_file_notices().empty());
+    QFile::remove(dir_->file(aside[0]));
 }
 
 void TestSettingsFiles::money_management_save_failure_goes_to_caller() {

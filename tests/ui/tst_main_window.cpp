@@ -14,7 +14,9 @@
 
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
@@ -206,7 +208,9 @@ private slots:
         w->form().userid_edit->setText(QStringLiteral("1"));
         w->form().urlEdit->setText(QStringLiteral("wss://127.0.0.1:1"));
         QTest::mouseClick(w->form().startButton, Qt::LeftButton);
-        QCOMPARE(lines_containing(*w, QStringLiteral("Старт не выполнен: Error: ")), 1);
+        // The store is tried off the GUI thread; the answer comes back to it.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Старт не выполнен: Error: ")), 1, 70000);
         verify_idle(*w);
         QVERIFY(!QFile::exists(data_->file(AUTH_DATA_FILE)));
     }
@@ -265,6 +269,73 @@ private slots:
         parts_->clock->advance_ms(61'000);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(),
                                   QStringLiteral("Дата и время (МСК): 04-03-2026 09:06:08"), 3000);
+    }
+
+    void clock_label_has_room_for_its_longest_text() {
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QLabel* label = w->form().stats_overlay_time;
+        label->setText(QStringLiteral("Дата и время (МСК): 31-12-2026 23:59:59 Пинг: 1234 ms"));
+        QFont bold = label->font();
+        bold.setBold(true);
+        QCOMPARE(w->size(), QSize(1360, 600));
+        QTRY_VERIFY(label->contentsRect().width() >=
+                    QFontMetrics(bold).horizontalAdvance(label->text()));
+    }
+
+    void broken_settings_files_are_moved_aside_and_told_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("half-written table")
+            << "mm_data.log" << QByteArray("{\"0\": {\"investment\": \"10");
+        QTest::newRow("login cut off after an old token member")
+            << "auth_data.log" << QByteArray("{\"user_id\": \"42\", \"token\": \"TKN-old-secret");
+    }
+    void broken_settings_files_are_moved_aside_and_told() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        write_file(data_->file(file), content.toStdString());
+        auto w = make_window(); // starts, with the defaults
+
+        QCOMPARE(
+            lines_containing(*w, QStringLiteral("Файл ") + file + QStringLiteral(" не читается")),
+            1);
+        const auto shown = parts_->boxes->shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].title, QStringLiteral("Внимание"));
+        QVERIFY(shown[0].text.contains(file + QStringLiteral(".broken-")));
+        const QStringList aside = QDir(data_->path()).entryList({file + ".broken-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QByteArray::fromStdString(read_file(data_->file(aside[0]))), content);
+        // One default row, written to a new file; the login fields stay empty.
+        QCOMPARE(w->mm_editor().rowCount(), 1);
+        if (file == QLatin1String("auth_data.log"))
+            QVERIFY(w->form().userid_edit->text().isEmpty());
+        // The old token never reaches the log.
+        QVERIFY(!qstr(read_file(logs_.filePath(QStringLiteral("log.txt")))).contains("TKN-old"));
+    }
+
+    void failed_save_holds_trading_without_freezing() {
+        auto w = make_window();
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        QVERIFY(!w->trading_paused());
+        // A folder in place of the file: the write fails at the rename.
+        QVERIFY(QFile::remove(data_->file(MM_DATA_FILE)));
+        QVERIFY(QDir().mkpath(data_->file(MM_DATA_FILE) + QStringLiteral("/in-the-way")));
+        parts_->boxes->clear();
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        QVERIFY(parts_->boxes->last_text().startsWith(QStringLiteral("Таблица не сохранена")));
+        // Signals are held (as paused) until a save succeeds; the user is told.
+        QVERIFY(w->trading_paused());
+        QCOMPARE(lines_containing(*w, QStringLiteral("сигналы не торгуются до успешного "
+                                                     "сохранения")),
+                 1);
+        QVERIFY(QDir(data_->file(MM_DATA_FILE)).removeRecursively());
+        QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+        QVERIFY(!w->trading_paused());
+        QCOMPARE(lines_containing(*w, QStringLiteral("торговля возобновлена")), 1);
     }
 
     void token_shows_only_while_its_field_has_the_focus() {
@@ -327,8 +398,9 @@ private slots:
         w->vovezid_to_server(); // started once per run
         QVERIFY(w->receiver_started());
         QTRY_COMPARE(lines_containing(*w, QStringLiteral("Приёмник сигналов не запущен: Не "
-                                                         "удалось найти свободный порт.")),
+                                                         "удалось найти свободный порт. Сигналы")),
                      1);
+        QCOMPARE(lines_containing(*w, QStringLiteral("порт..")), 0);
         QVERIFY(w->receiver()->wait(2000));
     }
 

@@ -114,9 +114,13 @@ class TestWindowEndToEnd : public QObject {
         QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
     }
 
+    // Start connects in the background: the buttons show the attempt at
+    // once, the connected state once the platform has greeted.
     void start(MainWindow& w) {
         QTest::mouseClick(w.form().startButton, Qt::LeftButton);
-        QVERIFY(w.is_connected());
+        QVERIFY(!w.form().startButton->isEnabled());
+        QVERIFY(w.form().stopButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
         QVERIFY(!w.form().startButton->isEnabled());
         QVERIFY(w.form().stopButton->isEnabled());
     }
@@ -150,7 +154,7 @@ private slots:
     }
 
     void signal_becomes_an_option_and_its_result_a_statistics_record();
-    void connection_failure_still_enters_the_connected_state();
+    void connection_failure_returns_to_idle_with_its_cause();
     void engine_giving_up_stops_trading_on_the_gui_thread();
     void stop_request_of_a_dropped_engine_spares_the_next();
     void signal_while_the_connection_is_down();
@@ -316,24 +320,38 @@ void TestWindowEndToEnd::statistics_tab_follows_a_trade_without_a_click() {
 }
 
 void TestWindowEndToEnd::connection_failure_still_enters_the_connected_state() {
+void TestWindowEndToEnd::connection_failure_returns_to_idle_with_its_cause() {
     PlatformSim sim(sim_options());
     sim.set_greeting_frames(1);
     MainWindowDeps d = deps();
     d.engine_options.greeting_timeout = 300ms;
     auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
     prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
-    start(*w);
+    QTest::mouseClick(w->form().startButton, Qt::LeftButton);
+    QVERIFY(w->is_connecting());
 
+    // No engine, so no "connected" state: idle again, Start available.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->is_connecting(), 10000);
+    QVERIFY(!w->is_connected());
     QVERIFY(!w->bot());
     QVERIFY(!w->receiver_started());
+    QVERIFY(w->form().startButton->isEnabled());
+    QVERIFY(!w->form().stopButton->isEnabled());
     QCOMPARE(lines_containing(*w, sim.url() + QStringLiteral(" нет соединения: ConnectionError: "
                                                              "Vovezidion timeout")),
              1);
     QVERIFY(sim.wait_for_open_connections(0, 3000ms));
 
-    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
-    QVERIFY(!w->is_connected());
-    QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
+    // The platform refusing the login: its own words.
+    sim.set_greeting_frames(2);
+    sim.set_credentials(kUser, QStringLiteral("another-token"));
+    QTest::mouseClick(w->form().startButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->is_connecting(), 10000);
+    QVERIFY(!w->bot());
+    QCOMPARE(lines_containing(*w, QStringLiteral(" нет соединения: ConnectionError: Authorization "
+                                                 "failed: wrong userId or token")),
+             1);
+    QVERIFY(w->form().startButton->isEnabled());
 }
 
 void TestWindowEndToEnd::engine_giving_up_stops_trading_on_the_gui_thread() {
@@ -354,7 +372,9 @@ void TestWindowEndToEnd::engine_giving_up_stops_trading_on_the_gui_thread() {
     QTRY_VERIFY_WITH_TIMEOUT(!w->is_connected(), 5000);
     QVERIFY(!w->bot());
     QVERIFY(w->trading_paused());
+    // The stopped state, as after Stop.
     QVERIFY(w->form().startButton->isEnabled());
+    QVERIFY(!w->form().stopButton->isEnabled());
 
     const QStringList lines = event_log(*w);
     const int third = find_line(lines, QStringLiteral("«SslHandshakeError». (3/3)"));
@@ -389,6 +409,7 @@ void TestWindowEndToEnd::signal_while_the_connection_is_down() {
     PlatformSim sim(sim_options());
     MainWindowDeps d = deps();
     d.engine_options.reconnect_timeout = 500ms;
+    d.engine_options.error_pause = 60s; // the background reconnect stays out of the way
     auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
     prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     start(*w);

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the tests of the main window share: the real form from the source
-// tree, message boxes answered by the test, a fixed clock and a short pause
-// after editor failures.
+// tree, message boxes answered by the test and a fixed clock.
 
 #include "engine/mm_table_rules.h"
 #include "storage/clock.h"
@@ -38,7 +37,6 @@ struct WindowParts {
         d.clock = clock;
         d.message_boxes = boxes;
         d.form_path = source_form();
-        d.editor_failure_pause = std::chrono::milliseconds(0);
         d.quit = [this] { ++quit_calls; };
         d.open_folder = [](const QString&) { return true; };
         return d;

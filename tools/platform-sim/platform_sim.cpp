@@ -270,6 +270,15 @@ public:
             else
                 return; // unknown requests get no answer
         }
+        bool drop = false;
+        {
+            std::lock_guard lock(m);
+            drop = drop_before_answer.count(command) > 0;
+        }
+        if (drop) {
+            ws->abort();
+            return;
+        }
         if (delay.count() > 0) {
             QTimer::singleShot(delay, ws, [ws, frames] {
                 for (const QString& f : frames)
@@ -447,6 +456,7 @@ public:
     QString user_id, token;
     int greeting_frames = 2;
     std::set<QString> silent;
+    std::set<QString> drop_before_answer;
     std::map<QString, milliseconds> delays;
     std::map<QString, QStringList> replies;
     int drop_on_connect = 0;
@@ -556,6 +566,14 @@ void PlatformSim::set_reply(const QString& request, const QStringList& frames) {
 void PlatformSim::clear_reply(const QString& request) {
     std::lock_guard lock(d_->m);
     d_->replies.erase(request);
+}
+
+void PlatformSim::set_drop_before_answer(const QString& request, bool drop) {
+    std::lock_guard lock(d_->m);
+    if (drop)
+        d_->drop_before_answer.insert(request);
+    else
+        d_->drop_before_answer.erase(request);
 }
 
 void PlatformSim::set_drop_on_connect(int count) {

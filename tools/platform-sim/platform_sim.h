@@ -106,6 +106,9 @@ public:
     void clear_reply(const QString& request);
     // The next `count` connections are aborted right after the handshake.
     void set_drop_on_connect(int count);
+    // The request is carried out (an option is opened) but, instead of its
+    // answer, the connection is torn down: an answer lost on the way.
+    void set_drop_before_answer(const QString& request, bool drop = true);
     // Results of the next finishes, in order: "win", "loss", "-1pips", "draw".
     void set_results(const QStringList& script);
     void set_balance(const QString& account_type, double value);

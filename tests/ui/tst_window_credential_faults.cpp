@@ -1,0 +1,231 @@
+// The window while the platform misbehaves, through the real window, the
+// platform stand-in over TLS, the real signal receiver and a private Secret
+// Service: the GUI thread keeps running (a timer on it keeps firing) while
+// Start waits for a silent platform and while a signal waits for an answer
+// that never comes; Stop cancels a connection attempt; a lost connection is
+// told and comes back; outside text in the event log stays text.
+
+#include "platform_sim.h"
+#include "storage/credential_store.h"
+#include "storage/logging.h"
+#include "support/engine_test_options.h"
+#include "support/http_client.h"
+#include "support/test_env.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace kavro;
+using namespace kavro::test;
+using namespace std::chrono_literals;
+using sim::PlatformSim;
+using sim::SimOptions;
+
+namespace {
+
+const QString kUser = QStringLiteral("808");
+const QString kToken = QStringLiteral("TKN-window-faults-5d2e-secret");
+
+// Counts the ticks of a timer on the GUI thread: they only advance while the
+// GUI thread is free to run its event loop.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++ticks_; });
+        timer_.start();
+    }
+    int ticks() const { return ticks_; }
+
+private:
+    QTimer timer_;
+    int ticks_ = 0;
+};
+
+} // namespace
+
+class TestWindowFaults : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logs_;
+    QString log_file_;
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<WindowParts> parts_;
+    std::shared_ptr<UnblockTimers> timers_;
+    int receiver_port_ = 0;
+
+    SimOptions sim_options() const {
+        SimOptions o;
+        o.user_id = kUser;
+        o.token = kToken;
+        o.time_scale = 0.001;
+        return o;
+    }
+
+    MainWindowDeps deps() {
+        MainWindowDeps d = parts_->deps();
+        d.engine_options = test::fast_engine_options(d.engine_options.clock);
+        // Waits as long as the program's own: only a fault ends them early.
+        d.engine_options.greeting_timeout = 20s;
+        d.engine_options.request_timeout = 20s;
+        d.engine_options.unblock_timers = timers_;
+        d.receiver_options.first_port = receiver_port_;
+        d.receiver_options.keep_alive_seconds = 1;
+        return d;
+    }
+
+    void prepare(MainWindow& w, const PlatformSim& sim, const QString& row) {
+        const MainForm& f = w.form();
+        type_into(f.userid_edit, kUser);
+        type_into(f.token_edit, kToken);
+        type_into(f.urlEdit, sim.url());
+        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
+        MmTableEditor& ed = w.mm_editor();
+        const QStringList cells = row.split(';');
+        type_into(ed.cell(0, kMmTypeColumn), cells[0]);
+        for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
+            if (ed.cell(0, c)->text() != cells.value(c - 1))
+                type_into(ed.cell(0, c), cells.value(c - 1));
+        QTest::mouseClick(f.saveButton, Qt::LeftButton);
+        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+    }
+
+    void start_and_wait(MainWindow& w) {
+        QTest::mouseClick(w.form().startButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
+        QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
+        QVERIFY(w.receiver()->port() > 0 || listening.wait(5000));
+    }
+
+    QString log_text() const {
+        QFile f(log_file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+            QSKIP("needs the private Secret Service of scripts/with-secret-service");
+        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
+        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
+        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
+        credential_store::set_timeout_ms(15000);
+    }
+    void init() {
+        data_ = std::make_unique<TempDataDir>();
+        parts_ = std::make_unique<WindowParts>();
+        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
+        receiver_port_ = free_port_range(5);
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
+        if (timers_)
+            timers_->shutdown();
+    }
+
+    void start_against_a_silent_platform_keeps_the_window_live_and_stop_cancels() {
+        PlatformSim sim(sim_options());
+        sim.set_silent(QStringLiteral("one_percent_time"));
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
+
+        Heartbeat beat;
+        QTest::mouseClick(w->form().startButton, Qt::LeftButton);
+        // Connecting: Start taken, Stop offered.
+        QVERIFY(w->is_connecting());
+        QVERIFY(!w->form().startButton->isEnabled());
+        QVERIFY(w->form().stopButton->isEnabled());
+        QVERIFY(sim.wait_for_received(QStringLiteral("one_percent_time"), 1, 10000ms));
+        // The engine waits for an answer that does not come; the GUI thread
+        // keeps running meanwhile.
+        const int before = beat.ticks();
+        QTRY_VERIFY_WITH_TIMEOUT(beat.ticks() >= before + 20, 10000);
+        QVERIFY(w->is_connecting());
+
+        QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+        QVERIFY(!w->is_connecting());
+        QVERIFY(!w->is_connected());
+        QVERIFY(w->form().startButton->isEnabled());
+        QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
+        QVERIFY(sim.wait_for_open_connections(0, 5000ms));
+        // The cancelled attempt does not come back as a connection.
+        QTest::qWait(100);
+        QVERIFY(!w->is_connected());
+        QVERIFY(!w->bot());
+        QCOMPARE(lines_containing(*w, QStringLiteral("Соединение установлено")), 0);
+    }
+
+    void signal_without_an_answer_keeps_the_window_and_the_receiver_live() {
+        PlatformSim sim(sim_options());
+        sim.set_silent(QStringLiteral("option_send"));
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
+        start_and_wait(*w);
+
+        Heartbeat beat;
+        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+        QVERIFY(sim.wait_for_received(QStringLiteral("option_send"), 1, 10000ms));
+        // A second signal waits behind the first; the terminal is answered.
+        QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+        const int before = beat.ticks();
+        QTRY_VERIFY_WITH_TIMEOUT(beat.ticks() >= before + 20, 10000);
+        w->updateTransParentTime();
+        QCOMPARE(sim.count_received(QStringLiteral("option_send")), 1);
+
+        // Stop ends the wait: the option may be open, and the user is told.
+        QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+        QVERIFY(!w->is_connected());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Опцион EURUSD:up на $10.0, экспирация 00:01:00, "
+                                                "мог открыться на платформе")),
+            1, 10000);
+        // The signal behind it never reaches a stopped engine.
+        QTest::qWait(100);
+        QCOMPARE(sim.count_received(QStringLiteral("option_send")), 1);
+    }
+
+    void lost_connection_is_told_and_comes_back() {
+        PlatformSim sim(sim_options());
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
+        start_and_wait(*w);
+        sim.drop_all();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Связь с платформой потеряна")) == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Связь с платформой восстановлена.")) == 1, 10000);
+        QVERIFY(w->is_connected());
+        // Trading goes on over the new connection.
+        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
+    }
+
+    void markup_in_a_signal_stays_text() {
+        PlatformSim sim(sim_options());
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
+        start_and_wait(*w);
+        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=%3Cb%3Eup%3C/b%3E").status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(lines_containing(*w, QStringLiteral("Опцион открыт.")) == 1,
+                                 10000);
+        // The window removes "/" from directions: <b>up<b>, shown as typed.
+        QCOMPARE(lines_containing(*w, QStringLiteral("Открытие опциона... (EURUSD:<b>up<b>)")), 1);
+        const QString html = w->form().textBrowser->toHtml();
+        QVERIFY(!html.contains(QStringLiteral("<b>up")));
+        QVERIFY(!html.contains(QStringLiteral("font-weight:600")));
+    }
+
+    void token_never_logged() {
+        const QString log = log_text();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(!log.contains(kToken), "the token reached the log file");
+    }
+};
+
+QTEST_MAIN(TestWindowFaults)
+#include "tst_window_credential_faults.moc"
