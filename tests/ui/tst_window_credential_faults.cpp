@@ -140,7 +140,7 @@ private slots:
         QVERIFY(w->is_connecting());
         QVERIFY(!w->form().startButton->isEnabled());
         QVERIFY(w->form().stopButton->isEnabled());
-        QVERIFY(sim.wait_for_received(QStringLiteral("one_percent_time"), 1, 10000ms));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count_received(QStringLiteral("one_percent_time")), 1, 10000);
         // The engine waits for an answer that does not come; the GUI thread
         // keeps running meanwhile.
         const int before = beat.ticks();
@@ -169,7 +169,8 @@ private slots:
 
         Heartbeat beat;
         QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
-        QVERIFY(sim.wait_for_received(QStringLiteral("option_send"), 1, 10000ms));
+        // (The signal reaches the window through its event loop.)
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count_received(QStringLiteral("option_send")), 1, 10000);
         // A second signal waits behind the first; the terminal is answered.
         QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
         const int before = beat.ticks();

@@ -267,8 +267,7 @@ public:
                 frames << qdump(opts.intervals);
             else if (command == QLatin1String("option_send"))
                 frames << option_send(text);
-            else
-                return; // unknown requests get no answer
+            // unknown requests get no answer
         }
         bool drop = false;
         {
@@ -279,6 +278,8 @@ public:
             ws->abort();
             return;
         }
+        if (frames.isEmpty())
+            return;
         if (delay.count() > 0) {
             QTimer::singleShot(delay, ws, [ws, frames] {
                 for (const QString& f : frames)
