@@ -945,5 +945,49 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>Изменение языка вступит в силу после перезапуска приложения.</source>
         <translation>The new language takes effect after the application restarts.</translation>
     </message>
+    <message>
+        <source>Связь с платформой потеряна: {reason}. Переподключение...</source>
+        <translation>Connection to the platform lost: {reason}. Reconnecting...</translation>
+    </message>
+    <message>
+        <source>Связь с платформой восстановлена.</source>
+        <translation>Connection to the platform restored.</translation>
+    </message>
+    <message>
+        <source>Опционов без результата: {count}. Отчёты о завершении, отправленные платформой во время обрыва, могли не дойти; их записи остаются в статистике незавершёнными (⌛).</source>
+        <translation>Options still without a result: {count}. Results the platform sent while the connection was down may have been lost; their trades stay pending (⌛) in the statistics.</translation>
+    </message>
+    <message>
+        <source>Сигнал ({pair}:{direction}) не отправлен на платформу: пара или направление содержат недопустимые символы.</source>
+        <translation>Signal ({pair}:{direction}) not sent to the platform: the pair or the direction contains characters that are not allowed.</translation>
+    </message>
+    <message>
+        <source>Опцион {pair}:{direction} на {stake}, экспирация {expiration}, мог открыться на платформе: ответ не получен ({reason}). Проверьте его на платформе; повторно он не открывается.</source>
+        <translation>Option {pair}:{direction} for {stake}, expiry {expiration}, may have been opened on the platform: no answer came ({reason}). Check it on the platform; it will not be opened again.</translation>
+    </message>
+    <message>
+        <source>Опцион {pair} завершён. Результат: {result}</source>
+        <translation>Option {pair} closed. Result: {result}</translation>
+    </message>
+    <message>
+        <source>Опцион {pair}:{direction} завершён. Результат: {result}</source>
+        <translation>Option {pair}:{direction} closed. Result: {result}</translation>
+    </message>
+    <message>
+        <source>Таблица мани-менеджмента сохранена: торговля возобновлена.</source>
+        <translation>Money management table saved: trading resumed.</translation>
+    </message>
+    <message>
+        <source>Таблица мани-менеджмента не сохранена: сигналы не торгуются до успешного сохранения.</source>
+        <translation>Money management table not saved: signals are not traded until it is saved.</translation>
+    </message>
+    <message>
+        <source>Файл {file} не читается ({reason}) и отложен как {moved}. Использованы значения по умолчанию.</source>
+        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved}. Default values are used.</translation>
+    </message>
+    <message>
+        <source>Подключение к платформе {url}...</source>
+        <translation>Connecting to the platform {url}...</translation>
+    </message>
 </context>
 </TS>
