@@ -147,7 +147,7 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         klog::info("Торговля запрещена - пауза!");
         return false;
     }
-    const auto line = [&](const QString& shown_pair, const QString& message) {
+    const auto line = [&](const QString& shown_pair, const QString& message) -> QString {
         return translate("MainWindow", "Торговля запрещена настройками для") + QLatin1Char(' ') +
                shown_pair + QStringLiteral(": ") + reason_text(result.reason) + QLatin1Char(' ') +
                message;

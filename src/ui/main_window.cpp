@@ -219,8 +219,10 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     host.log_message = [this](const QString& text) { log_message(text); };
     host.saved = [this] {
         allowToRunBot_ = true;
-        if (bot_)
-            bot_->clean_counters();
+        // The engine's series state is cleared on the engine thread: a signal
+        // there may hold it while it waits for the platform.
+        if (auto engine = bot_)
+            engine_thread_->post([engine] { engine->clean_counters(); });
     };
     // A table that failed to save holds trading until a save succeeds; the
     // GUI thread never waits for that.

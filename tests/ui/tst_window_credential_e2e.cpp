@@ -248,7 +248,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QCOMPARE(remembered(), std::size_t(1));
     QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
     QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
-    QCOMPARE(remembered(), std::size_t(0));
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), std::size_t(0), 5000);
 
     // The clock label carries the measured ping.
     QTRY_VERIFY_WITH_TIMEOUT(
