@@ -541,7 +541,13 @@ void TradingExecutionTest::platform_refusals_data() {
         << 4 << 10000.0 << error_with_id << false << false << closed << c4;
     QTest::newRow("answer without option id")
         << 4 << 10000.0 << no_id << false << true << opening << c4;
-    QTest::newRow("no answer") << 1 << 10000.0 << QString() << true << true << opening << c1;
+    // No answer: the option may be open at the platform; that is told, not thrown.
+    QTest::newRow("no answer")
+        << 1 << 10000.0 << QString() << true << false
+        << QStringLiteral("<span style='color:red'>Опцион EURUSD:up на $10.0, экспирация "
+                          "00:01:00, мог открыться на платформе: ответ не получен (Request timed "
+                          "out). Проверьте его на платформе; повторно он не открывается.</span>")
+        << c1;
 }
 
 void TradingExecutionTest::platform_refusals() {
@@ -592,8 +598,9 @@ void TradingExecutionTest::bad_table_data() {
             r[sstr(member)] = sstr(value);
         return QByteArray::fromStdString(Json{{"0", r}}.dump());
     };
-    QTest::newRow("not JSON") << QByteArray("{\"0\": {") << 1 << "mm_data.log";
-    QTest::newRow("not an object") << QByteArray("[1, 2]") << 1 << "mm_data.log";
+    // An unreadable table file is moved aside and read as an empty table.
+    QTest::newRow("not JSON") << QByteArray("{\"0\": {") << 1 << "beyond the table of 0 rows";
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << 1 << "beyond the table of 0 rows";
     QTest::newRow("row not an object") << QByteArray(R"({"0": "row"})") << 1 << "not an object";
     QTest::newRow("no investment") << row("investment", "<absent>") << 1 << "has no \"investment\"";
     QTest::newRow("investment a word") << row("investment", "ten") << 1 << "\"investment\"";

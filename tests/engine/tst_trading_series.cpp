@@ -233,7 +233,21 @@ void TradingSeriesTest::modes() {
     QTEST(rig.blocked(), "blocked");
     QTEST(rig.counters(), "counters");
     QFETCH(QStringList, lines);
-    QCOMPARE(rig.host.lines(), expand_lines(lines));
+    // Every finished option has its result line besides the lines of the
+    // series; they are counted here and compared apart.
+    QStringList series_lines;
+    int results = 0;
+    for (const QString& line : rig.host.lines()) {
+        if (line.contains(QStringLiteral("завершён. Результат")))
+            ++results;
+        else
+            series_lines << line;
+    }
+    QCOMPARE(series_lines, expand_lines(lines));
+    int finishes = 0;
+    for (const QString& step : steps)
+        finishes += step.startsWith(QLatin1String("F")) || step.startsWith(QLatin1String("!F"));
+    QCOMPARE(results, finishes);
     QFETCH(QStringList, log_has);
     const QString log = rig.log_text();
     for (const QString& part : log_has)
