@@ -319,7 +319,6 @@ void TestWindowEndToEnd::statistics_tab_follows_a_trade_without_a_click() {
     w->close();
 }
 
-void TestWindowEndToEnd::connection_failure_still_enters_the_connected_state() {
 void TestWindowEndToEnd::connection_failure_returns_to_idle_with_its_cause() {
     PlatformSim sim(sim_options());
     sim.set_greeting_frames(1);
