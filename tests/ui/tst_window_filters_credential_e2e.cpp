@@ -126,7 +126,8 @@ class TestWindowFiltersEndToEnd : public QObject {
 
         QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
         QTest::mouseClick(f.startButton, Qt::LeftButton);
-        QVERIFY(w.is_connected());
+        // Start connects in the background.
+        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
         QVERIFY(w.bot());
         QVERIFY(listening.count() == 1 || listening.wait(5000));
         QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
