@@ -273,8 +273,10 @@ void TradingSeriesTest::unblock_timer_lifts_the_block() {
     rig.clock->advance_ms(62'000);
     rig.timers->wake();
     QTRY_COMPARE_WITH_TIMEOUT(rig.blocked(), QString(), 3000);
-    QVERIFY(rig.log_text().contains(
-        QStringLiteral("[Костыль] Пара EURUSD автоматически разблокирована по экспирации.")));
+    // The timer thread lifts the block before it writes the line.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log_text().contains(QStringLiteral(
+                                 "[Костыль] Пара EURUSD автоматически разблокирована по экспирации.")),
+                             3000);
     rig.signal("EURUSD", "up");
     QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:10"}));
 }
@@ -297,7 +299,7 @@ void TradingSeriesTest::older_timer_lifts_whatever_block_the_pair_has() {
     rig.clock->advance_ms(2'000);
     rig.timers->wake();
     QTRY_COMPARE_WITH_TIMEOUT(rig.blocked(), QString(), 3000);
-    QCOMPARE(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1, 3000);
 
     // The continuation's own timer later finds nothing to lift.
     rig.clock->advance_ms(60'000);

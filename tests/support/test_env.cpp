@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include "statistics/statistic_store.h"
 #include "storage/paths.h"
 
 #include <QDir>
@@ -13,6 +14,11 @@ TempDataDir::TempDataDir() {
     p.log_dir = dir_.path() + QStringLiteral("/userlog");
     QDir().mkpath(p.logs_folder);
     set_instance_paths(p);
+}
+
+TempDataDir::~TempDataDir() {
+    if (!flush_statistic_changes(std::chrono::seconds(30)))
+        qWarning("statistics writer still busy when the test data folder was removed");
 }
 
 QString test_data_dir() {

@@ -9,6 +9,9 @@ namespace kavro::test {
 class TempDataDir {
 public:
     TempDataDir();
+    // Waits for the statistics writer, so that no change queued by a test
+    // lands in a folder that is being removed.
+    ~TempDataDir();
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.path() + '/' + name; }
 
