@@ -73,8 +73,9 @@ Expiration get_expiration(const Json& deal, const Clock& clock) {
         exp.deal_time = close->split(QLatin1Char(':'));
         exp.time_delta = std::chrono::minutes(*minutes);
     }
-    klog::debug(QStringLiteral("deal_time=[") + exp.deal_time.join(QStringLiteral(", ")) +
-                QLatin1Char(']'));
+    if (klog::debug_enabled())
+        klog::debug(QStringLiteral("deal_time=[") + exp.deal_time.join(QStringLiteral(", ")) +
+                    QLatin1Char(']'));
     return exp;
 }
 

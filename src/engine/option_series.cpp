@@ -3,8 +3,10 @@
 #include "engine/ws_client.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"
+#include "storage/paths.h"
 #include "storage/texts.h"
 
+#include <QDateTime>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -998,9 +1000,11 @@ Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, d
     (void)percent_par; // travels with the call; the platform is not told
     const QString frame = wire::option_send_frame(pair_name, up_dn, sum_option, type_account,
                                                   time_h, time_m, time_s, w_type_exp);
-    klog::debug("OPTION SEND: " + frame);
+    if (klog::debug_enabled())
+        klog::debug("OPTION SEND: " + frame);
     const QString response = _send_request(frame, wire::is_option_send_answer);
-    klog::debug("OPTION OPENED: " + response);
+    if (klog::debug_enabled())
+        klog::debug("OPTION OPENED: " + response);
     return parse_json(response.toStdString());
 }
 
@@ -1154,6 +1158,19 @@ void OptionSeries::clean_counters() {
 }
 
 void OptionSeries::update_mm_data() {
+    // Every signal and every result asks for the table; the file is read only
+    // when it is another version than the one last read. The editor replaces
+    // it by rename, so a save always shows as a new identity; a version read
+    // before its time stamp settled is read again, as two quick saves could
+    // share one.
+    const QString path = data_file(QString::fromLatin1(MM_DATA_FILE));
+    const FileStamp stamp = file_stamp(path);
+    {
+        std::lock_guard lock(series_lock);
+        if (mm_loaded_ && mm_stamp_settled_ && stamp == mm_stamp_)
+            return;
+    }
+    const bool settled = stamp_is_settled(stamp, QDateTime::currentMSecsSinceEpoch());
     const Json table = load_money_management_data();
     Json rows = Json::array();
     for (const auto& [key, row] : table.items()) {
@@ -1162,7 +1179,11 @@ void OptionSeries::update_mm_data() {
     }
     std::lock_guard lock(series_lock);
     deal_series = std::move(rows);
-    klog::debug("deal_series: " + dump_json(deal_series, {-1, false}));
+    mm_stamp_ = stamp;
+    mm_stamp_settled_ = settled;
+    mm_loaded_ = true;
+    if (klog::debug_enabled())
+        klog::debug("deal_series: " + dump_json(deal_series, {-1, false}));
 }
 
 } // namespace kavro

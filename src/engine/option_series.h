@@ -6,6 +6,7 @@
 #include "intake/trade_signal.h"
 #include "storage/clock.h"
 #include "storage/error.h"
+#include "storage/file_stamp.h"
 #include "storage/json.h"
 #include "storage/settings_files.h"
 
@@ -199,10 +200,16 @@ public:
     Json MT4_SIGNALS = Json::object();
     // The money-management rows, in file order.
     Json deal_series = Json::array();
+    // The version of the money-management file that deal_series was read
+    // from, and whether its time stamp had settled when it was read.
+    FileStamp mm_stamp_;
+    bool mm_stamp_settled_ = false;
+    bool mm_loaded_ = false;
 
     // Empties COUNTERS, MT4_SIGNALS and block_mt_pairs.
     void clean_counters();
-    // Reloads deal_series from the money-management file.
+    // Reloads deal_series from the money-management file when the file is
+    // another version than the one last read.
     void update_mm_data();
     // Handles one finish report (run by the finished-options worker).
     void option_finished(const Json& report);

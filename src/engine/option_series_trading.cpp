@@ -256,7 +256,9 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     if (!should_trade(pair))
         return;
     const int mode = host_mode(*this);
-    klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) + ", mode: " + QString::number(mode));
+    if (klog::debug_enabled())
+        klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) + ", mode: " +
+                    QString::number(mode));
 
     const bool pair_blocked = block_mt_pairs.count(pair) > 0;
     if ((mode == 2 || mode == 4) && pair_blocked) {
@@ -468,7 +470,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         stake = row_decimal(row, counter, "investment");
     }
     stake = round_half_even(stake, 2);
-    klog::debug("investment=" + number_text(stake));
+    if (klog::debug_enabled())
+        klog::debug("investment=" + number_text(stake));
 
     // 6. The stake limits of the account kind.
     bool within = false;
@@ -724,7 +727,8 @@ void OptionSeries::option_finished(const Json& option_data) {
 
     // 3.-5.
     const QString pair = info_text(info, "symbol");
-    klog::debug("OPTION FINISHED: " + json_text(option_data));
+    if (klog::debug_enabled())
+        klog::debug("OPTION FINISHED: " + json_text(option_data));
     report_result(info, pair, option_id);
     update_mm_data();
 

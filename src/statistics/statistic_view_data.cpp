@@ -7,14 +7,8 @@
 #include "storage/logging.h"
 #include "storage/number_text.h"
 
-#include <QFileInfo>
 #include <charconv>
 #include <cmath>
-
-#if !defined(Q_OS_WIN)
-#include <QFile>
-#include <sys/stat.h>
-#endif
 
 namespace kavro {
 
@@ -271,45 +265,6 @@ std::size_t delete_statistic_records(const StatisticFilter& filter) {
     if (!save_statistic_data(data))
         throw Error("the statistics file was not rewritten; nothing was deleted");
     return removed;
-}
-
-FileStamp file_stamp(const QString& path) {
-    FileStamp stamp;
-#if defined(Q_OS_WIN)
-    const QFileInfo info(path);
-    if (!info.exists())
-        return stamp;
-    stamp.exists = true;
-    stamp.size = info.size();
-    stamp.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    stamp.inode = static_cast<quint64>(info.metadataChangeTime().toMSecsSinceEpoch());
-#else
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.size = static_cast<qint64>(st.st_size);
-#if defined(Q_OS_MACOS)
-    const struct timespec& mtime = st.st_mtimespec;
-#else
-    const struct timespec& mtime = st.st_mtim;
-#endif
-    stamp.mtime_ns = static_cast<qint64>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
-    stamp.inode = static_cast<quint64>(st.st_ino);
-#endif
-    return stamp;
-}
-
-} // namespace kavro
-
-namespace kavro {
-
-bool stamp_is_settled(const FileStamp& stamp, qint64 now_ms) {
-    if (!stamp.exists)
-        return true;
-    const bool whole_seconds = stamp.mtime_ns % 1000000000 == 0;
-    const qint64 step = whole_seconds ? COARSE_FILE_TIME_STEP_MS : FINE_FILE_TIME_STEP_MS;
-    return stamp.mtime_ns / 1000000 + step <= now_ms;
 }
 
 } // namespace kavro

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -116,12 +117,30 @@ private:
 };
 
 std::mutex g_setup_mutex;
+std::atomic<int> g_threshold{spdlog::level::debug};
+
+spdlog::level::level_enum threshold_from_environment() {
+    const QByteArray name = qgetenv("KAVRO_LOG_LEVEL").trimmed().toLower();
+    if (name == "info")
+        return spdlog::level::info;
+    if (name == "warning")
+        return spdlog::level::warn;
+    if (name == "error")
+        return spdlog::level::err;
+    if (name == "critical")
+        return spdlog::level::critical;
+    return spdlog::level::debug;
+}
 
 std::shared_ptr<spdlog::logger> make_logger(std::vector<spdlog::sink_ptr> sinks) {
     auto logger = std::make_shared<spdlog::logger>("kavro", sinks.begin(), sinks.end());
     logger->set_formatter(std::make_unique<LineFormatter>());
-    logger->set_level(spdlog::level::debug);
-    logger->flush_on(spdlog::level::debug);
+    const auto threshold = threshold_from_environment();
+    g_threshold = threshold;
+    logger->set_level(threshold);
+    // Each line is handed to the system as one write when it is logged (no
+    // disk flush): the last lines before a crash are never lost.
+    logger->flush_on(spdlog::level::trace);
     return logger;
 }
 
@@ -214,6 +233,10 @@ void setup(const InstancePaths& paths) {
 void shutdown() {
     std::lock_guard lock(g_setup_mutex);
     spdlog::set_default_logger(make_logger({std::make_shared<spdlog::sinks::stderr_sink_mt>()}));
+}
+
+bool debug_enabled() {
+    return g_threshold.load(std::memory_order_relaxed) <= spdlog::level::debug;
 }
 
 void debug(std::string_view m) { log_with(spdlog::level::debug, m); }

@@ -28,6 +28,12 @@ void setup_file(const QString& file, std::size_t max_bytes = kMaxLogBytes,
 // Closes the log file; later lines go to the console only.
 void shutdown();
 
+// The threshold is debug unless the environment variable KAVRO_LOG_LEVEL
+// names another level ("info", "warning", "error", "critical"), read when the
+// log is set up. Lines below the threshold are dropped.
+// Whether debug lines are written: build a costly debug text only when so.
+bool debug_enabled();
+
 void debug(std::string_view message);
 void info(std::string_view message);
 void warning(std::string_view message);

@@ -933,7 +933,8 @@ void MainWindow::on_receiver_failed(const QString& received_reason) {
 }
 
 void MainWindow::kavro_open(const TradeSignal& received) {
-    klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
+    if (klog::debug_enabled())
+        klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
     TradeSignal signal = received;
     if (!normalize_signal(signal)) {
         klog::error(fill(QStringLiteral("Пара {pair} не поддерживается!"), QStringLiteral("pair"),
@@ -968,7 +969,8 @@ void MainWindow::kavro_open(const TradeSignal& received) {
                 return;
             }
             if (engine->is_connected()) {
-                klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
+                if (klog::debug_enabled())
+                    klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
                 try {
                     engine->mt4_signal(signal);
                 } catch (const std::exception& e) {

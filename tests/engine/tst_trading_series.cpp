@@ -63,6 +63,7 @@ private slots:
     void modes();
     void unblock_timer_lifts_the_block();
     void older_timer_lifts_whatever_block_the_pair_has();
+    void table_saved_between_two_signals_is_used_at_once();
 };
 
 void TradingSeriesTest::modes_data() {
@@ -306,6 +307,24 @@ void TradingSeriesTest::older_timer_lifts_whatever_block_the_pair_has() {
     rig.timers->wake();
     QTRY_COMPARE_WITH_TIMEOUT(rig.timers->pending(), std::size_t(0), 3000);
     QCOMPARE(rig.log_text().count(QStringLiteral("[Костыль] Пара EURUSD")), 1);
+}
+
+void TradingSeriesTest::table_saved_between_two_signals_is_used_at_once() {
+    // The engine keeps the table it read while the file stays the same; a
+    // save of the same size within the file system's time step must still
+    // reach the next signal.
+    RigOptions o;
+    o.mode = 0;
+    TradingRig rig(o);
+    write_rows(rig_rows(QStringLiteral("10/00:01:00/0/0")), QStringLiteral("0"));
+    rig.connect();
+    rig.signal("EURUSD", "up");
+    write_rows(rig_rows(QStringLiteral("20/00:01:00/0/0")), QStringLiteral("0"));
+    rig.signal("EURUSD", "up");
+    write_rows(rig_rows(QStringLiteral("30/00:01:00/0/0")), QStringLiteral("0"));
+    rig.signal("EURUSD", "up");
+    rig.signal("EURUSD", "up");
+    QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20", "EURUSD:30", "EURUSD:30"}));
 }
 
 QTEST_GUILESS_MAIN(TradingSeriesTest)

@@ -52,6 +52,8 @@ private slots:
     void moscow_time_regardless_of_zone_data();
     void moscow_time_regardless_of_zone();
     void line_format_and_levels();
+    void threshold_from_environment_data();
+    void threshold_from_environment();
     void existing_log_is_continued();
     void rotation_naming_data();
     void rotation_naming();
@@ -123,6 +125,42 @@ void TestLogging::line_format_and_levels() {
         QVERIFY(m.captured(1).toStdString() >= before);
         QVERIFY(m.captured(1).toStdString() <= after);
     }
+}
+
+void TestLogging::threshold_from_environment_data() {
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<QString>("written"); // first letters of the lines kept
+    QTest::newRow("unset: everything") << QByteArray() << "diwec";
+    QTest::newRow("unknown word: everything") << QByteArray("verbose") << "diwec";
+    QTest::newRow("info") << QByteArray(" INFO ") << "iwec";
+    QTest::newRow("warning") << QByteArray("warning") << "wec";
+    QTest::newRow("error") << QByteArray("error") << "ec";
+    QTest::newRow("critical") << QByteArray("critical") << "c";
+}
+
+void TestLogging::threshold_from_environment() {
+    QFETCH(QByteArray, setting);
+    QFETCH(QString, written);
+    const QString file = dir_.filePath(QStringLiteral("threshold/%1.txt").arg(QTest::currentDataTag()));
+    QDir().mkpath(QFileInfo(file).path());
+    if (setting.isNull())
+        qunsetenv("KAVRO_LOG_LEVEL");
+    else
+        qputenv("KAVRO_LOG_LEVEL", setting);
+    klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
+    qunsetenv("KAVRO_LOG_LEVEL");
+    QCOMPARE(klog::debug_enabled(), written.startsWith(QLatin1Char('d')));
+    klog::debug("d");
+    klog::info("i");
+    klog::warning("w");
+    klog::error("e");
+    klog::critical("c");
+    QString kept;
+    for (const QString& line : lines_of(file))
+        kept += kLine.match(line).captured(3);
+    QCOMPARE(kept, written);
+    klog::shutdown();
+    QVERIFY(klog::debug_enabled()); // back to the default
 }
 
 void TestLogging::existing_log_is_continued() {
