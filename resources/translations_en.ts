@@ -989,5 +989,25 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>Подключение к платформе {url}...</source>
         <translation>Connecting to the platform {url}...</translation>
     </message>
+    <message>
+        <source>Экспорт CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>Результат, {currency}</source>
+        <translation>P/L, {currency}</translation>
+    </message>
+    <message>
+        <source>Нет закрытых сделок за период</source>
+        <translation>No closed trades in the period</translation>
+    </message>
+    <message>
+        <source>Сделок выгружено: {count}. Файл: {file}</source>
+        <translation>Trades exported: {count}. File: {file}</translation>
+    </message>
+    <message>
+        <source>Файл не записан: {error}</source>
+        <translation>The file was not written: {error}</translation>
+    </message>
 </context>
 </TS>

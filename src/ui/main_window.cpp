@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "statistics/gui/equity_panel.h"
+
 #include "engine/decimal_math.h"
 #include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
@@ -444,6 +446,14 @@ void MainWindow::connect_statistics_controls() {
     statistics_view_ = new StatisticsView(ui_, std::move(options), this);
     statistics_view_->connect_buttons();
     statistics_view_->start();
+
+    // The equity chart and the CSV export follow the rows the view lists.
+    EquityPanelOptions equity;
+    equity.boxes = boxes_;
+    equity.theme = [this] { return theme_; };
+    equity.account_labels = [this] { return ACCOUNT_LABELS; };
+    equity.choose_file = deps_.choose_export_file;
+    equity_panel_ = new EquityPanel(ui_, *statistics_view_, std::move(equity), this);
 }
 // The statistics view reloads the trades of the chosen period.
 void MainWindow::refresh_statistics_view() {
@@ -1044,6 +1054,8 @@ void MainWindow::switch_theme() {
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);
+        if (equity_panel_ != nullptr)
+            equity_panel_->apply_theme();
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }

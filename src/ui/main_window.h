@@ -42,6 +42,7 @@ class OverlayText;
 class TransparentText;
 class SidePanel;
 class TaskThread;
+class EquityPanel;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -79,6 +80,9 @@ struct MainWindowDeps {
     // Where the news blackout rule writes its diagnostic lines; null:
     // standard output. Called on the thread that asks the rule.
     ConsoleSink news_console;
+    // Asks where the statistics export goes; empty: cancelled. Null: a save
+    // dialog.
+    std::function<QString(QWidget*)> choose_export_file;
 };
 
 // The program's one window. It owns everything the user touches and at most
@@ -179,6 +183,7 @@ public:
     const MainForm& form() const { return ui_; }
     MmTableEditor& mm_editor() const { return *mm_editor_; }
     StatisticsView& statistics_view() const { return *statistics_view_; }
+    EquityPanel& equity_panel() const { return *equity_panel_; }
     bool is_connected() const { return is_connected_; }
     // True from an accepted Start until its connection attempt has ended.
     bool is_connecting() const { return connecting_; }
@@ -241,6 +246,7 @@ private:
     MainForm ui_;
     std::unique_ptr<MmTableEditor> mm_editor_;
     StatisticsView* statistics_view_ = nullptr; // owned by the window
+    EquityPanel* equity_panel_ = nullptr;       // a child of the window
 
     std::shared_ptr<OptionSeries> bot_;
     // What the engine thread shares with the window: the engine of the

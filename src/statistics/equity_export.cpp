@@ -1,0 +1,147 @@
+#include "statistics/equity_export.h"
+
+#include "engine/decimal_math.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <optional>
+
+namespace kavro {
+
+namespace {
+
+std::optional<qint64> close_ms(const Json& record) {
+    const auto it = record.find("close_time");
+    if (it == record.end() || !it->is_string())
+        return std::nullopt;
+    QDateTime t = QDateTime::fromString(qstr(it->get<std::string>()),
+                                        QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+    if (!t.isValid())
+        return std::nullopt;
+    t.setTimeSpec(Qt::UTC);
+    return t.toMSecsSinceEpoch();
+}
+
+// "8.1$" -> (8.1, "$"); "-10.0₽" -> (-10.0, "₽").
+std::optional<std::pair<double, QString>> result_value(const Json& record) {
+    const auto it = record.find("result");
+    if (it == record.end() || !it->is_string())
+        return std::nullopt;
+    QString text = qstr(it->get<std::string>()).trimmed();
+    QString currency;
+    while (!text.isEmpty() && !text.back().isDigit() && text.back() != QLatin1Char('.')) {
+        currency.prepend(text.back());
+        text.chop(1);
+    }
+    const auto value = parse_decimal(text);
+    if (!value)
+        return std::nullopt;
+    return std::make_pair(*value, currency.trimmed());
+}
+
+} // namespace
+
+std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records) {
+    struct Closed {
+        qint64 ms;
+        double value;
+        QString currency;
+    };
+    std::vector<Closed> closed;
+    closed.reserve(records.size());
+    for (const Json* record : records) {
+        // Like the summary: every record that is not pending has closed.
+        if (record == nullptr || !record->is_object() ||
+            record->value("status", std::string()) == "pending")
+            continue;
+        const auto ms = close_ms(*record);
+        const auto result = result_value(*record);
+        if (ms && result)
+            closed.push_back({*ms, result->first, result->second});
+    }
+    std::stable_sort(closed.begin(), closed.end(),
+                     [](const Closed& a, const Closed& b) { return a.ms < b.ms; });
+    std::map<QString, std::vector<EquityPoint>> curves;
+    std::map<QString, double> running;
+    for (const Closed& c : closed) {
+        double& sum = running[c.currency];
+        sum += c.value;
+        curves[c.currency].push_back({c.ms, round_half_even(sum, 2)});
+    }
+    return curves;
+}
+
+std::map<QString, std::vector<EquityPoint>> equity_curves(const Json& trades) {
+    std::vector<const Json*> records;
+    if (trades.is_array()) {
+        records.reserve(trades.size());
+        for (const Json& record : trades)
+            records.push_back(&record);
+    }
+    return equity_curves(records);
+}
+
+std::vector<EquityPoint> decimate(const std::vector<EquityPoint>& points, std::size_t max_points) {
+    max_points = std::max<std::size_t>(max_points, 4);
+    if (points.size() <= max_points)
+        return points;
+    std::vector<EquityPoint> out;
+    out.reserve(max_points);
+    out.push_back(points.front());
+    // Two points per slice between the fixed first and last.
+    const std::size_t inner = points.size() - 2;
+    const std::size_t slices = (max_points - 2) / 2;
+    for (std::size_t s = 0; s < slices; ++s) {
+        const std::size_t from = 1 + inner * s / slices;
+        const std::size_t to = 1 + inner * (s + 1) / slices; // exclusive
+        if (from >= to)
+            continue;
+        std::size_t lo = from;
+        std::size_t hi = from;
+        for (std::size_t i = from; i < to; ++i) {
+            if (points[i].value < points[lo].value)
+                lo = i;
+            if (points[i].value > points[hi].value)
+                hi = i;
+        }
+        out.push_back(points[std::min(lo, hi)]);
+        if (lo != hi)
+            out.push_back(points[std::max(lo, hi)]);
+    }
+    out.push_back(points.back());
+    return out;
+}
+
+namespace {
+
+QString csv_field(const QString& field) {
+    const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+                       field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
+                       (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace()));
+    if (!quote)
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void append_line(QString& out, const QStringList& fields) {
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        out += csv_field(fields[i]);
+    }
+    out += QStringLiteral("\r\n");
+}
+
+} // namespace
+
+QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& rows) {
+    QString out;
+    append_line(out, header);
+    for (const QStringList& row : rows)
+        append_line(out, row);
+    return out.toUtf8();
+}
+
+} // namespace kavro

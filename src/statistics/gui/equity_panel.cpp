@@ -1,0 +1,255 @@
+#include "statistics/gui/equity_panel.h"
+
+#include "statistics/gui/statistics_view.h"
+#include "storage/json.h"
+#include "storage/logging.h"
+#include "storage/texts.h"
+#include "ui/main_form.h"
+#include "ui/message_box.h"
+#include "ui/themes.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+using namespace QtCharts;
+
+namespace kavro {
+
+namespace {
+
+constexpr int kChartHeight = 220;
+
+// The date axis shows its values in the computer's time zone; the close
+// times are Moscow wall-clock times kept as UTC numbers. The same wall-clock
+// time in local time keeps the labels as the list writes them.
+qint64 axis_ms(qint64 wall_ms) {
+    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::UTC);
+    return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+// Follows the summary table's visibility.
+class VisibilityFollower final : public QObject {
+public:
+    VisibilityFollower(QWidget* leader, QWidget* follower)
+        : QObject(follower), leader_(leader), follower_(follower) {
+        leader->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The summary is shown and hidden by its toggle while the statistics
+        // tab may be in the background: follow the explicit state, not the
+        // on-screen one.
+        if (watched == leader_ && (event->type() == QEvent::ShowToParent ||
+                                   event->type() == QEvent::HideToParent))
+            follower_->setVisible(!leader_->isHidden());
+        return false;
+    }
+
+private:
+    QWidget* leader_;
+    QWidget* follower_;
+};
+
+} // namespace
+
+EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanelOptions options,
+                         QWidget* window)
+    : QObject(window), form_(form), view_(view), options_(std::move(options)), window_(window),
+      generation_(std::make_shared<std::atomic<quint64>>(0)) {
+    chart_ = new QChart;
+    chart_->legend()->setVisible(true);
+    chart_->legend()->setAlignment(Qt::AlignTop);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    chart_view_ = new QChartView(chart_);
+    chart_view_->setObjectName(QStringLiteral("equityChart"));
+    chart_view_->setRenderHint(QPainter::Antialiasing);
+    chart_view_->setMinimumHeight(kChartHeight);
+    chart_view_->setMaximumHeight(kChartHeight);
+
+    export_button_ = new QPushButton(translate("MainWindow", "Экспорт CSV"));
+    export_button_->setObjectName(QStringLiteral("exportCsvButton"));
+    export_button_->setCursor(Qt::PointingHandCursor);
+
+    // Below the list and the summary, across the tab; the button in the
+    // free cell after the deletion button.
+    form_.gridLayout_6->addWidget(chart_view_, 4, 0, 1, 10);
+    form_.gridLayout_6->addWidget(export_button_, 0, 9);
+    chart_view_->setVisible(!form_.summary_table->isHidden());
+    new VisibilityFollower(form_.summary_table, chart_view_);
+
+    connect(export_button_, &QPushButton::clicked, this, [this] { export_csv(); });
+    connect(&view_, &StatisticsView::rows_shown, this, [this] { rows_changed(); });
+    apply_theme();
+    rows_changed();
+}
+
+EquityPanel::~EquityPanel() {
+    // A computation still running finds a newer generation and draws nothing.
+    generation_->fetch_add(1);
+}
+
+void EquityPanel::apply_theme() {
+    const QString theme = options_.theme ? options_.theme() : QStringLiteral("dark");
+    const bool dark = theme != QLatin1String("light");
+    chart_->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    chart_->setBackgroundBrush(QColor(background_color(theme)));
+    chart_view_->setBackgroundBrush(QColor(background_color(theme)));
+    auto drawn = drawn_;
+    draw(std::move(drawn)); // the theme resets the series' pens
+}
+
+void EquityPanel::rows_changed() {
+    const std::shared_ptr<const StatisticRows> rows = view_.shown_rows();
+    const quint64 generation = generation_->fetch_add(1) + 1;
+    if (!rows || rows->newest_first.empty()) {
+        draw({});
+        return;
+    }
+    QPointer<EquityPanel> self(this);
+    const auto generations = generation_;
+    const std::size_t max_points = options_.max_points;
+    QThreadPool::globalInstance()->start([self, rows, generations, generation, max_points] {
+        // The listed records in file order, oldest first.
+        const std::vector<const Json*> listed(rows->newest_first.rbegin(),
+                                              rows->newest_first.rend());
+        auto curves = equity_curves(listed);
+        for (auto& [currency, points] : curves)
+            points = decimate(points, max_points);
+        if (generations->load() != generation)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generations, generation, curves = std::move(curves)]() mutable {
+                if (self && generations->load() == generation)
+                    self->draw(std::move(curves));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
+    chart_->removeAllSeries();
+    for (QAbstractAxis* axis : chart_->axes())
+        chart_->removeAxis(axis);
+    drawn_ = std::move(curves);
+
+    auto* x = new QDateTimeAxis;
+    x->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
+    x->setTickCount(6);
+    auto* y = new QValueAxis;
+    y->setLabelFormat(QStringLiteral("%.2f"));
+    chart_->addAxis(x, Qt::AlignBottom);
+    chart_->addAxis(y, Qt::AlignLeft);
+
+    double lo = 0;
+    double hi = 0;
+    qint64 first = 0;
+    qint64 last = 0;
+    bool any = false;
+    for (const auto& [currency, points] : drawn_) {
+        auto* series = new QLineSeries;
+        series->setName(fill(translate("MainWindow", "Результат, {currency}"),
+                             QStringLiteral("currency"), currency));
+        QVector<QPointF> data;
+        data.reserve(int(points.size()));
+        for (const EquityPoint& p : points) {
+            data.append(QPointF(double(axis_ms(p.ms)), p.value));
+            lo = any ? std::min(lo, p.value) : p.value;
+            hi = any ? std::max(hi, p.value) : p.value;
+            first = any ? std::min(first, p.ms) : p.ms;
+            last = any ? std::max(last, p.ms) : p.ms;
+            any = true;
+        }
+        series->replace(data);
+        chart_->addSeries(series);
+        series->attachAxis(x);
+        series->attachAxis(y);
+    }
+    if (any) {
+        x->setRange(QDateTime::fromMSecsSinceEpoch(axis_ms(first)),
+                    QDateTime::fromMSecsSinceEpoch(axis_ms(std::max(last, first + 60000))));
+        const double pad = std::max(1.0, (hi - lo) * 0.05);
+        y->setRange(std::min(lo, 0.0) - pad, std::max(hi, 0.0) + pad);
+    }
+    chart_->setTitle(any ? QString() : translate("MainWindow", "Нет закрытых сделок за период"));
+    emit curves_drawn();
+}
+
+void EquityPanel::export_csv() {
+    const std::shared_ptr<const StatisticRows> rows = view_.shown_rows();
+    QString path;
+    if (options_.choose_file) {
+        path = options_.choose_file(window_);
+    } else {
+        path = QFileDialog::getSaveFileName(window_, translate("MainWindow", "Экспорт CSV"),
+                                            QStringLiteral("statistics.csv"),
+                                            QStringLiteral("CSV (*.csv)"));
+    }
+    if (path.isEmpty())
+        return;
+
+    QStringList header;
+    const TradesTableModel* model = view_.trades_model();
+    for (int c = 0; c < TRADE_COLUMN_COUNT; ++c)
+        header << model->headerData(c, Qt::Horizontal).toString();
+    const AccountLabels labels = options_.account_labels ? options_.account_labels()
+                                                         : AccountLabels{};
+    export_button_->setEnabled(false);
+    QPointer<EquityPanel> self(this);
+    QThreadPool::globalInstance()->start([self, rows, header, labels, path] {
+        bool ok = false;
+        QString error;
+        std::size_t count = 0;
+        try {
+            std::vector<QStringList> lines;
+            if (rows) {
+                lines.reserve(rows->newest_first.size());
+                for (const Json* record : rows->newest_first) {
+                    QStringList cells;
+                    for (int c = 0; c < TRADE_COLUMN_COUNT; ++c)
+                        cells << trade_cell_text(*record, c, labels);
+                    lines.push_back(std::move(cells));
+                }
+            }
+            count = lines.size();
+            const QByteArray bytes = csv_bytes(header, lines);
+            replace_file(path, bytes.toStdString());
+            ok = true;
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred during CSV export", e);
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok, error, count, path] {
+                if (!self)
+                    return;
+                self->export_button_->setEnabled(true);
+                if (ok) {
+                    self->options_.boxes->information(
+                        self->window_, translate("MainWindow", "Успех"),
+                        fill(fill(translate("MainWindow", "Сделок выгружено: {count}. Файл: {file}"),
+                                  QStringLiteral("count"), QString::number(count)),
+                             QStringLiteral("file"), path.toHtmlEscaped()));
+                } else {
+                    self->options_.boxes->warning(
+                        self->window_, translate("MainWindow", "Ошибка"),
+                        fill(translate("MainWindow", "Файл не записан: {error}"),
+                             QStringLiteral("error"), error.toHtmlEscaped()));
+                }
+                emit self->export_finished(ok);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kavro
