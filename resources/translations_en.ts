@@ -1009,5 +1009,9 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>Файл не записан: {error}</source>
         <translation>The file was not written: {error}</translation>
     </message>
+    <message>
+        <source>Сигналы</source>
+        <translation>Signals</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "engine/option_series.h"
 
 #include "engine/ws_client.h"
+#include "intake/signal_trace.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"
 #include "storage/paths.h"
@@ -85,6 +86,8 @@ struct OptionSeries::Pending final : SendJob {
     QString lost_reason;
     QString frame;
     Send send = Queued;
+    std::optional<std::chrono::steady_clock::time_point> written_at;
+    std::optional<std::chrono::steady_clock::time_point> answered_at;
 
     // The frame went out (or is going out): the platform may act on it.
     bool sent() const { return send == Writing || send == Written; }
@@ -102,6 +105,8 @@ struct OptionSeries::Pending final : SendJob {
             if (send != Queued && send != Writing)
                 return;
             send = written ? Written : Failed;
+            if (written)
+                written_at = std::chrono::steady_clock::now();
         }
         if (!written)
             cv.notify_all();
@@ -660,6 +665,7 @@ void OptionSeries::on_message(const std::shared_ptr<WsConnection>& conn, const Q
                 std::lock_guard lock(hit->m);
                 hit->frame = text;
                 hit->done = true;
+                hit->answered_at = std::chrono::steady_clock::now();
             }
             hit->cv.notify_all();
         }
@@ -891,9 +897,24 @@ QString OptionSeries::_send_request(const QString& message, const Predicate& con
 }
 
 QString OptionSeries::send_once(const QString& message, const Predicate& condition, int retries,
-                                milliseconds timeout) {
+                                milliseconds timeout, RequestTimes* times) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto p = std::make_shared<Pending>();
+    // However the request ends, what it got to is reported (a retry reports
+    // its own, which the first attempt does not overwrite).
+    struct NoteTimes {
+        Pending& p;
+        RequestTimes* times;
+        ~NoteTimes() {
+            if (times == nullptr)
+                return;
+            std::lock_guard lock(p.m);
+            if (p.written_at)
+                times->written = p.written_at;
+            if (p.answered_at)
+                times->answered = p.answered_at;
+        }
+    } note_times{*p, times};
     p->condition = condition;
     const auto conn = current_connection();
     p->conn = conn.get();
@@ -936,7 +957,7 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
                 if (wait_closed_for(options_.retry_pause))
                     throw ConnectionError("Connection closed");
                 reconnect_impl(conn, ReconnectIf::NotOpen);
-                return send_once(message, condition, retries - 1, timeout);
+                return send_once(message, condition, retries - 1, timeout, times);
             } catch (const std::exception&) {
                 klog::exception("Failed Rororav");
                 withdraw(id);
@@ -1002,7 +1023,20 @@ Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, d
                                                   time_h, time_m, time_s, w_type_exp);
     if (klog::debug_enabled())
         klog::debug("OPTION SEND: " + frame);
-    const QString response = _send_request(frame, wire::is_option_send_answer);
+    // The frame's and the answer's times go to the signal's journal record,
+    // also when the request fails.
+    RequestTimes times;
+    struct Note {
+        const RequestTimes& times;
+        ~Note() {
+            if (times.written)
+                signal_trace::frame_written_at(*times.written);
+            if (times.answered)
+                signal_trace::answer_at(*times.answered);
+        }
+    } note{times};
+    const QString response = send_once(frame, wire::is_option_send_answer, max_errors,
+                                       options_.request_timeout, &times);
     if (klog::debug_enabled())
         klog::debug("OPTION OPENED: " + response);
     return parse_json(response.toStdString());

@@ -309,8 +309,14 @@ private:
     bool wait_greeting(std::chrono::milliseconds timeout);
     bool wait_closed_for(std::chrono::milliseconds timeout) const;
     void withdraw(const QString& id);
+    // When a request's frame was written and when its answer came, for the
+    // signal journal's timings; either is missing when it did not happen.
+    struct RequestTimes {
+        std::optional<std::chrono::steady_clock::time_point> written;
+        std::optional<std::chrono::steady_clock::time_point> answered;
+    };
     QString send_once(const QString& message, const Predicate& condition, int retries,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, RequestTimes* times = nullptr);
     void after_successful_reconnect();
     // Requests sent on `conn` fail at once: it closed before their answers.
     void fail_requests_on(const WsConnection* conn, const QString& reason);

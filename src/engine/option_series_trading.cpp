@@ -8,6 +8,7 @@
 #include "engine/expiration_rules.h"
 #include "engine/mm_types.h"
 #include "engine/option_series.h"
+#include "intake/signal_trace.h"
 #include "statistics/statistic_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
@@ -249,6 +250,7 @@ void OptionSeries::set_temp_block(const QString& mt4_pair, const Json& mt4_data)
 
 void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     std::lock_guard lock(series_lock);
+    signal_trace::engine_start();
     update_mm_data();
     const QString pair = mt4_data.pair;
     const QString direct = mt4_data.direct;
@@ -265,6 +267,8 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
         const char* text = QT_TRANSLATE_NOOP(
             "MainWindow", "{pair} сделка не открыта, есть открытый опцион {pair}");
         log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
+        signal_trace::skipped(journal_test::kBlocked,
+                              fill(translated(text), QStringLiteral("pair"), pair));
         const QString line = fill(QString::fromUtf8(text), QStringLiteral("pair"), pair);
         klog::debug(mode == 2 ? line : line + QLatin1Char(' ') + set_text(block_mt_pairs));
         return;
@@ -273,6 +277,8 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
         const char* text =
             QT_TRANSLATE_NOOP("MainWindow", "{pair} сделка не открыта, есть открытый опцион.");
         log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
+        signal_trace::skipped(journal_test::kBlocked,
+                              fill(translated(text), QStringLiteral("pair"), pair));
         klog::debug(fill(QString::fromUtf8(text), QStringLiteral("pair"), pair) + QLatin1Char(' ') +
                     set_text(block_mt_pairs));
         return;
@@ -349,6 +355,7 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
     text = fill(text, QStringLiteral("min_limit"), min_text);
     text = fill(text, QStringLiteral("max_limit"), max_text);
     window.log_message(text);
+    signal_trace::refused(journal_test::kStakeLimits, signal_trace::plain_text(text));
     return false;
 }
 
@@ -385,16 +392,23 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Json row = row_at(deal_series, counter);
 
     // Logs a refusal: translated to the event log, the source text to the
-    // log file.
-    const auto refuse = [&](const char* source) {
+    // log file, the test and the shown text to the signal's journal record.
+    const auto refuse = [&](const char* test, const char* source) {
         log_message(fill_pair_html(translated(source), mt4_pair, mt4_direct));
         klog::info(fill_pair(QString::fromUtf8(source), mt4_pair, mt4_direct));
+        const QString shown =
+            signal_trace::plain_text(fill_pair_html(translated(source), mt4_pair, mt4_direct));
+        if (QLatin1String(test) == QLatin1String(journal_test::kUnsupported))
+            signal_trace::skipped(test, shown);
+        else
+            signal_trace::refused(test, shown);
     };
 
     // A pair or direction that cannot travel in the frame is refused before
     // anything is announced or sent.
     if (!wire::fits_frame_field(mt4_pair) || !wire::fits_frame_field(mt4_direct.toLower())) {
-        refuse(QT_TRANSLATE_NOOP("MainWindow",
+        refuse(journal_test::kUnsupported,
+               QT_TRANSLATE_NOOP("MainWindow",
                                  "Сигнал ({pair}:{direction}) не отправлен на платформу: пара "
                                  "или направление содержат недопустимые символы."));
         return;
@@ -416,8 +430,9 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
             offsets, unix_intervals_.value_or(ReducedPayoutIntervals{}), *options_.clock);
         if (!available) {
             const bool weekend = reason == QLatin1String("weekend");
+            const char* test = weekend ? journal_test::kWeekend : journal_test::kLowPayout;
             if (mode == 2)
-                refuse(weekend ? QT_TRANSLATE_NOOP("MainWindow",
+                refuse(test, weekend ? QT_TRANSLATE_NOOP("MainWindow",
                                                    "Серия опционов пересекается с выходных днём. "
                                                    "Открытие опциона ({pair}:{direction}) "
                                                    "остановлено.")
@@ -426,7 +441,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
                                                    "снижения выплат. Открытие опциона "
                                                    "({pair}:{direction}) остановлено."));
             else
-                refuse(weekend ? QT_TRANSLATE_NOOP("MainWindow",
+                refuse(test, weekend ? QT_TRANSLATE_NOOP("MainWindow",
                                                    "Опцион пересекается с выходных днём. Открытие "
                                                    "опциона ({pair}:{direction}) остановлено.")
                                : QT_TRANSLATE_NOOP("MainWindow",
@@ -445,13 +460,15 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         throw Error("no balance of the " + sstr(account_type_) + " account received yet");
     const double balance = decimal_value(balance_value, "balance of " + sstr(account_type_));
     if (balance >= take_profit) {
-        refuse(QT_TRANSLATE_NOOP("MainWindow",
+        refuse(journal_test::kTakeProfit,
+               QT_TRANSLATE_NOOP("MainWindow",
                                  "Баланс превысил <span style='color:green'>Тейк профит</span>. "
                                  "Открытие опциона ({pair}:{direction}) остановлено."));
         return;
     }
     if (balance <= stop_loss) {
-        refuse(QT_TRANSLATE_NOOP("MainWindow",
+        refuse(journal_test::kStopLoss,
+               QT_TRANSLATE_NOOP("MainWindow",
                                  "Баланс меньше <span style='color:red'>Стоп лосс</span>. "
                                  "Открытие опциона ({pair}:{direction}) остановлено."));
         return;
@@ -502,6 +519,9 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         log_message(translate("MainWindow", "Пары") + QLatin1Char(' ') + html(mt4_pair) +
                     QLatin1Char(' ') + translate("MainWindow", "не существует."));
         klog::warning("Пары " + mt4_pair + " не существует");
+        signal_trace::refused(journal_test::kUnknownPair,
+                              translate("MainWindow", "Пары") + QLatin1Char(' ') + mt4_pair +
+                                  QLatin1Char(' ') + translate("MainWindow", "не существует."));
         return;
     }
     Json percent = 0;
@@ -541,6 +561,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         const QString reason = error_reason(answer);
         log_message(fill(fill_pair_html(translated(text), mt4_pair, mt4_direct),
                          QStringLiteral("reason"), html(reason)));
+        signal_trace::failed(fill(fill_pair(translated(text), mt4_pair, mt4_direct),
+                                  QStringLiteral("reason"), reason));
         klog::warning(fill(fill_pair(QString::fromUtf8(text), mt4_pair, mt4_direct),
                            QStringLiteral("reason"), reason));
         return;
@@ -555,6 +577,12 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     {
         std::lock_guard l(open_options_lock_);
         open_options_[sstr(option_id_text(option_id))] = mt4_pair + QLatin1Char(':') + mt4_direct;
+    }
+    if (signal_trace::active()) {
+        bool whole = false;
+        const qint64 number = option_id_text(option_id).toLongLong(&whole);
+        signal_trace::traded(whole ? std::optional<qint64>(number) : std::nullopt, counter + 1,
+                             mode);
     }
     // The option is open at the platform whatever happens to its record: the
     // block, the counter and the announcement follow the platform, and a
@@ -647,6 +675,7 @@ void OptionSeries::note_money_at_risk(const QString& pair, const QString& direct
     text = fill(text, QStringLiteral("expiration"), html(expiration));
     text = fill(text, QStringLiteral("reason"), html(cause));
     log_message(QStringLiteral("<span style='color:red'>") + text + QStringLiteral("</span>"));
+    signal_trace::failed(signal_trace::plain_text(text));
 }
 
 void OptionSeries::report_result(const Json& info, const QString& pair, const Json& option_id) {

@@ -1,5 +1,6 @@
 #include "engine/trade_gate.h"
 
+#include "intake/signal_trace.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/texts.h"
@@ -145,6 +146,8 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         return true;
     if (result.reason == QLatin1String("pause")) {
         klog::info("Торговля запрещена - пауза!");
+        signal_trace::refused(journal_test::kPause,
+                              translate("MainWindow", "Торговля приостановлена."));
         return false;
     }
     const auto line = [&](const QString& shown_pair, const QString& message) -> QString {
@@ -154,6 +157,11 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
     };
     const QString message = result.message.value_or(QString());
     klog::warning(line(pair, message));
+    if (signal_trace::active())
+        signal_trace::refused(result.reason == QLatin1String("news")         ? journal_test::kNews
+                              : result.reason == QLatin1String("wrong_pair") ? journal_test::kPairs
+                                                                             : journal_test::kSchedule,
+                              line(pair, message).simplified());
     // The pair and the news event's title come from outside: text, not markup.
     host.log_message(line(pair.toHtmlEscaped(), message.toHtmlEscaped()));
     return false;

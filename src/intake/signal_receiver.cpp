@@ -755,6 +755,7 @@ void SignalServerThread::run() {
 
         auto sink = sink_;
         server->Get("/", [sink](const httplib::Request& req, httplib::Response& res) {
+            const auto received_at = std::chrono::steady_clock::now();
             if (sent_by_web_page(req)) {
                 res.status = 403;
                 res.set_content(error_page(403, "Requests from web pages are not accepted"), kHtml);
@@ -767,7 +768,7 @@ void SignalServerThread::run() {
             }
             const std::string pair = req.get_param_value("pair");
             const std::string direct = req.get_param_value("direct");
-            if (!sink->deliver(TradeSignal{qstr(pair), qstr(direct)})) {
+            if (!sink->deliver(TradeSignal{qstr(pair), qstr(direct), received_at})) {
                 res.status = 503;
                 res.set_content(error_page(503, "The receiver is stopping"), kHtml);
                 return;

@@ -5,8 +5,16 @@
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace kavro {
+
+// The record of a signal as received and as normalised (normalised: nothing
+// for a pair that is not supported), stamped with `now` (any time spec: the
+// journal writes it in Moscow time, off the signal's path).
+SignalRecord signal_record(const QString& received_pair, const QString& received_direct,
+                           const std::optional<std::pair<QString, QString>>& normalised,
+                           const QDateTime& now);
 
 // What became of the signal being handled on this thread, for the journal.
 // The window opens a trace around its hand-over of one signal to the engine;
@@ -34,17 +42,27 @@ private:
 };
 
 namespace signal_trace {
+// True while a trace is open on this thread.
+bool active();
 // The engine took the signal.
 void engine_start();
-// The opening request was written to the connection, and its answer came.
+// The opening request was written to the connection, and its answer came
+// (now, or at the given time).
 void frame_written();
 void answer();
+void frame_written_at(std::chrono::steady_clock::time_point at);
+void answer_at(std::chrono::steady_clock::time_point at);
 // A test refused the signal (outcome "refused") or passed it by (outcome
 // "skipped": blocked pair), with the message the user saw.
 void refused(const char* test, const QString& reason);
 void skipped(const char* test, const QString& reason);
 // The option was opened: its id, the table row (from 1) and the mode.
 void traded(std::optional<qint64> option_id, int row, int mode);
+// The opening failed (an error, the platform's refusal, or no answer), with
+// what the user was told.
+void failed(const QString& error);
+// An event-log line as plain text: markup removed, entities read.
+QString plain_text(const QString& html);
 } // namespace signal_trace
 
 } // namespace kavro

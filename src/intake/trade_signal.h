@@ -4,6 +4,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 namespace kavro {
@@ -14,6 +15,9 @@ namespace kavro {
 struct TradeSignal {
     QString pair;
     QString direct;
+    // When the receiver took the request: the zero of the signal journal's
+    // timings. Not part of the signal's value (==, to_json).
+    std::chrono::steady_clock::time_point received_at{};
 
     // {"pair": ..., "direct": ...} for log lines and the engine's records.
     Json to_json() const;

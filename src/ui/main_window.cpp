@@ -7,6 +7,9 @@
 #include "filters/feed_calendar_source.h"
 #include "statistics/gui/statistics_view.h"
 #include "filters/gui/side_panel.h"
+#include "intake/gui/signal_journal_tab.h"
+#include "intake/signal_journal.h"
+#include "intake/signal_trace.h"
 #include "storage/credential_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
@@ -38,6 +41,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QThread>
@@ -180,6 +184,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     bridge_ = std::make_shared<Bridge>();
     bridge_->window = this;
     engine_thread_ = std::make_unique<TaskThread>("engine");
+    journal_ = std::make_shared<SignalJournal>(data_file(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
     if (deps_.receiver != nullptr) {
         receiver_ = deps_.receiver;
     } else {
@@ -454,6 +459,16 @@ void MainWindow::connect_statistics_controls() {
     equity.account_labels = [this] { return ACCOUNT_LABELS; };
     equity.choose_file = deps_.choose_export_file;
     equity_panel_ = new EquityPanel(ui_, *statistics_view_, std::move(equity), this);
+
+    // The signal journal's tab, after the statistics tab.
+    if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
+        journal_tab_ = new SignalJournalTab(journal_, tabs);
+        int at = tabs->count();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(ui_.trades_table))
+                at = i + 1;
+        tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
+    }
 }
 // The statistics view reloads the trades of the chosen period.
 void MainWindow::refresh_statistics_view() {
@@ -707,6 +722,8 @@ void MainWindow::kavro_vovezid() {
         std::lock_guard lock(slot_->m);
         generation = ++slot_->generation;
     }
+    // The token never reaches the signal journal.
+    journal_->set_secret(ui_.token_edit->text().trimmed());
     set_connecting_state();
     const QString url = ui_.urlEdit->text();
     log_message(fill(translate("MainWindow", "Подключение к платформе {url}..."),
@@ -946,9 +963,19 @@ void MainWindow::kavro_open(const TradeSignal& received) {
     if (klog::debug_enabled())
         klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
     TradeSignal signal = received;
-    if (!normalize_signal(signal)) {
+    if (signal.received_at == std::chrono::steady_clock::time_point{})
+        signal.received_at = std::chrono::steady_clock::now();
+    // Every signal gets one journal record, written off this path.
+    const bool supported = normalize_signal(signal);
+    SignalRecord record = signal_record(
+        received.pair, received.direct,
+        supported ? std::optional(std::pair(signal.pair, signal.direct)) : std::nullopt,
+        clock_->now_utc());
+    if (!supported) {
         klog::error(fill(QStringLiteral("Пара {pair} не поддерживается!"), QStringLiteral("pair"),
                          received.pair));
+        record.test = QString::fromLatin1(journal_test::kUnsupported);
+        journal_->add(std::move(record));
         return;
     }
 
@@ -958,6 +985,8 @@ void MainWindow::kavro_open(const TradeSignal& received) {
         if (!slot_->engine && !slot_->connecting) {
             klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
                         " dropped");
+            record.test = QString::fromLatin1(journal_test::kNotConnected);
+            journal_->add(std::move(record));
             return;
         }
         generation = slot_->generation;
@@ -970,12 +999,27 @@ void MainWindow::kavro_open(const TradeSignal& received) {
     const std::shared_ptr<EngineSlot> slot = slot_;
     const std::shared_ptr<Bridge> bridge = bridge_;
     const int attempts = std::max(0, deps_.reconnect_attempts);
-    engine_thread_->post([slot, bridge, generation, signal, attempts] {
+    const std::shared_ptr<SignalJournal> journal = journal_;
+    engine_thread_->post([slot, bridge, generation, signal, attempts, journal,
+                          record = std::move(record)]() mutable {
+        // The engine notes what becomes of the signal in its record; the
+        // record goes to the journal's queue at the end, whatever happened.
+        struct Add {
+            SignalJournal& journal;
+            SignalRecord& record;
+            ~Add() { journal.add(std::move(record)); }
+        } add{*journal, record};
+        SignalTraceScope trace(record, signal.received_at);
+        const auto not_connected = [&] {
+            signal_trace::skipped(journal_test::kNotConnected,
+                                  signal_trace::plain_text(skipped_signal_line(signal)));
+        };
         for (int reconnects = 0;; ++reconnects) {
             const std::shared_ptr<OptionSeries> engine = slot->engine_of(generation);
             if (!engine) {
                 klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
                             " dropped");
+                signal_trace::skipped(journal_test::kNotConnected, QString());
                 return;
             }
             if (engine->is_connected()) {
@@ -985,6 +1029,7 @@ void MainWindow::kavro_open(const TradeSignal& received) {
                     engine->mt4_signal(signal);
                 } catch (const std::exception& e) {
                     klog::exception("Exception occurred", e);
+                    signal_trace::failed(error_reason(e));
                 }
                 return;
             }
@@ -992,6 +1037,7 @@ void MainWindow::kavro_open(const TradeSignal& received) {
                 klog::error("Signal dropped: still not connected after " +
                             std::to_string(attempts) + " reconnections");
                 bridge->log(skipped_signal_line(signal));
+                not_connected();
                 return;
             }
             klog::error("Client not connected! Reconnection...");
@@ -1000,6 +1046,7 @@ void MainWindow::kavro_open(const TradeSignal& received) {
             } catch (const std::exception& e) {
                 klog::exception("Exception occurred", e);
                 bridge->log(skipped_signal_line(signal));
+                not_connected();
                 return;
             }
         }

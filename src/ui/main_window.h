@@ -43,6 +43,8 @@ class TransparentText;
 class SidePanel;
 class TaskThread;
 class EquityPanel;
+class SignalJournal;
+class SignalJournalTab;
 
 // Opens a folder in the system's file manager, creating it (with its parents)
 // when it is missing: the shell's default action on Windows, "open" on macOS,
@@ -184,6 +186,10 @@ public:
     MmTableEditor& mm_editor() const { return *mm_editor_; }
     StatisticsView& statistics_view() const { return *statistics_view_; }
     EquityPanel& equity_panel() const { return *equity_panel_; }
+    // The journal of the received signals and its tab (null without a tab
+    // widget in the form).
+    SignalJournal& signal_journal() const { return *journal_; }
+    SignalJournalTab* signal_journal_tab() const { return journal_tab_; }
     bool is_connected() const { return is_connected_; }
     // True from an accepted Start until its connection attempt has ended.
     bool is_connecting() const { return connecting_; }
@@ -247,6 +253,8 @@ private:
     std::unique_ptr<MmTableEditor> mm_editor_;
     StatisticsView* statistics_view_ = nullptr; // owned by the window
     EquityPanel* equity_panel_ = nullptr;       // a child of the window
+    std::shared_ptr<SignalJournal> journal_;    // shared with the engine thread's jobs
+    SignalJournalTab* journal_tab_ = nullptr;   // a child of the tab widget
 
     std::shared_ptr<OptionSeries> bot_;
     // What the engine thread shares with the window: the engine of the

@@ -1,0 +1,325 @@
+// The signal journal through the real window: the platform stand-in over
+// verified TLS, the token in a private Secret Service, signals as HTTP GETs
+// to the real receiver. Every accepted signal leaves one line in
+// "signals.jsonl" saying what became of it (traded, refused by the pause,
+// the pairs, the news or the schedule, skipped as unsupported or not
+// connected) with its timings, never with the token; the "Сигналы" tab lists
+// them; a journal that cannot be written never stops trading.
+
+#include "filters/calendar_source.h"
+#include "filters/gui/news_block.h"
+#include "filters/gui/side_panel.h"
+#include "intake/gui/signal_journal_tab.h"
+#include "intake/port_scan.h"
+#include "intake/signal_journal.h"
+#include "platform_sim.h"
+#include "storage/credential_store.h"
+#include "storage/error.h"
+#include "storage/logging.h"
+#include "storage/settings_files.h"
+#include "support/engine_test_options.h"
+#include "support/http_client.h"
+#include "support/test_env.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+using namespace kavro;
+using namespace kavro::test;
+using namespace std::chrono_literals;
+using sim::PlatformSim;
+using sim::SimOptions;
+
+namespace {
+
+const QString kUser = QStringLiteral("4711");
+// No six letters in a row: a pair made of it is not supported, and its
+// record still carries what was received. (The log echoes a received signal
+// as it came, so this file does not check the log for the token; the other
+// window tests do.)
+const QString kToken = QStringLiteral("TKN-jr-5e1d-77ab");
+const char kTitle[] = "Решение ФРС по процентной ставке";
+constexpr int kWait = 10000;
+
+class NoCalendar : public CalendarSource {
+public:
+    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+        throw Error("no calendar in this test");
+    }
+};
+
+QString text_of(const Json& j) {
+    return j.is_string() ? qstr(j.get<std::string>()) : QString();
+}
+
+void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
+    klog::warning("Qt: " + text);
+}
+
+} // namespace
+
+class TestWindowJournal : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logs_;
+    QString log_file_;
+    std::unique_ptr<TempDataDir> data_;
+    std::unique_ptr<WindowParts> parts_;
+    std::shared_ptr<UnblockTimers> timers_;
+    int receiver_port_ = 0;
+
+    SimOptions sim_options() const {
+        SimOptions o;
+        o.user_id = kUser;
+        o.token = kToken;
+        o.time_scale = 0.001;
+        return o;
+    }
+
+    MainWindowDeps deps() {
+        MainWindowDeps d = parts_->deps();
+        d.calendar_source = [] { return std::make_shared<NoCalendar>(); };
+        d.engine_options = test::fast_engine_options(d.engine_options.clock);
+        d.engine_options.reconnect_timeout = 1000ms;
+        d.engine_options.request_timeout = 3000ms;
+        d.engine_options.ping_period = 300ms;
+        d.engine_options.pair_list_period = 6s;
+        d.engine_options.unblock_timers = timers_;
+        d.receiver_options.first_port = receiver_port_;
+        d.receiver_options.keep_alive_seconds = 1;
+        return d;
+    }
+
+    // Fields typed, a one-row mode-0 table saved, Start; waits until signals
+    // can be traded.
+    void connect_window(MainWindow& w, const PlatformSim& sim) {
+        const MainForm& f = w.form();
+        type_into(f.userid_edit, kUser);
+        type_into(f.token_edit, kToken);
+        type_into(f.urlEdit, sim.url());
+        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
+        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
+        MmTableEditor& ed = w.mm_editor();
+        const QStringList cells = QStringLiteral("0;10;00:01:00;1;1;100000;100").split(';');
+        type_into(ed.cell(0, kMmTypeColumn), cells[0]);
+        for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
+            if (ed.cell(0, c)->text() != cells.value(c - 1))
+                type_into(ed.cell(0, c), cells.value(c - 1));
+        QTest::mouseClick(f.saveButton, Qt::LeftButton);
+        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+
+        QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
+        QTest::mouseClick(f.startButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
+        QVERIFY(listening.count() == 1 || listening.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
+    }
+
+    QCheckBox* pair_box(const MainWindow& w, const QString& name) {
+        for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
+            if (n == name)
+                return box;
+        return nullptr;
+    }
+
+    // The journal's lines, each read as JSON.
+    std::vector<Json> lines() const {
+        std::vector<Json> out;
+        QFile f(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out.push_back(parse_json(line.toStdString()));
+        return out;
+    }
+
+    // Sends one signal and waits for its line; returns it (null when the
+    // signal was not answered or no line came).
+    Json signal_line(const char* query) {
+        const std::size_t before = lines().size();
+        if (http_get(receiver_port_, query).status != 200)
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return lines().size() > before; }, kWait))
+            return nullptr;
+        return lines().size() == before + 1 ? lines().back() : Json(nullptr);
+    }
+
+    QString log_text() const {
+        QFile f(log_file_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+            QSKIP("needs the private Secret Service of scripts/with-secret-service");
+        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
+        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
+        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
+        qInstallMessageHandler(to_log);
+        credential_store::set_timeout_ms(15000);
+    }
+    void init() {
+        data_ = std::make_unique<TempDataDir>();
+        parts_ = std::make_unique<WindowParts>();
+        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
+        receiver_port_ = free_port_range(5);
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
+        if (timers_)
+            timers_->shutdown();
+    }
+
+    void every_signal_leaves_one_record();
+    void unwritable_journal_never_stops_trading();
+};
+
+void TestWindowJournal::every_signal_leaves_one_record() {
+    PlatformSim sim(sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    w->show();
+
+    // The tab sits right after the statistics tab.
+    auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    QVERIFY(tabs != nullptr);
+    SignalJournalTab* tab = w->signal_journal_tab();
+    QVERIFY(tab != nullptr);
+    const int at = tabs->indexOf(tab);
+    QVERIFY(at > 0);
+    QVERIFY(tabs->widget(at - 1)->isAncestorOf(w->form().trades_table));
+    QCOMPARE(tabs->tabText(at), QStringLiteral("Сигналы"));
+
+    connect_window(*w, sim);
+    QVERIFY(!QTest::currentTestFailed());
+
+    // Traded: as received and normalised, the option, row and mode, and
+    // timings in order.
+    const Json traded = signal_line("/?pair=%23EURUSD.pro&direct=up/");
+    QCOMPARE(int(sim.opened().size()), 1);
+    QCOMPARE(traded["outcome"], Json("traded"));
+    QCOMPARE(traded["time"], Json("2026-03-04 12:00:00.000"));
+    QCOMPARE(traded["received"], (Json{{"pair", "#EURUSD.pro"}, {"direct", "up/"}}));
+    QCOMPARE(traded["normalized"], (Json{{"pair", "EURUSD"}, {"direct", "up"}}));
+    QCOMPARE(qstr(traded["option_id"].dump()), sim.opened()[0].option_id);
+    QCOMPARE(traded["row"], Json(1));
+    QCOMPARE(traded["mode"], Json(0));
+    const Json& t = traded["timings_us"];
+    QVERIFY2(t.contains("engine_start") && t.contains("frame_written") && t.contains("answer"),
+             t.dump().c_str());
+    QVERIFY(t["engine_start"].get<qint64>() >= 0);
+    QVERIFY(t["engine_start"] <= t["frame_written"]);
+    QVERIFY(t["frame_written"] <= t["answer"]);
+
+    // Unsupported, with the token in what was received: masked.
+    const Json unsupported = signal_line("/?pair=EUR%2FTKN-jr-5e1d-77ab&direct=up");
+    QCOMPARE(unsupported["outcome"], Json("skipped"));
+    QCOMPARE(unsupported["test"], Json("unsupported_pair"));
+    QCOMPARE(unsupported["received"]["pair"], Json("EUR/***"));
+    QVERIFY(unsupported["normalized"].is_null());
+    QVERIFY(unsupported["timings_us"].empty());
+
+    // The allowed pairs.
+    pair_box(*w, QStringLiteral("EURUSD"))->click();
+    const Json pairs = signal_line("/?pair=EURUSD&direct=down");
+    QCOMPARE(pairs["outcome"], Json("refused"));
+    QCOMPARE(pairs["test"], Json("pairs"));
+    QVERIFY(text_of(pairs["reason"]).contains(QStringLiteral("Разрешенные валютные пары")));
+    QVERIFY(pairs["timings_us"].contains("engine_start"));
+    QVERIFY(!pairs["timings_us"].contains("frame_written"));
+    pair_box(*w, QStringLiteral("EURUSD"))->click();
+
+    // The news blackout: ten minutes before an event at 12:05.
+    save_news(Json::array({Json{{"id", 90210},
+                                {"date", "2026-03-04"},
+                                {"time", "12:05"},
+                                {"importance", "high"},
+                                {"currency", "USD"},
+                                {"event", kTitle},
+                                {"before", 0},
+                                {"after", 0}}}));
+    w->updateNewsTable();
+    NewsBlock* news = w->side_panel()->news_block();
+    QSpinBox* before = news->spin(0, NewsBlock::Before);
+    before->selectAll();
+    QTest::keyClicks(before, QStringLiteral("10"));
+    if (!news->news_filter_toggle()->isChecked())
+        QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
+    const Json blackout = signal_line("/?pair=GBPUSD&direct=up");
+    QCOMPARE(blackout["outcome"], Json("refused"));
+    QCOMPARE(blackout["test"], Json("news"));
+    QVERIFY(text_of(blackout["reason"]).contains(QString::fromUtf8(kTitle)));
+    QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
+
+    // The pause of a table that could not be saved.
+    QVERIFY(QFile::remove(data_->file(MM_DATA_FILE)));
+    QVERIFY(QDir().mkpath(data_->file(MM_DATA_FILE) + QStringLiteral("/in-the-way")));
+    QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+    QVERIFY(w->trading_paused());
+    const Json paused = signal_line("/?pair=GBPUSD&direct=up");
+    QCOMPARE(paused["outcome"], Json("refused"));
+    QCOMPARE(paused["test"], Json("pause"));
+    QVERIFY(QDir(data_->file(MM_DATA_FILE)).removeRecursively());
+    QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
+    QVERIFY(!w->trading_paused());
+
+    // The schedule: Wednesday switched off.
+    w->side_panel()->schedule_settings()[QStringLiteral("Ср")].active->click();
+    const Json schedule = signal_line("/?pair=GBPUSD&direct=up");
+    QCOMPARE(schedule["outcome"], Json("refused"));
+    QCOMPARE(schedule["test"], Json("schedule"));
+    QVERIFY(text_of(schedule["reason"]).contains(QStringLiteral("Расписание")));
+
+    // Not connected: after Stop the receiver still answers.
+    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+    const Json stopped = signal_line("/?pair=GBPUSD&direct=up");
+    QCOMPARE(stopped["outcome"], Json("skipped"));
+    QCOMPARE(stopped["test"], Json("not_connected"));
+    QCOMPARE(int(sim.opened().size()), 1);
+
+    // Nothing else was written, and never the token.
+    QCOMPARE(lines().size(), std::size_t(7));
+    QVERIFY(!qstr(read_file(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))))
+                 .contains(kToken));
+
+    // The tab lists them newest first, filters by outcome and tells the
+    // latency of the one that got as far as the frame.
+    tab->refresh(true);
+    QCOMPARE(tab->model().records().size(), std::size_t(7));
+    QCOMPARE(tab->model().records().front().test, QStringLiteral("not_connected"));
+    QVERIFY(tab->latency_label()->text().contains(QStringLiteral("(1)")));
+    tab->outcome_filter()->setCurrentIndex(
+        tab->outcome_filter()->findData(QStringLiteral("refused")));
+    QCOMPARE(tab->model().records().size(), std::size_t(4));
+    QVERIFY(tab->latency_label()->text().startsWith(QStringLiteral("Нет замеров")));
+    QVERIFY(w->close());
+}
+
+void TestWindowJournal::unwritable_journal_never_stops_trading() {
+    // A folder where the journal's file should be.
+    QVERIFY(QDir().mkpath(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))));
+    PlatformSim sim(sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    connect_window(*w, sim);
+    QVERIFY(!QTest::currentTestFailed());
+
+    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 2, kWait);
+    // Told once in the log; the records are still listed.
+    QTRY_COMPARE_WITH_TIMEOUT(int(w->signal_journal().recent().size()), 2, kWait);
+    QCOMPARE(log_text().count(QStringLiteral("signals.jsonl cannot be written")), 1);
+    QVERIFY(w->close());
+}
+
+QTEST_MAIN(TestWindowJournal)
+#include "tst_window_journal_credential_e2e.moc"
