@@ -16,7 +16,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -111,6 +113,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel.drawn() == all, kWait);
         QCOMPARE(panel.chart_view()->chart()->series().size(), 2);
         QVERIFY(!panel.chart_view()->isHidden());
+
+        // scripts/screenshots: the statistics tab with its chart.
+        const QString shots = qEnvironmentVariable("KAVRO_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+            QVERIFY(tabs != nullptr);
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->widget(i)->isAncestorOf(w->form().trades_table))
+                    tabs->setCurrentIndex(i);
+            w->resize(1400, 860);
+            QTest::qWait(200); // let the chart lay out before the picture
+            QDir().mkpath(shots);
+            QVERIFY(w->grab().save(shots + QStringLiteral("/statistics-equity.png")));
+        }
 
         // The filter: demo only.
         MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("demo"));

@@ -301,6 +301,16 @@ void TestWindowJournal::every_signal_leaves_one_record() {
         tab->outcome_filter()->findData(QStringLiteral("refused")));
     QCOMPARE(tab->model().records().size(), std::size_t(4));
     QVERIFY(tab->latency_label()->text().startsWith(QStringLiteral("Нет замеров")));
+
+    // scripts/screenshots: the tab with every record.
+    const QString shots = qEnvironmentVariable("KAVRO_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        tab->outcome_filter()->setCurrentIndex(0);
+        tabs->setCurrentWidget(tab);
+        w->resize(1400, 860);
+        QDir().mkpath(shots);
+        QVERIFY(w->grab().save(shots + QStringLiteral("/signals-journal.png")));
+    }
     QVERIFY(w->close());
 }
 

@@ -149,8 +149,10 @@ SignalJournalTab::SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidg
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->verticalHeader()->setVisible(false);
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The details say why: wide enough to read, the whole text in the tooltip.
     view_->horizontalHeader()->setSectionResizeMode(SignalJournalModel::kDetails,
-                                                    QHeaderView::Stretch);
+                                                    QHeaderView::Interactive);
+    view_->setColumnWidth(SignalJournalModel::kDetails, 380);
     layout->addWidget(view_, 1);
 
     connect(filter_, qOverload<int>(&QComboBox::currentIndexChanged), this,

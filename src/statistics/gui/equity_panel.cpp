@@ -170,6 +170,8 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
             any = true;
         }
         series->replace(data);
+        // A line of one point draws nothing; few points show as dots too.
+        series->setPointsVisible(points.size() <= 100);
         chart_->addSeries(series);
         series->attachAxis(x);
         series->attachAxis(y);
@@ -179,6 +181,7 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
                     QDateTime::fromMSecsSinceEpoch(axis_ms(std::max(last, first + 60000))));
         const double pad = std::max(1.0, (hi - lo) * 0.05);
         y->setRange(std::min(lo, 0.0) - pad, std::max(hi, 0.0) + pad);
+        y->applyNiceNumbers();
     }
     chart_->setTitle(any ? QString() : translate("MainWindow", "Нет закрытых сделок за период"));
     emit curves_drawn();
