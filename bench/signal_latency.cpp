@@ -558,19 +558,30 @@ int main(int argc, char** argv) {
         const auto mix = signal_mix(n);
         const auto warm = signal_mix(warmup);
 
-        std::fprintf(stderr, "product, empty file...\n");
-        use_data_dir(empty_dir);
-        d.send_signals(warm, lost);
-        flush_statistic_changes(60s);
-        empty_ms = d.send_signals(mix, lost);
-        flush_statistic_changes(60s);
-
-        std::fprintf(stderr, "product, 100,000 records...\n");
-        use_data_dir(history_dir);
-        d.send_signals(warm, lost);
-        flush_statistic_changes(120s);
-        history_ms = d.send_signals(mix, lost);
-        flush_statistic_changes(120s);
+        // The empty and the 100,000-record file take turns in blocks, so
+        // that whatever else the machine does meets both alike. Each block
+        // ends once the writer has caught up, so one file's writes never
+        // fall into the other's block.
+        std::fprintf(stderr, "product, empty file and 100,000 records in turns...\n");
+        for (const QString& dir : {empty_dir, history_dir}) {
+            use_data_dir(dir);
+            d.send_signals(warm, lost);
+            flush_statistic_changes(120s);
+        }
+        const int blocks = 6;
+        for (int b = 0; b < blocks; ++b) {
+            const auto first = mix.begin() + static_cast<std::ptrdiff_t>(mix.size() * b / blocks);
+            const auto last =
+                mix.begin() + static_cast<std::ptrdiff_t>(mix.size() * (b + 1) / blocks);
+            const std::vector<Signal> block(first, last);
+            for (const bool history_turn : {false, true}) {
+                use_data_dir(history_turn ? history_dir : empty_dir);
+                auto& into = history_turn ? history_ms : empty_ms;
+                const auto got = d.send_signals(block, lost);
+                into.insert(into.end(), got.begin(), got.end());
+                flush_statistic_changes(120s);
+            }
+        }
 
         std::fprintf(stderr, "continuations...\n");
         use_data_dir(empty_dir);
