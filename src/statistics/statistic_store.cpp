@@ -6,6 +6,7 @@
 #include "storage/paths.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -527,14 +529,17 @@ std::string indented(const std::string& text, std::size_t spaces) {
 }
 
 struct RecordEntry {
+    std::shared_ptr<const Json> value; // shared with the published versions
     std::string text; // as in the file, without the indent of its first line
     std::string id;   // "option_id" when it is text
     bool has_id = false;
     bool pending = false; // "status" is "pending"
 };
 
-RecordEntry entry_of(const Json& record) {
+RecordEntry entry_of(std::shared_ptr<const Json> value) {
     RecordEntry e;
+    const Json& record = *value;
+    e.value = std::move(value);
     e.text = indented(dump_json(record), kRecordIndent);
     if (record.is_object()) {
         const auto id = record.find("option_id");
@@ -564,8 +569,8 @@ Document document_of(Json data) {
         if (it.key() == "trades") {
             doc.top["trades"] = nullptr;
             doc.trades.reserve(it.value().size());
-            for (const Json& record : it.value())
-                doc.trades.push_back(entry_of(record));
+            for (Json& record : it.value())
+                doc.trades.push_back(entry_of(std::make_shared<const Json>(std::move(record))));
         } else {
             doc.top[it.key()] = std::move(it.value());
         }
@@ -643,6 +648,116 @@ Document& held_document() {
 // Times of the latest save.
 std::mutex g_times_mutex;
 StatisticSaveTimes g_times;
+
+// ---- the shared versions -------------------------------------------------------
+
+// The version readers are handed while the file keeps its identity.
+struct SharedVersion {
+    std::mutex mutex;
+    QString path;
+    FileIdentity identity;
+    std::shared_ptr<const StatisticSnapshot> snapshot;
+};
+
+SharedVersion& shared_version() {
+    static SharedVersion v;
+    return v;
+}
+
+FileStamp stamp_of(const FileIdentity& identity) {
+    FileStamp stamp;
+    stamp.exists = identity.exists;
+    stamp.size = identity.size;
+    stamp.mtime_ns = identity.modified_ns;
+    stamp.inode = identity.inode;
+    return stamp;
+}
+
+// True when a version read now can be handed out again while the file keeps
+// its identity.
+bool settled_now(const FileIdentity& identity) {
+    return stamp_is_settled(stamp_of(identity), QDateTime::currentMSecsSinceEpoch());
+}
+
+std::shared_ptr<StatisticSnapshot> new_snapshot(const FileIdentity& identity, bool written_here) {
+    auto snapshot = std::make_shared<StatisticSnapshot>();
+    snapshot->stamp = stamp_of(identity);
+    snapshot->written_here = written_here;
+    return snapshot;
+}
+
+// A version of a whole statistics object that passed check_structure.
+std::shared_ptr<const StatisticSnapshot> snapshot_of(Json data, const FileIdentity& identity) {
+    auto snapshot = new_snapshot(identity, false);
+    snapshot->top = Json::object();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (it.key() == "trades") {
+            snapshot->top["trades"] = nullptr;
+            snapshot->trades.reserve(it.value().size());
+            for (Json& record : it.value())
+                snapshot->trades.push_back(std::make_shared<const Json>(std::move(record)));
+        } else {
+            snapshot->top[it.key()] = std::move(it.value());
+        }
+    }
+    return snapshot;
+}
+
+// The writer's document as a version: its records are shared, not copied.
+std::shared_ptr<const StatisticSnapshot> snapshot_of(const Document& doc, bool written_here) {
+    auto snapshot = new_snapshot(doc.identity, written_here);
+    snapshot->top = doc.top;
+    snapshot->trades.reserve(doc.trades.size());
+    for (const RecordEntry& e : doc.trades)
+        snapshot->trades.push_back(e.value);
+    return snapshot;
+}
+
+// Makes `snapshot` the version handed out while the file at `path` has
+// `identity`. A version read from the file does not push out one that is
+// still the file's current version.
+void share_version(const QString& path, const FileIdentity& identity,
+                   std::shared_ptr<const StatisticSnapshot> snapshot, bool written_here) {
+    SharedVersion& v = shared_version();
+    std::lock_guard lock(v.mutex);
+    if (!written_here && v.snapshot && v.path == path && v.identity != identity &&
+        v.identity == identity_of(path))
+        return;
+    v.path = path;
+    v.identity = identity;
+    v.snapshot = std::move(snapshot);
+}
+
+// The version of the document just saved by this process goes to the readers.
+void share_saved_document(const Document& doc) {
+    if (doc.identity.exists)
+        share_version(doc.path, doc.identity, snapshot_of(doc, true), true);
+}
+
+// ---- listeners of saves ------------------------------------------------------------
+
+struct SavedListeners {
+    std::mutex mutex;
+    int next_id = 0;
+    std::map<int, StatisticSavedListener> listeners;
+};
+
+SavedListeners& saved_listeners() {
+    static SavedListeners l;
+    return l;
+}
+
+void notify_saved() {
+    SavedListeners& l = saved_listeners();
+    std::lock_guard lock(l.mutex);
+    for (const auto& [id, listener] : l.listeners) {
+        try {
+            listener();
+        } catch (const std::exception& e) {
+            klog::exception("Exception occurred", e);
+        }
+    }
+}
 
 } // namespace
 
@@ -722,6 +837,9 @@ Document& current_document(const QString& path) {
     }
     doc.path = path;
     doc.valid = true;
+    // What the writer has read serves the readers too, once it proves itself.
+    if (now.exists && settled_now(doc.identity))
+        share_version(path, doc.identity, snapshot_of(doc, false), false);
     return doc;
 }
 
@@ -803,6 +921,8 @@ std::optional<std::string> save_document(Document& doc, std::size_t changes) {
         return failure;
     }
     doc.identity = identity_of(doc.path);
+    share_saved_document(doc);
+    notify_saved();
     return std::nullopt;
 }
 
@@ -816,7 +936,7 @@ bool apply_pending(Document& doc, const std::string& id, const Json& pending) {
     record["status"] = "pending";
     for (auto it = std::begin(TRADE_RECORD_MEMBERS) + 2; it != std::end(TRADE_RECORD_MEMBERS); ++it)
         record[*it] = pending.at(*it);
-    doc.trades.push_back(entry_of(record));
+    doc.trades.push_back(entry_of(std::make_shared<const Json>(std::move(record))));
     return true;
 }
 
@@ -825,11 +945,11 @@ bool apply_completion(Document& doc, const std::string& id, const Json& completi
     for (RecordEntry& e : doc.trades) {
         if (!e.has_id || !e.pending || e.id != id)
             continue;
-        Json record = parse_json(e.text);
+        Json record = *e.value;
         for (auto it = completion.begin(); it != completion.end(); ++it)
             record[it.key()] = it.value();
         record["status"] = "completed";
-        e = entry_of(record);
+        e = entry_of(std::make_shared<const Json>(std::move(record)));
         return true;
     }
     return false;
@@ -1012,44 +1132,66 @@ StatisticWriter& writer() {
     return *w;
 }
 
-// The parsed content of the file as last loaded, by identity.
-struct LoadedValue {
-    std::mutex mutex;
-    QString path;
-    FileIdentity identity;
-    std::shared_ptr<const Json> value;
-};
+} // namespace
 
-LoadedValue& loaded_value() {
-    static LoadedValue v;
-    return v;
-}
-
-std::shared_ptr<const Json> load_shared() {
+std::shared_ptr<const StatisticSnapshot> load_statistic_snapshot() {
     const QString path = statistic_file_path();
     const FileIdentity now = identity_of(path);
-    if (!now.exists)
-        return std::make_shared<const Json>(empty_statistics());
-    LoadedValue& cache = loaded_value();
+    if (!now.exists) {
+        auto empty = new_snapshot(now, false);
+        empty->top = Json{{"summary", Json::object()}, {"trades", nullptr}};
+        return empty;
+    }
+    SharedVersion& v = shared_version();
     {
-        std::lock_guard lock(cache.mutex);
-        if (cache.value && cache.path == path && cache.identity == now)
-            return cache.value;
+        std::lock_guard lock(v.mutex);
+        if (v.snapshot && v.path == path && v.identity == now)
+            return v.snapshot;
     }
     FileIdentity read;
     const std::string text = read_whole(path, &read);
-    auto value = std::make_shared<const Json>(parse_statistics(text, path));
-    std::lock_guard lock(cache.mutex);
-    cache.path = path;
-    cache.identity = read;
-    cache.value = value;
-    return value;
+    auto snapshot = snapshot_of(parse_statistics(text, path), read);
+    // A version read within the time step of its modification may share its
+    // identity with the next one; it is not handed out again.
+    if (settled_now(read))
+        share_version(path, read, snapshot, false);
+    return snapshot;
 }
 
-} // namespace
+Json statistic_object(const StatisticSnapshot& snapshot) {
+    if (!snapshot.top.is_object())
+        return empty_statistics();
+    Json data = Json::object();
+    for (auto it = snapshot.top.begin(); it != snapshot.top.end(); ++it) {
+        if (it.key() != "trades") {
+            data[it.key()] = it.value();
+            continue;
+        }
+        Json trades = Json::array();
+        trades.get_ref<Json::array_t&>().reserve(snapshot.trades.size());
+        for (const auto& record : snapshot.trades)
+            trades.push_back(*record);
+        data["trades"] = std::move(trades);
+    }
+    return data;
+}
+
+int add_statistic_saved_listener(StatisticSavedListener listener) {
+    SavedListeners& l = saved_listeners();
+    std::lock_guard lock(l.mutex);
+    const int id = ++l.next_id;
+    l.listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void remove_statistic_saved_listener(int id) {
+    SavedListeners& l = saved_listeners();
+    std::lock_guard lock(l.mutex);
+    l.listeners.erase(id);
+}
 
 Json load_statistic_data() {
-    return *load_shared();
+    return statistic_object(*load_statistic_snapshot());
 }
 
 bool validate_statistic_data(const Json& data) {
@@ -1066,8 +1208,8 @@ bool save_statistic_data(const Json& data) {
     Document& doc = held_document();
     doc.valid = false;
     const auto trades = data.find("trades");
-    if (trades == data.end() || !trades->is_array())
-        return !save_locked(
+    if (trades == data.end() || !trades->is_array()) {
+        const bool saved = !save_locked(
             path,
             [&](QFile& f) {
                 BlockWriter out(f);
@@ -1075,6 +1217,10 @@ bool save_statistic_data(const Json& data) {
                 out.flush();
             },
             0);
+        if (saved)
+            notify_saved();
+        return saved;
+    }
     const auto failure = save_locked(
         path,
         [&](QFile& f) {
@@ -1089,6 +1235,8 @@ bool save_statistic_data(const Json& data) {
     }
     doc.identity = identity_of(path);
     doc.valid = true;
+    share_saved_document(doc);
+    notify_saved();
     return true;
 }
 

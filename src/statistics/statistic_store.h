@@ -1,12 +1,16 @@
 #pragma once
 
 #include "storage/clock.h"
+#include "storage/file_stamp.h"
 #include "storage/json.h"
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -128,6 +132,48 @@ bool flush_statistic_changes(std::chrono::milliseconds timeout);
 // Drains the queue, waiting at most `timeout` (a log line says what was left
 // when it could not), and ends the writer thread.
 void close_statistic_writer(std::chrono::milliseconds timeout);
+
+// ---- What readers of this process share ----------------------------------------
+//
+// One version of the statistics file, parsed once and shared by every reader
+// of this process. Records are immutable values: a later version made by the
+// writer shares every record it did not change, so handing a new version out
+// costs one pointer per record, not a copy of the history.
+struct StatisticSnapshot {
+    Json top; // every top-level member in file order; "trades" holds null
+    std::vector<std::shared_ptr<const Json>> trades; // oldest first
+    // The identity of the version: absent, or size, modification time and
+    // file number.
+    FileStamp stamp;
+    // Made by this process's writer from the content it has just put in
+    // place under the statistics lock, rather than read from the file.
+    bool written_here = false;
+};
+
+// The statistics file as it is now. The version that this process's writer
+// last saved, or that was last read here, is handed out again while the file
+// keeps its identity (device, file number, size, modification and change
+// times); a version read from the file counts only when it had not been
+// modified within the file system's time step before it was read (see
+// stamp_is_settled), since two quick rewrites may leave one identity.
+// Otherwise the file is read and parsed anew. Takes no lock: the store
+// replaces the file by rename, so a read sees a whole version. A missing file
+// gives an empty version. Throws kavro::Error like load_statistic_data.
+std::shared_ptr<const StatisticSnapshot> load_statistic_snapshot();
+
+// The whole statistics object of a version, as load_statistic_data gives it.
+Json statistic_object(const StatisticSnapshot& snapshot);
+
+// Called after every save of this process that put new content in place
+// (the writer's batches, the synchronous changes, save_statistic_data), on
+// the saving thread while it still holds the statistics lock, once the new
+// version is what load_statistic_snapshot hands out. A listener must return
+// at once (post an event, set a flag) and must not take the statistics lock.
+using StatisticSavedListener = std::function<void()>;
+// Gives the id that removes the listener again.
+int add_statistic_saved_listener(StatisticSavedListener listener);
+// After this returns, the listener is not running and is not called again.
+void remove_statistic_saved_listener(int id);
 
 // How long the latest save of the statistics file took, and how much of that
 // was spent flushing it to disk. For measurements.

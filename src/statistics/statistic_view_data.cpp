@@ -210,30 +210,46 @@ ResultTone result_tone(const Json& record) {
                                                                   : ResultTone::Green;
 }
 
-std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
-                                                          const AccountLabels& labels) {
-    auto rows = std::make_shared<StatisticRows>();
-    auto owned = std::make_shared<Json>(std::move(data));
-    static const Json no_trades = Json::array();
-    const auto found = owned->is_object() ? owned->find("trades") : owned->end();
-    const Json& trades = found != owned->end() ? *found : no_trades;
-
-    const std::vector<std::size_t> kept = select_statistic_records(trades, filter);
+std::shared_ptr<const StatisticRows>
+build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
+                     const StatisticFilter& filter, const AccountLabels& labels) {
+    if (!snapshot)
+        snapshot = std::make_shared<const StatisticSnapshot>();
+    const std::string account = sstr(filter.account);
     std::vector<const Json*> oldest_first;
-    oldest_first.reserve(kept.size());
-    for (const std::size_t i : kept) {
-        const Json& record = trades[i];
-        check_trade_cells(record, labels);
-        oldest_first.push_back(&record);
+    oldest_first.reserve(snapshot->trades.size());
+    for (const std::shared_ptr<const Json>& record : snapshot->trades) {
+        if (!selected(*record, filter, account))
+            continue;
+        check_trade_cells(*record, labels);
+        oldest_first.push_back(record.get());
     }
+    auto rows = std::make_shared<StatisticRows>();
     try {
         rows->summary = summarize_trades(oldest_first);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
     rows->newest_first.assign(oldest_first.rbegin(), oldest_first.rend());
-    rows->data = std::move(owned);
+    rows->snapshot = std::move(snapshot);
     return rows;
+}
+
+std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
+                                                          const AccountLabels& labels) {
+    auto snapshot = std::make_shared<StatisticSnapshot>();
+    if (data.is_object()) {
+        const auto trades = data.find("trades");
+        if (trades != data.end()) {
+            if (!trades->is_array())
+                throw Error("the trades are not a list");
+            snapshot->trades.reserve(trades->size());
+            for (Json& record : *trades)
+                snapshot->trades.push_back(std::make_shared<const Json>(std::move(record)));
+        }
+    }
+    return build_statistic_rows(std::shared_ptr<const StatisticSnapshot>(std::move(snapshot)),
+                                filter, labels);
 }
 
 std::size_t remove_selected_records(Json& data, const StatisticFilter& filter) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/statistic_store.h"
 #include "storage/file_stamp.h"
 #include "storage/json.h"
 
@@ -78,18 +79,23 @@ void check_trade_cells(const Json& record, const AccountLabels& labels);
 enum class ResultTone { Grey, Red, Green };
 ResultTone result_tone(const Json& record);
 
-// One refresh's outcome: the statistics object that was read, the records
-// to list (newest first, pointing into `data`) and their summary in file
-// order, or nothing when the summary could not be computed.
+// One refresh's outcome: the version of the file that was read, the records
+// to list (newest first, pointing into that version) and their summary in
+// file order, or nothing when the summary could not be computed.
 struct StatisticRows {
-    std::shared_ptr<const Json> data;
+    std::shared_ptr<const StatisticSnapshot> snapshot;
     std::vector<const Json*> newest_first;
     std::optional<Json> summary;
 };
 
 // Refresh without widgets: selects, checks every listed cell and summarizes.
 // Throws kavro::Error when the list cannot be shown (see above); a summary
-// that fails is logged as "Exception occurred" and left out.
+// that fails is logged as "Exception occurred" and left out. The rows share
+// the version's records; nothing is copied.
+std::shared_ptr<const StatisticRows>
+build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
+                     const StatisticFilter& filter, const AccountLabels& labels);
+// The same for a statistics object held apart from the file.
 std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
                                                           const AccountLabels& labels);
 

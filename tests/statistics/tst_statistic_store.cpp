@@ -207,6 +207,7 @@ private slots:
     void writerAppliesChangesInOrderOnce();
     void writerReadsAgainWhenFileIsReplaced_data();
     void writerReadsAgainWhenFileIsReplaced();
+    void readersShareSavedVersionsAndReadOthersAnew();
     void writerReportsFailedChanges();
     void staleTempFilesAreRemovedAtNextSave();
     void deepNestingIsRefused_data();
@@ -671,6 +672,80 @@ void TestStatisticStore::writerReadsAgainWhenFileIsReplaced() {
             QCOMPARE(trades[0]["asset"], Json("GBPUSD"));
     }
     QCOMPARE(trades.back()["option_id"], Json("B"));
+}
+
+namespace {
+
+void set_modified(const QString& path, const QDateTime& when) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// Counts the calls after saves while it lives.
+struct SaveCounter {
+    std::atomic<int> saves{0};
+    int id = add_statistic_saved_listener([this] { ++saves; });
+    ~SaveCounter() { remove_statistic_saved_listener(id); }
+};
+
+} // namespace
+
+void TestStatisticStore::readersShareSavedVersionsAndReadOthersAnew() {
+    put_file(path(), kPendingFile);
+    SaveCounter counter;
+    const auto file_now = [&] { return parse_json(file_bytes(path()).toStdString()); };
+
+    // A version read from the file is handed out again only once it is
+    // settled: until then the next version may come with the same identity.
+    set_modified(path(), QDateTime::currentDateTime().addSecs(3600));
+    const auto unsettled = load_statistic_snapshot();
+    QVERIFY(!unsettled->written_here);
+    QCOMPARE(statistic_object(*unsettled), parse_json(kPendingFile));
+    QVERIFY(load_statistic_snapshot() != unsettled);
+    set_modified(path(), QDateTime::currentDateTime().addSecs(-3600));
+    const auto settled = load_statistic_snapshot();
+    QCOMPARE(load_statistic_snapshot(), settled);
+    QCOMPARE(statistic_object(*settled), parse_json(kPendingFile));
+
+    // The writer's saves are handed out from memory, every record it did not
+    // change shared with the version before, and announced once per save.
+    queue_pending_option(Json("200"), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    QCOMPARE(counter.saves.load(), 1);
+    const auto opened = load_statistic_snapshot();
+    QVERIFY(opened->written_here);
+    QCOMPARE(statistic_object(*opened), file_now());
+    queue_option_completion(Json("200"), loss_completion());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    QCOMPARE(counter.saves.load(), 2);
+    const auto completed = load_statistic_snapshot();
+    QVERIFY(completed->written_here);
+    QCOMPARE(statistic_object(*completed), file_now());
+    QCOMPARE(completed->trades.size(), std::size_t{2});
+    QCOMPARE(completed->trades[0], opened->trades[0]);
+    QCOMPARE((*completed->trades[1])["status"], Json("completed"));
+    QCOMPARE((*opened->trades[1])["status"], Json("pending")); // a version never changes
+
+    // Another process's save is read from the file.
+    replace_by_rename(path(), QByteArray(kPendingFile).replace("\"123\"", "\"X\""));
+    const auto other = load_statistic_snapshot();
+    QVERIFY(!other->written_here);
+    QCOMPARE(statistic_object(*other), file_now());
+    QCOMPARE((*other->trades[0])["option_id"], Json("X"));
+    QCOMPARE(counter.saves.load(), 2);
+
+    // A whole save is shared and announced too.
+    QVERIFY(save_statistic_data(statistic_object(*completed)));
+    QCOMPARE(counter.saves.load(), 3);
+    QVERIFY(load_statistic_snapshot()->written_here);
+    QCOMPARE(statistic_object(*load_statistic_snapshot()), file_now());
+
+    // A removed listener is not called again.
+    remove_statistic_saved_listener(counter.id);
+    queue_pending_option(Json("201"), demo_pending());
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+    QCOMPARE(counter.saves.load(), 3);
 }
 
 void TestStatisticStore::writerReportsFailedChanges() {

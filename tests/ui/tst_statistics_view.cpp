@@ -8,6 +8,7 @@
 #include "statistics/statistic_store.h"
 #include "storage/json.h"
 #include "storage/logging.h"
+#include "ui/main_form.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 
@@ -17,6 +18,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -97,6 +99,11 @@ QString cell(const MainWindow& w, int row, int column) {
     return m->data(m->index(row, column)).toString();
 }
 
+QString cell(const StatisticsView& view, int row, int column) {
+    const QAbstractItemModel* m = view.trades_model();
+    return m->data(m->index(row, column)).toString();
+}
+
 int tone(const MainWindow& w, int row, int column) {
     const QAbstractItemModel* m = w.form().trades_table->model();
     return m->data(m->index(row, column), TradesTableModel::ToneRole).toInt();
@@ -112,6 +119,47 @@ QStringList ids_shown(const MainWindow& w) {
             ids << qstr((*r)["option_id"].get<std::string>());
     return ids;
 }
+
+QStringList ids_shown(const StatisticsView& view) {
+    QStringList ids;
+    if (const auto rows = view.shown_rows())
+        for (const Json* r : rows->newest_first)
+            ids << qstr((*r)["option_id"].get<std::string>());
+    return ids;
+}
+
+QString newest_result(const StatisticsView& view) {
+    const auto rows = view.shown_rows();
+    return rows && !rows->newest_first.empty()
+               ? qstr(rows->newest_first.front()->value("result", std::string()))
+               : QString();
+}
+
+// The view on the real form with a timer that does not tick within a test
+// and no watch on the data folder: it refreshes only when asked to and when
+// this process saves the statistics.
+struct QuietView {
+    QMainWindow main;
+    MainForm form;
+    StatisticsView* view = nullptr;
+
+    QuietView() {
+        form = load_main_form(&main, source_form());
+        form.type_account_statistic->addItem(QStringLiteral("any"), QStringLiteral("any"));
+        StatisticsViewOptions options;
+        options.boxes = std::make_shared<RecordingMessageBoxes>();
+        options.account_labels = [] {
+            return AccountLabels{{QStringLiteral("demo"), QStringLiteral("Демо аккаунт")},
+                                 {QStringLiteral("real_dollar"), QStringLiteral("Реальный USD")}};
+        };
+        options.theme = [] { return QStringLiteral("dark"); };
+        options.refresh_period_ms = 24 * 3600 * 1000;
+        options.watch_data_folder = false;
+        view = new StatisticsView(form, std::move(options), &main);
+        view->set_default_period(QDate(2026, 3, 4));
+        view->start();
+    }
+};
 
 QStringList summary_values(const MainWindow& w) {
     QStringList values;
@@ -500,6 +548,62 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), kWait);
         QCOMPARE(shown.count(), 2);
+    }
+
+    void saves_here_show_at_once_and_saves_elsewhere_at_the_next_look() {
+        save_trades(four_trades());
+        {
+            QuietView quiet;
+            StatisticsView& view = *quiet.view;
+            view.update_all_statistic();
+            QTRY_COMPARE_WITH_TIMEOUT(ids_shown(view), (QStringList{"p", "e", "l", "w"}), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), kWait);
+
+            // The engine's changes through the writer show without a tick.
+            queue_pending_option(Json("n"),
+                                 pending_trade_values(QStringLiteral("demo"),
+                                                      QStringLiteral("EURUSD"),
+                                                      QStringLiteral("04-03-2026 11:30:00"),
+                                                      QStringLiteral("00:01:00"),
+                                                      QStringLiteral("BUY"), 100.0,
+                                                      QStringLiteral("81%")));
+            QTRY_COMPARE_WITH_TIMEOUT(ids_shown(view), (QStringList{"n", "p", "e", "l", "w"}),
+                                      kWait);
+            QCOMPARE(cell(view, 0, 11), kHourglass);
+            queue_option_completion(Json("n"),
+                                    completion_values(QStringLiteral("04-03-2026 11:31:00"), 1.1,
+                                                      1.2, -0.1, QStringLiteral("81.0$"), false));
+            QTRY_COMPARE_WITH_TIMEOUT(cell(view, 0, 11), QStringLiteral("81.0$"), kWait);
+            QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+            QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), kWait);
+
+            // What this process saved is shown as it is: a tick finds nothing
+            // to do, although the file was written a moment ago.
+            view.refresh_if_changed();
+            QVERIFY(!view.busy());
+
+            // Another process replaces the file: the next look reads it,
+            // not the version this process saved.
+            std::string text = read_file(statistic_file_path());
+            const auto at = text.rfind("\"81.0$\"");
+            QVERIFY(at != std::string::npos);
+            text.replace(at, 7, "\"79.0$\"");
+            replace_file(statistic_file_path(), text);
+            QCOMPARE(newest_result(view), QStringLiteral("81.0$"));
+            view.refresh_if_changed();
+            QTRY_COMPARE_WITH_TIMEOUT(newest_result(view), QStringLiteral("79.0$"), kWait);
+            QCOMPARE(ids_shown(view), (QStringList{"n", "p", "e", "l", "w"}));
+        }
+        // A view that is gone is not called after later saves.
+        queue_pending_option(Json("m"), pending_trade_values(QStringLiteral("demo"),
+                                                             QStringLiteral("EURUSD"),
+                                                             QStringLiteral("04-03-2026 11:40:00"),
+                                                             QStringLiteral("00:01:00"),
+                                                             QStringLiteral("BUY"), 100.0,
+                                                             QStringLiteral("81%")));
+        QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        QCOMPARE(ids_in_file().size(), 6);
     }
 
     void chosen_dates_are_logged() {

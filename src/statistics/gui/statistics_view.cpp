@@ -234,7 +234,14 @@ StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions optio
 }
 
 StatisticsView::~StatisticsView() {
+    stop_listening();
     worker_.reset(); // waits for a running job; its results are then dropped
+}
+
+void StatisticsView::stop_listening() {
+    if (saved_listener_ != 0)
+        remove_statistic_saved_listener(saved_listener_);
+    saved_listener_ = 0;
 }
 
 void StatisticsView::set_up_summary_table() {
@@ -291,9 +298,16 @@ void StatisticsView::start() {
     connect(prompt_, &QTimer::timeout, this, [this] { refresh_if_changed(); });
     watcher_ = new QFileSystemWatcher(this);
     const QString folder = QFileInfo(file_path_).absolutePath();
-    if (watcher_->addPath(folder))
+    if (options_.watch_data_folder && watcher_->addPath(folder))
         connect(watcher_, &QFileSystemWatcher::directoryChanged, prompt_,
                 [this] { prompt_->start(); });
+
+    // A save of this process shows at once: its version is shared in memory,
+    // so the refresh reads nothing from the disk.
+    if (saved_listener_ == 0)
+        saved_listener_ = add_statistic_saved_listener([this] {
+            QMetaObject::invokeMethod(this, [this] { refresh_if_changed(); }, Qt::QueuedConnection);
+        });
 
     connect(form_.toggleSummaryButton, &QPushButton::clicked, this, [this] { toggle_summary(); });
     form_.toggleSummaryButton->setText(translate("MainWindow", "Скрыть сводку"));
@@ -306,6 +320,7 @@ void StatisticsView::stop() {
         prompt_->stop();
     if (watcher_ != nullptr)
         watcher_->removePaths(watcher_->directories());
+    stop_listening();
 }
 
 StatisticFilter StatisticsView::current_filter() const {
@@ -346,10 +361,16 @@ void StatisticsView::start_read(const ShownKey& key) {
     ++jobs_;
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
-    worker_->post([this, key, labels] {
+    worker_->post([this, key = ShownKey(key), labels]() mutable {
         std::shared_ptr<const StatisticRows> rows;
         try {
-            rows = build_statistic_rows(load_statistic_data(), key.filter, labels);
+            auto snapshot = load_statistic_snapshot();
+            // The version this process saved proves itself: a later one,
+            // whoever writes it, is a new file while this one is kept as the
+            // backup, so it cannot come with the same identity.
+            if (snapshot->written_here && snapshot->stamp == key.stamp)
+                key.settled = true;
+            rows = build_statistic_rows(std::move(snapshot), key.filter, labels);
         } catch (const std::exception& e) {
             klog::exception("Exception occurred", e);
         }

@@ -76,6 +76,9 @@ struct StatisticsViewOptions {
     std::function<QString()> theme;
     // Period of the refresh timer.
     int refresh_period_ms = 2000;
+    // Look at the file shortly after the data folder changed, so that a save
+    // by another process shows before the next tick.
+    bool watch_data_folder = true;
 };
 
 // The statistics tab: the trades of the chosen account kind and period,
@@ -86,10 +89,15 @@ struct StatisticsViewOptions {
 // the GUI thread only swaps the finished rows in. A refresh whose file
 // (size, modification time, file number) and filter are the same as those
 // of the rows shown does nothing (a file modified within the file system's
-// time step before it was read is read once more, see stamp_is_settled). One job runs at a time: a refresh is never
-// started while another refresh or a deletion runs, so a deletion and the
-// timer never meet at the file. Reads take no lock; the store replaces the
-// file by rename, so a read sees a whole file.
+// time step before it was read is read once more, see stamp_is_settled,
+// unless the version read was saved by this process). One job runs at a
+// time: a refresh is never started while another refresh or a deletion
+// runs, so a deletion and the timer never meet at the file. Reads take no
+// lock; the store replaces the file by rename, so a read sees a whole file.
+// A save of this process asks for a refresh at once and its version is
+// taken from memory (load_statistic_snapshot); a change by another process
+// shows at the next look: shortly after the data folder changed, or at the
+// next tick.
 class StatisticsView final : public QObject {
     Q_OBJECT
 public:
@@ -151,6 +159,7 @@ private:
     void start_read(const ShownKey& key);
     void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key);
     void job_done();
+    void stop_listening();
     void set_up_summary_table();
     void place(QWidget* widget, int row, int column, int row_span = 1, int column_span = 1);
 
@@ -167,6 +176,7 @@ private:
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
+    int saved_listener_ = 0; // the store's call after a save of this process
     // Last member: stopped first, before what its jobs use goes.
     std::unique_ptr<SerialWorker> worker_;
 };
