@@ -590,11 +590,10 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     // written by the statistics writer, not here; if the writer cannot write
     // it, the user is told when it finds out.
     const QString not_recorded_text =
-        fill(fill_pair(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
-                                               "но не записан в статистику."),
-                       mt4_pair, mt4_direct),
-             QStringLiteral("option_id"),
-             option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id));
+        fill(fill_pair_html(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
+                                                    "но не записан в статистику."),
+                            mt4_pair, mt4_direct),
+             QStringLiteral("option_id"), html(option_id_text(option_id)));
     std::exception_ptr record_failure;
     try {
         const std::weak_ptr<OptionSeries> weak = weak_from_this();
@@ -737,8 +736,7 @@ void OptionSeries::option_finished(const Json& option_data) {
         // Written by the statistics writer; the series does not wait for it.
         const QString not_recorded_text =
             fill(translate("MainWindow", "Результат опциона {option_id} не записан в статистику."),
-                 QStringLiteral("option_id"),
-                 option_id.is_string() ? qstr(option_id.get<std::string>()) : json_text(option_id));
+                 QStringLiteral("option_id"), html(option_id_text(option_id)));
         const std::weak_ptr<OptionSeries> weak = weak_from_this();
         try {
             queue_option_completion(option_id, completion,

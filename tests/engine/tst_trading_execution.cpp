@@ -753,6 +753,10 @@ void TradingExecutionTest::unreadable_statistics_in_the_worker() {
     QCOMPARE(rig.host.count_containing(
                  QStringLiteral("Результат опциона %1 не записан в статистику.").arg(first)),
              1);
+    // The option id comes from the platform: the event log shows it as text.
+    send(finish_report("<i>7</i>", "GBPUSD", "win", 8.1, 10));
+    QVERIFY(rig.host.wait_for_line(
+        "Результат опциона &lt;i&gt;7&lt;/i&gt; не записан в статистику.", 5000ms));
 
     // Repaired; the next report completes and ends the series.
     put_file(stats, good);
