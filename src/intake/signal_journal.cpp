@@ -298,33 +298,48 @@ void SignalJournal::rotate() {
 }
 
 bool SignalJournal::write_line(const std::string& line) {
-    const qint64 size = QFileInfo(path_).size();
-    if (max_bytes_ > 0 && size > 0 && std::size_t(size) + line.size() >= max_bytes_)
-        rotate();
-    QFile out(path_);
-    if (!out.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    const auto fail = [&] {
         if (!failure_logged_) {
             failure_logged_ = true;
             klog::error("Signal journal " + sstr(path_) + " cannot be written (" +
-                        sstr(out.errorString()) + "); signals are traded without it");
+                        sstr(out_.errorString()) + "); signals are traded without it");
         }
+        out_.close(); // opened again for the next line
         return false;
+    };
+    const auto full = [&] {
+        return max_bytes_ > 0 && out_size_ > 0 &&
+               std::size_t(out_size_) + line.size() >= max_bytes_;
+    };
+    if (out_.isOpen() && full()) {
+        out_.close();
+        rotate();
     }
-    // A line torn by a crash is ended first, so the new record stays whole.
     std::string data = line;
-    if (const qint64 end = out.size(); end > 0) {
-        char last = '\n';
-        if (out.seek(end - 1) && out.getChar(&last) && last != '\n')
-            data.insert(data.begin(), '\n');
+    if (!out_.isOpen()) {
+        out_.setFileName(path_);
+        if (!out_.open(QIODevice::ReadWrite | QIODevice::Append))
+            return fail();
+        out_size_ = out_.size();
+        if (full()) {
+            out_.close();
+            rotate();
+            out_.setFileName(path_);
+            if (!out_.open(QIODevice::ReadWrite | QIODevice::Append))
+                return fail();
+            out_size_ = out_.size();
+        }
+        // A line torn by a crash is ended first, so the new record stays whole.
+        if (out_size_ > 0) {
+            char last = '\n';
+            if (out_.seek(out_size_ - 1) && out_.getChar(&last) && last != '\n')
+                data.insert(data.begin(), '\n');
+        }
     }
-    const bool ok = out.write(data.data(), qint64(data.size())) == qint64(data.size()) &&
-                    out.flush();
-    if (!ok && !failure_logged_) {
-        failure_logged_ = true;
-        klog::error("Signal journal " + sstr(path_) + " cannot be written (" +
-                    sstr(out.errorString()) + "); signals are traded without it");
-    }
-    return ok;
+    if (out_.write(data.data(), qint64(data.size())) != qint64(data.size()) || !out_.flush())
+        return fail();
+    out_size_ += qint64(data.size());
+    return true;
 }
 
 void SignalJournal::run() {

@@ -3,6 +3,7 @@
 #include "storage/json.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -158,6 +159,10 @@ private:
     bool loaded_ = false;
     bool stopping_ = false;
     bool failure_logged_ = false; // writer thread only
+    // The current file, kept open between lines, and its size (writer
+    // thread only).
+    QFile out_;
+    qint64 out_size_ = 0;
     std::thread thread_;
 };
 
