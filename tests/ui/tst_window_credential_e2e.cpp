@@ -20,7 +20,7 @@
 #include "support/engine_test_options.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
-#include "window_fixture.h"
+#include "trading_window_rig.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -53,105 +53,21 @@ int find_line(const QStringList& lines, const QString& part, int from = 0) {
     return -1;
 }
 
-void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
-    klog::warning("Qt: " + text);
-}
 
 } // namespace
 
 class TestWindowEndToEnd : public QObject {
     Q_OBJECT
 
-    QTemporaryDir logs_;
-    QString log_file_;
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<WindowParts> parts_;
-    std::shared_ptr<UnblockTimers> timers_;
-    int receiver_port_ = 0;
-
-    SimOptions sim_options() const {
-        SimOptions o;
-        o.user_id = kUser;
-        o.token = kToken;
-        o.time_scale = 0.001; // a one-minute option ends after 60 ms
-        return o;
-    }
-
-    MainWindowDeps deps() {
-        MainWindowDeps d = parts_->deps();
-        d.engine_options = test::fast_engine_options(d.engine_options.clock);
-        d.engine_options.reconnect_timeout = 1000ms;
-        d.engine_options.request_timeout = 3000ms;
-        d.engine_options.ping_period = 300ms;
-        d.engine_options.pair_list_period = 6s;
-        d.engine_options.unblock_timers = timers_;
-        d.receiver_options.first_port = receiver_port_;
-        d.receiver_options.keep_alive_seconds = 1;
-        return d;
-    }
-
-    // Types the login fields, enters the table and saves it: what a user does
-    // before the first Start.
-    void prepare(MainWindow& w, const PlatformSim& sim, const QStringList& rows) {
-        const MainForm& f = w.form();
-        type_into(f.userid_edit, kUser);
-        type_into(f.token_edit, kToken);
-        type_into(f.urlEdit, sim.url());
-        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
-        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
-
-        MmTableEditor& ed = w.mm_editor();
-        type_into(ed.cell(0, kMmTypeColumn), rows[0].section(';', 0, 0));
-        while (ed.rowCount() < rows.size())
-            QTest::mouseClick(f.addButton, Qt::LeftButton);
-        for (int r = 0; r < rows.size(); ++r) {
-            const QStringList cells = rows[r].split(';');
-            for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
-                if (ed.cell(r, c)->text() != cells.value(c - 1))
-                    type_into(ed.cell(r, c), cells.value(c - 1));
-        }
-        QTest::mouseClick(f.saveButton, Qt::LeftButton);
-        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
-    }
-
-    // Start connects in the background: the buttons show the attempt at
-    // once, the connected state once the platform has greeted.
-    void start(MainWindow& w) {
-        QTest::mouseClick(w.form().startButton, Qt::LeftButton);
-        QVERIFY(!w.form().startButton->isEnabled());
-        QVERIFY(w.form().stopButton->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
-        QVERIFY(!w.form().startButton->isEnabled());
-        QVERIFY(w.form().stopButton->isEnabled());
-    }
-
-    QString log_text() const {
-        QFile f(log_file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    TradingWindowRig rig_{kUser, kToken};
 
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+        if (!rig_.set_up_case())
             QSKIP("needs the private Secret Service of scripts/with-secret-service");
-        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
-        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
-        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
-        qInstallMessageHandler(to_log);
-        credential_store::set_timeout_ms(15000);
     }
-    void init() {
-        data_ = std::make_unique<TempDataDir>();
-        parts_ = std::make_unique<WindowParts>();
-        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
-        receiver_port_ = free_port_range(5);
-    }
-    void cleanup() {
-        if (QTest::currentTestFailed())
-            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
-        if (timers_)
-            timers_->shutdown();
-    }
+    void init() { rig_.set_up(); }
+    void cleanup() { rig_.tear_down(); }
 
     void signal_becomes_an_option_and_its_result_a_statistics_record();
     void connection_failure_returns_to_idle_with_its_cause();
@@ -163,27 +79,27 @@ private slots:
 };
 
 void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_record() {
-    PlatformSim sim(sim_options());
+    PlatformSim sim(rig_.sim_options());
     sim.set_results({QStringLiteral("loss"), QStringLiteral("win")});
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     w->show();
     // Mode 2: a loss in row 1 opens row 2 at once; a win there ends the series.
-    prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
+    rig_.prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
     QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
-    start(*w);
+    rig_.start(*w);
     QVERIFY(w->bot());
     QVERIFY(w->receiver_started());
     QVERIFY(listening.count() == 1 || listening.wait(5000));
-    QCOMPARE(listening.at(0).at(1).toInt(), receiver_port_);
+    QCOMPARE(listening.at(0).at(1).toInt(), rig_.receiver_port);
 
     // The login data went to the file, the token only to the credential store.
     const AuthData saved = load_auth_data();
     QCOMPARE(saved.token.value_or(QString()), kToken);
     QCOMPARE(saved.user_id.value_or(QString()), kUser);
     QCOMPARE(saved.selected_type_account.value_or(QString()), QStringLiteral("demo"));
-    QVERIFY(!qstr(read_file(data_->file(AUTH_DATA_FILE))).contains(kToken));
+    QVERIFY(!qstr(read_file(rig_.data->file(AUTH_DATA_FILE))).contains(kToken));
     QCOMPARE(w->account_type().value_or(QString()), QStringLiteral("demo"));
 
     // The engine needs the platform's pair list before it can open anything.
@@ -199,7 +115,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
                               5000);
 
     // The terminal's signal: answered at once, normalised by the window.
-    const HttpAnswer a = http_get(receiver_port_, "/?pair=%23EURUSD.pro&direct=up/");
+    const HttpAnswer a = http_get(rig_.receiver_port, "/?pair=%23EURUSD.pro&direct=up/");
     QCOMPARE(a.status, 200);
     QCOMPARE(a.body, QByteArray("#EURUSD.pro:up/"));
 
@@ -247,7 +163,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     };
     QCOMPARE(remembered(), std::size_t(1));
     QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
-    QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
+    QCOMPARE(rig_.parts->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
     QTRY_COMPARE_WITH_TIMEOUT(remembered(), std::size_t(0), 5000);
 
     // The clock label carries the measured ping.
@@ -268,7 +184,7 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     QVERIFY(event_log(*w).last().endsWith(QStringLiteral("Торговля приостановлена.")));
     QVERIFY(!w->mm_editor().series_cost_label()->text().contains(QStringLiteral("баланса")));
     QVERIFY(sim.wait_for_open_connections(0, 3000ms));
-    const HttpAnswer after_stop = http_get(receiver_port_, "/?pair=GBPUSD&direct=down");
+    const HttpAnswer after_stop = http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=down");
     QCOMPARE(after_stop.status, 200);
     QTest::qWait(100);
     QCOMPARE(int(sim.opened().size()), 2);
@@ -276,27 +192,27 @@ void TestWindowEndToEnd::signal_becomes_an_option_and_its_result_a_statistics_re
     // Close: the receiver stops and the application is told to end.
     QVERIFY(w->close());
     QVERIFY(!w->receiver()->isRunning());
-    QCOMPARE(parts_->quit_calls, 1);
+    QCOMPARE(rig_.parts->quit_calls, 1);
 }
 
 void TestWindowEndToEnd::statistics_tab_follows_a_trade_without_a_click() {
-    SimOptions o = sim_options();
+    SimOptions o = rig_.sim_options();
     o.time_scale = 0.25; // a one-minute option ends after 15 s
-    o.clock = parts_->clock; // its close time lies inside the tab's default period
+    o.clock = rig_.parts->clock; // its close time lies inside the tab's default period
     PlatformSim sim(o);
     sim.set_results({QStringLiteral("win")});
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     w->show();
-    prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
+    rig_.prepare(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
     QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
-    start(*w);
+    rig_.start(*w);
     QVERIFY(listening.count() == 1 || listening.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
     const QAbstractItemModel* trades = w->form().trades_table->model();
     QCOMPARE(trades->rowCount(), 0);
 
-    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
     const auto shown = [&](int column) { return trades->index(0, column).data().toString(); };
     // Listed as pending while the option runs...
     QTRY_VERIFY_WITH_TIMEOUT(trades->rowCount() == 1 && shown(11) == QString::fromUtf8(PENDING_MARK),
@@ -320,12 +236,12 @@ void TestWindowEndToEnd::statistics_tab_follows_a_trade_without_a_click() {
 }
 
 void TestWindowEndToEnd::connection_failure_returns_to_idle_with_its_cause() {
-    PlatformSim sim(sim_options());
+    PlatformSim sim(rig_.sim_options());
     sim.set_greeting_frames(1);
-    MainWindowDeps d = deps();
+    MainWindowDeps d = rig_.deps();
     d.engine_options.greeting_timeout = 300ms;
     auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
-    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    rig_.prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     QTest::mouseClick(w->form().startButton, Qt::LeftButton);
     QVERIFY(w->is_connecting());
 
@@ -354,10 +270,10 @@ void TestWindowEndToEnd::connection_failure_returns_to_idle_with_its_cause() {
 }
 
 void TestWindowEndToEnd::engine_giving_up_stops_trading_on_the_gui_thread() {
-    PlatformSim sim(sim_options());
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
-    start(*w);
+    PlatformSim sim(rig_.sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
+    rig_.prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    rig_.start(*w);
     const std::shared_ptr<OptionSeries> engine = w->bot();
     QVERIFY(engine);
 
@@ -385,16 +301,16 @@ void TestWindowEndToEnd::engine_giving_up_stops_trading_on_the_gui_thread() {
 }
 
 void TestWindowEndToEnd::stop_request_of_a_dropped_engine_spares_the_next() {
-    PlatformSim sim(sim_options());
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
-    start(*w);
+    PlatformSim sim(rig_.sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
+    rig_.prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    rig_.start(*w);
 
     // The engine asks to stop, but before the GUI thread gets to it the user
     // stops and starts again.
     std::thread([&w] { w->stop_client_thread(); }).join();
     QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
-    start(*w);
+    rig_.start(*w);
     const std::shared_ptr<OptionSeries> second = w->bot();
     QVERIFY(second);
     QTest::qWait(50);
@@ -405,13 +321,13 @@ void TestWindowEndToEnd::stop_request_of_a_dropped_engine_spares_the_next() {
 }
 
 void TestWindowEndToEnd::signal_while_the_connection_is_down() {
-    PlatformSim sim(sim_options());
-    MainWindowDeps d = deps();
+    PlatformSim sim(rig_.sim_options());
+    MainWindowDeps d = rig_.deps();
     d.engine_options.reconnect_timeout = 500ms;
     d.engine_options.error_pause = 60s; // the background reconnect stays out of the way
     auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
-    prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
-    start(*w);
+    rig_.prepare(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    rig_.start(*w);
     QTRY_VERIFY_WITH_TIMEOUT(w->bot()->pair_list()->contains("pair_list"), 5000);
     QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
     QVERIFY(w->receiver()->port() > 0 || listening.wait(5000));
@@ -419,29 +335,29 @@ void TestWindowEndToEnd::signal_while_the_connection_is_down() {
     // The platform closes the connection: the next signal reconnects first.
     sim.drop_all();
     QTRY_VERIFY_WITH_TIMEOUT(!w->bot()->is_connected(), 5000);
-    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
     QVERIFY(sim.connections_accepted() >= 2);
-    QVERIFY(log_text().contains(QStringLiteral("Client not connected! Reconnection...")));
+    QVERIFY(rig_.log_text().contains(QStringLiteral("Client not connected! Reconnection...")));
 
     // Now the platform drops every new connection: a bounded number of
     // reconnections, then the signal is dropped and the user is told.
     sim.set_drop_on_connect(1000);
     sim.drop_all();
     QTRY_VERIFY_WITH_TIMEOUT(!w->bot()->is_connected(), 5000);
-    const int before = int(log_text().count(QStringLiteral("Client not connected!")));
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+    const int before = int(rig_.log_text().count(QStringLiteral("Client not connected!")));
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=down").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(
         lines_containing(*w, QStringLiteral("Сигнал GBPUSD:down пропущен: нет соединения с "
                                             "платформой.")),
         1, 10000);
     QCOMPARE(int(sim.opened().size()), 1);
-    const int tries = int(log_text().count(QStringLiteral("Client not connected!"))) - before;
+    const int tries = int(rig_.log_text().count(QStringLiteral("Client not connected!"))) - before;
     QVERIFY2(tries >= 1 && tries <= 3, qPrintable(QString::number(tries)));
 }
 
 void TestWindowEndToEnd::token_never_logged() {
-    const QString log = log_text();
+    const QString log = rig_.log_text();
     QVERIFY(!log.isEmpty());
     QVERIFY2(!log.contains(kToken), "the token reached the log file");
 }

@@ -11,7 +11,7 @@
 #include "support/engine_test_options.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
-#include "window_fixture.h"
+#include "trading_window_rig.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -50,89 +50,29 @@ private:
 class TestWindowFaults : public QObject {
     Q_OBJECT
 
-    QTemporaryDir logs_;
-    QString log_file_;
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<WindowParts> parts_;
-    std::shared_ptr<UnblockTimers> timers_;
-    int receiver_port_ = 0;
+    TradingWindowRig rig_{kUser, kToken};
 
-    SimOptions sim_options() const {
-        SimOptions o;
-        o.user_id = kUser;
-        o.token = kToken;
-        o.time_scale = 0.001;
-        return o;
-    }
-
-    MainWindowDeps deps() {
-        MainWindowDeps d = parts_->deps();
-        d.engine_options = test::fast_engine_options(d.engine_options.clock);
-        // Waits as long as the program's own: only a fault ends them early.
+    // Waits as long as the program's own: only a fault ends them early.
+    MainWindowDeps deps() const {
+        MainWindowDeps d = rig_.deps();
         d.engine_options.greeting_timeout = 20s;
         d.engine_options.request_timeout = 20s;
-        d.engine_options.unblock_timers = timers_;
-        d.receiver_options.first_port = receiver_port_;
-        d.receiver_options.keep_alive_seconds = 1;
         return d;
-    }
-
-    void prepare(MainWindow& w, const PlatformSim& sim, const QString& row) {
-        const MainForm& f = w.form();
-        type_into(f.userid_edit, kUser);
-        type_into(f.token_edit, kToken);
-        type_into(f.urlEdit, sim.url());
-        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
-        MmTableEditor& ed = w.mm_editor();
-        const QStringList cells = row.split(';');
-        type_into(ed.cell(0, kMmTypeColumn), cells[0]);
-        for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
-            if (ed.cell(0, c)->text() != cells.value(c - 1))
-                type_into(ed.cell(0, c), cells.value(c - 1));
-        QTest::mouseClick(f.saveButton, Qt::LeftButton);
-        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
-    }
-
-    void start_and_wait(MainWindow& w) {
-        QTest::mouseClick(w.form().startButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
-        QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
-        QVERIFY(w.receiver()->port() > 0 || listening.wait(5000));
-    }
-
-    QString log_text() const {
-        QFile f(log_file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+        if (!rig_.set_up_case())
             QSKIP("needs the private Secret Service of scripts/with-secret-service");
-        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
-        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
-        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
-        credential_store::set_timeout_ms(15000);
     }
-    void init() {
-        data_ = std::make_unique<TempDataDir>();
-        parts_ = std::make_unique<WindowParts>();
-        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
-        receiver_port_ = free_port_range(5);
-    }
-    void cleanup() {
-        if (QTest::currentTestFailed())
-            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
-        if (timers_)
-            timers_->shutdown();
-    }
+    void init() { rig_.set_up(); }
+    void cleanup() { rig_.tear_down(); }
 
     void start_against_a_silent_platform_keeps_the_window_live_and_stop_cancels() {
-        PlatformSim sim(sim_options());
+        PlatformSim sim(rig_.sim_options());
         sim.set_silent(QStringLiteral("one_percent_time"));
         auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
+        rig_.prepare(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
 
         Heartbeat beat;
         QTest::mouseClick(w->form().startButton, Qt::LeftButton);
@@ -161,18 +101,18 @@ private slots:
     }
 
     void signal_without_an_answer_keeps_the_window_and_the_receiver_live() {
-        PlatformSim sim(sim_options());
+        PlatformSim sim(rig_.sim_options());
         sim.set_silent(QStringLiteral("option_send"));
         auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
-        start_and_wait(*w);
+        rig_.prepare(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
+        rig_.start(*w);
 
         Heartbeat beat;
-        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+        QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
         // (The signal reaches the window through its event loop.)
         QTRY_COMPARE_WITH_TIMEOUT(sim.count_received(QStringLiteral("option_send")), 1, 10000);
         // A second signal waits behind the first; the terminal is answered.
-        QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+        QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=down").status, 200);
         const int before = beat.ticks();
         QTRY_VERIFY_WITH_TIMEOUT(beat.ticks() >= before + 20, 10000);
         w->updateTransParentTime();
@@ -191,10 +131,10 @@ private slots:
     }
 
     void lost_connection_is_told_and_comes_back() {
-        PlatformSim sim(sim_options());
+        PlatformSim sim(rig_.sim_options());
         auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
-        start_and_wait(*w);
+        rig_.prepare(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
+        rig_.start(*w);
         sim.drop_all();
         QTRY_VERIFY_WITH_TIMEOUT(
             lines_containing(*w, QStringLiteral("Связь с платформой потеряна")) == 1, 5000);
@@ -202,16 +142,16 @@ private slots:
             lines_containing(*w, QStringLiteral("Связь с платформой восстановлена.")) == 1, 10000);
         QVERIFY(w->is_connected());
         // Trading goes on over the new connection.
-        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+        QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
     }
 
     void markup_in_a_signal_stays_text() {
-        PlatformSim sim(sim_options());
+        PlatformSim sim(rig_.sim_options());
         auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-        prepare(*w, sim, QStringLiteral("0;10;00:01:00;1;1;100000;100"));
-        start_and_wait(*w);
-        QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=%3Cb%3Eup%3C/b%3E").status, 200);
+        rig_.prepare(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
+        rig_.start(*w);
+        QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=%3Cb%3Eup%3C/b%3E").status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(lines_containing(*w, QStringLiteral("Опцион открыт.")) == 1,
                                  10000);
         // The window removes "/" from directions: <b>up<b>, shown as typed.
@@ -222,7 +162,7 @@ private slots:
     }
 
     void token_never_logged() {
-        const QString log = log_text();
+        const QString log = rig_.log_text();
         QVERIFY(!log.isEmpty());
         QVERIFY2(!log.contains(kToken), "the token reached the log file");
     }

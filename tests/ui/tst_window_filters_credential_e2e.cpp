@@ -18,7 +18,7 @@
 #include "support/engine_test_options.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
-#include "window_fixture.h"
+#include "trading_window_rig.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -38,17 +38,7 @@ const QString kUser = QStringLiteral("4711");
 const QString kToken = QStringLiteral("TKN-filters-52c9e0-secret");
 const char kTitle[] = "Решение ФРС по процентной ставке";
 
-// No calendar here: the updater never replaces the news file a test writes.
-class NoCalendar : public CalendarSource {
-public:
-    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
-        throw Error("no calendar in this test");
-    }
-};
 
-void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
-    klog::warning("Qt: " + text);
-}
 
 // The calendar's file with one event at 12:05 today (the window's clock
 // stands at 12:00).
@@ -73,65 +63,7 @@ QString refusal(const QString& pair, const QString& reason) {
 class TestWindowFiltersEndToEnd : public QObject {
     Q_OBJECT
 
-    QTemporaryDir logs_;
-    QString log_file_;
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<WindowParts> parts_;
-    std::shared_ptr<UnblockTimers> timers_;
-    int receiver_port_ = 0;
-
-    SimOptions sim_options() const {
-        SimOptions o;
-        o.user_id = kUser;
-        o.token = kToken;
-        o.time_scale = 0.001;
-        return o;
-    }
-
-    MainWindowDeps deps() {
-        MainWindowDeps d = parts_->deps();
-        d.calendar_source = [] { return std::make_shared<NoCalendar>(); };
-        d.engine_options = test::fast_engine_options(d.engine_options.clock);
-        d.engine_options.reconnect_timeout = 1000ms;
-        d.engine_options.request_timeout = 3000ms;
-        d.engine_options.ping_period = 300ms;
-        d.engine_options.pair_list_period = 6s;
-        d.engine_options.unblock_timers = timers_;
-        d.receiver_options.first_port = receiver_port_;
-        d.receiver_options.keep_alive_seconds = 1;
-        return d;
-    }
-
-    // Fields typed, the table entered and saved, Start; waits until signals
-    // can be traded.
-    void connect_window(MainWindow& w, const PlatformSim& sim, const QStringList& rows) {
-        const MainForm& f = w.form();
-        type_into(f.userid_edit, kUser);
-        type_into(f.token_edit, kToken);
-        type_into(f.urlEdit, sim.url());
-        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
-        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
-        MmTableEditor& ed = w.mm_editor();
-        type_into(ed.cell(0, kMmTypeColumn), rows[0].section(';', 0, 0));
-        while (ed.rowCount() < rows.size())
-            QTest::mouseClick(f.addButton, Qt::LeftButton);
-        for (int r = 0; r < rows.size(); ++r) {
-            const QStringList cells = rows[r].split(';');
-            for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
-                if (ed.cell(r, c)->text() != cells.value(c - 1))
-                    type_into(ed.cell(r, c), cells.value(c - 1));
-        }
-        QTest::mouseClick(f.saveButton, Qt::LeftButton);
-        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
-
-        QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
-        QTest::mouseClick(f.startButton, Qt::LeftButton);
-        // Start connects in the background.
-        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
-        QVERIFY(w.bot());
-        QVERIFY(listening.count() == 1 || listening.wait(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
-    }
+    TradingWindowRig rig_{kUser, kToken};
 
     QCheckBox* pair_box(const MainWindow& w, const QString& name) {
         for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
@@ -156,33 +88,13 @@ class TestWindowFiltersEndToEnd : public QObject {
         QVERIFY(news->news_filter_enabled());
     }
 
-    QString log_text() const {
-        QFile f(log_file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+        if (!rig_.set_up_case())
             QSKIP("needs the private Secret Service of scripts/with-secret-service");
-        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
-        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
-        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
-        qInstallMessageHandler(to_log);
-        credential_store::set_timeout_ms(15000);
     }
-    void init() {
-        data_ = std::make_unique<TempDataDir>();
-        parts_ = std::make_unique<WindowParts>();
-        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
-        receiver_port_ = free_port_range(5);
-    }
-    void cleanup() {
-        if (QTest::currentTestFailed())
-            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
-        if (timers_)
-            timers_->shutdown();
-    }
+    void init() { rig_.set_up(); }
+    void cleanup() { rig_.tear_down(); }
 
     void unchecked_pair_and_news_blackout_refuse_signals();
     void continuation_refused_by_each_filter_data();
@@ -191,27 +103,27 @@ private slots:
 };
 
 void TestWindowFiltersEndToEnd::unchecked_pair_and_news_blackout_refuse_signals() {
-    PlatformSim sim(sim_options());
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    PlatformSim sim(rig_.sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     w->show();
-    connect_window(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    rig_.connect(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
     // EURUSD unchecked in the panel: its next signal is refused.
     pair_box(*w, QStringLiteral("EURUSD"))->click();
-    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(
         lines_containing(*w, refusal("EURUSD", QStringLiteral("Разрешенные валютные пары"))), 1,
         10000);
     // Another pair still trades.
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=down").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
     QCOMPARE(sim.opened()[0].pair, QStringLiteral("GBPUSD"));
 
     // A blackout around an event at 12:05, ten minutes before: refused with
     // the event's title.
     set_blackout(*w);
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=up").status, 200);
     const QString news_line =
         refusal("GBPUSD", QStringLiteral("Новостной фильтр ")) + QString::fromUtf8(kTitle);
     QTRY_COMPARE_WITH_TIMEOUT(lines_containing(*w, news_line), 1, 10000);
@@ -219,7 +131,7 @@ void TestWindowFiltersEndToEnd::unchecked_pair_and_news_blackout_refuse_signals(
 
     // The filter switched off again: the same signal trades.
     QTest::mouseClick(w->side_panel()->news_block()->news_filter_toggle(), Qt::LeftButton);
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=up").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 2, 10000);
     QCOMPARE(lines_containing(*w, news_line), 1);
 
@@ -239,14 +151,14 @@ void TestWindowFiltersEndToEnd::continuation_refused_by_each_filter_data() {
 void TestWindowFiltersEndToEnd::continuation_refused_by_each_filter() {
     QFETCH(QString, filter);
     QFETCH(QString, reason);
-    PlatformSim sim(sim_options());
+    PlatformSim sim(rig_.sim_options());
     sim.set_finish_reports(false); // the result is handed over below
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     // Mode 2: a loss in row 1 opens row 2 at once.
-    connect_window(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
+    rig_.connect(*w, sim, {"2;10;00:01:00;0;2;100000;100", "2;20;00:01:00;0;0;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=up").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 1, 10000);
 
     // The filter changes in the panel while the option runs.
@@ -275,7 +187,7 @@ void TestWindowFiltersEndToEnd::continuation_refused_by_each_filter() {
 }
 
 void TestWindowFiltersEndToEnd::token_never_logged() {
-    const QString log = log_text();
+    const QString log = rig_.log_text();
     QVERIFY(!log.isEmpty());
     QVERIFY2(!log.contains(kToken), "the token reached the log file");
 }

@@ -20,7 +20,7 @@
 #include "support/engine_test_options.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
-#include "window_fixture.h"
+#include "trading_window_rig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,79 +48,18 @@ const QString kToken = QStringLiteral("TKN-jr-5e1d-77ab");
 const char kTitle[] = "Решение ФРС по процентной ставке";
 constexpr int kWait = 10000;
 
-class NoCalendar : public CalendarSource {
-public:
-    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
-        throw Error("no calendar in this test");
-    }
-};
 
 QString text_of(const Json& j) {
     return j.is_string() ? qstr(j.get<std::string>()) : QString();
 }
 
-void to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
-    klog::warning("Qt: " + text);
-}
 
 } // namespace
 
 class TestWindowJournal : public QObject {
     Q_OBJECT
 
-    QTemporaryDir logs_;
-    QString log_file_;
-    std::unique_ptr<TempDataDir> data_;
-    std::unique_ptr<WindowParts> parts_;
-    std::shared_ptr<UnblockTimers> timers_;
-    int receiver_port_ = 0;
-
-    SimOptions sim_options() const {
-        SimOptions o;
-        o.user_id = kUser;
-        o.token = kToken;
-        o.time_scale = 0.001;
-        return o;
-    }
-
-    MainWindowDeps deps() {
-        MainWindowDeps d = parts_->deps();
-        d.calendar_source = [] { return std::make_shared<NoCalendar>(); };
-        d.engine_options = test::fast_engine_options(d.engine_options.clock);
-        d.engine_options.reconnect_timeout = 1000ms;
-        d.engine_options.request_timeout = 3000ms;
-        d.engine_options.ping_period = 300ms;
-        d.engine_options.pair_list_period = 6s;
-        d.engine_options.unblock_timers = timers_;
-        d.receiver_options.first_port = receiver_port_;
-        d.receiver_options.keep_alive_seconds = 1;
-        return d;
-    }
-
-    // Fields typed, a one-row mode-0 table saved, Start; waits until signals
-    // can be traded.
-    void connect_window(MainWindow& w, const PlatformSim& sim) {
-        const MainForm& f = w.form();
-        type_into(f.userid_edit, kUser);
-        type_into(f.token_edit, kToken);
-        type_into(f.urlEdit, sim.url());
-        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
-        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
-        MmTableEditor& ed = w.mm_editor();
-        const QStringList cells = QStringLiteral("0;10;00:01:00;1;1;100000;100").split(';');
-        type_into(ed.cell(0, kMmTypeColumn), cells[0]);
-        for (int c = kMmInvestmentColumn; c < kMmColumnCount; ++c)
-            if (ed.cell(0, c)->text() != cells.value(c - 1))
-                type_into(ed.cell(0, c), cells.value(c - 1));
-        QTest::mouseClick(f.saveButton, Qt::LeftButton);
-        QCOMPARE(parts_->boxes->last_text(), QStringLiteral("Данные сохранены успешно!"));
-
-        QSignalSpy listening(w.receiver(), &SignalServerThread::listening);
-        QTest::mouseClick(f.startButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w.is_connected(), 15000);
-        QVERIFY(listening.count() == 1 || listening.wait(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(w.bot()->pair_list()->contains("pair_list"), 5000);
-    }
+    TradingWindowRig rig_{kUser, kToken};
 
     QCheckBox* pair_box(const MainWindow& w, const QString& name) {
         for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
@@ -132,7 +71,7 @@ class TestWindowJournal : public QObject {
     // The journal's lines, each read as JSON.
     std::vector<Json> lines() const {
         std::vector<Json> out;
-        QFile f(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
+        QFile f(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
         if (!f.open(QIODevice::ReadOnly))
             return out;
         for (const QByteArray& line : f.readAll().split('\n'))
@@ -145,48 +84,28 @@ class TestWindowJournal : public QObject {
     // signal was not answered or no line came).
     Json signal_line(const char* query) {
         const std::size_t before = lines().size();
-        if (http_get(receiver_port_, query).status != 200)
+        if (http_get(rig_.receiver_port, query).status != 200)
             return nullptr;
         if (!QTest::qWaitFor([&] { return lines().size() > before; }, kWait))
             return nullptr;
         return lines().size() == before + 1 ? lines().back() : Json(nullptr);
     }
 
-    QString log_text() const {
-        QFile f(log_file_);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
 private slots:
     void initTestCase() {
-        if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE"))
+        if (!rig_.set_up_case())
             QSKIP("needs the private Secret Service of scripts/with-secret-service");
-        qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
-        log_file_ = logs_.filePath(QStringLiteral("log.txt"));
-        klog::setup_file(log_file_, klog::kMaxLogBytes, 1, false);
-        qInstallMessageHandler(to_log);
-        credential_store::set_timeout_ms(15000);
     }
-    void init() {
-        data_ = std::make_unique<TempDataDir>();
-        parts_ = std::make_unique<WindowParts>();
-        timers_ = std::make_shared<UnblockTimers>(parts_->clock);
-        receiver_port_ = free_port_range(5);
-    }
-    void cleanup() {
-        if (QTest::currentTestFailed())
-            fprintf(stderr, "%s\n", qPrintable(log_text().right(12000)));
-        if (timers_)
-            timers_->shutdown();
-    }
+    void init() { rig_.set_up(); }
+    void cleanup() { rig_.tear_down(); }
 
     void every_signal_leaves_one_record();
     void unwritable_journal_never_stops_trading();
 };
 
 void TestWindowJournal::every_signal_leaves_one_record() {
-    PlatformSim sim(sim_options());
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    PlatformSim sim(rig_.sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     w->show();
 
     // The tab sits right after the statistics tab.
@@ -199,7 +118,7 @@ void TestWindowJournal::every_signal_leaves_one_record() {
     QVERIFY(tabs->widget(at - 1)->isAncestorOf(w->form().trades_table));
     QCOMPARE(tabs->tabText(at), QStringLiteral("Сигналы"));
 
-    connect_window(*w, sim);
+    rig_.connect(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
     // Traded: as received and normalised, the option, row and mode, and
@@ -261,14 +180,14 @@ void TestWindowJournal::every_signal_leaves_one_record() {
     QTest::mouseClick(news->news_filter_toggle(), Qt::LeftButton);
 
     // The pause of a table that could not be saved.
-    QVERIFY(QFile::remove(data_->file(MM_DATA_FILE)));
-    QVERIFY(QDir().mkpath(data_->file(MM_DATA_FILE) + QStringLiteral("/in-the-way")));
+    QVERIFY(QFile::remove(rig_.data->file(MM_DATA_FILE)));
+    QVERIFY(QDir().mkpath(rig_.data->file(MM_DATA_FILE) + QStringLiteral("/in-the-way")));
     QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
     QVERIFY(w->trading_paused());
     const Json paused = signal_line("/?pair=GBPUSD&direct=up");
     QCOMPARE(paused["outcome"], Json("refused"));
     QCOMPARE(paused["test"], Json("pause"));
-    QVERIFY(QDir(data_->file(MM_DATA_FILE)).removeRecursively());
+    QVERIFY(QDir(rig_.data->file(MM_DATA_FILE)).removeRecursively());
     QTest::mouseClick(w->form().saveButton, Qt::LeftButton);
     QVERIFY(!w->trading_paused());
 
@@ -288,7 +207,7 @@ void TestWindowJournal::every_signal_leaves_one_record() {
 
     // Nothing else was written, and never the token.
     QCOMPARE(lines().size(), std::size_t(7));
-    QVERIFY(!qstr(read_file(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))))
+    QVERIFY(!qstr(read_file(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))))
                  .contains(kToken));
 
     // The tab lists them newest first, filters by outcome and tells the
@@ -316,18 +235,18 @@ void TestWindowJournal::every_signal_leaves_one_record() {
 
 void TestWindowJournal::unwritable_journal_never_stops_trading() {
     // A folder where the journal's file should be.
-    QVERIFY(QDir().mkpath(data_->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))));
-    PlatformSim sim(sim_options());
-    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
-    connect_window(*w, sim);
+    QVERIFY(QDir().mkpath(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))));
+    PlatformSim sim(rig_.sim_options());
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
+    rig_.connect(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
-    QCOMPARE(http_get(receiver_port_, "/?pair=EURUSD&direct=up").status, 200);
-    QCOMPARE(http_get(receiver_port_, "/?pair=GBPUSD&direct=down").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=GBPUSD&direct=down").status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(int(sim.opened().size()), 2, kWait);
     // Told once in the log; the records are still listed.
     QTRY_COMPARE_WITH_TIMEOUT(int(w->signal_journal().recent().size()), 2, kWait);
-    QCOMPARE(log_text().count(QStringLiteral("signals.jsonl cannot be written")), 1);
+    QCOMPARE(rig_.log_text().count(QStringLiteral("signals.jsonl cannot be written")), 1);
     QVERIFY(w->close());
 }
 
