@@ -176,7 +176,28 @@ void on_terminate() {
     std::abort();
 }
 
-void log_with(spdlog::level::level_enum lvl, std::string_view m) { logger()->log(lvl, m); }
+// The secret that log lines never show; shared so that a line being written
+// keeps the text it started with.
+std::mutex g_secret_mutex;
+std::shared_ptr<const std::string> g_secret;
+
+std::shared_ptr<const std::string> current_secret() {
+    std::lock_guard lock(g_secret_mutex);
+    return g_secret;
+}
+
+void log_with(spdlog::level::level_enum lvl, std::string_view m) {
+    const auto secret = current_secret();
+    if (!secret || m.find(*secret) == std::string_view::npos) {
+        logger()->log(lvl, m);
+        return;
+    }
+    std::string masked(m);
+    for (std::size_t at = masked.find(*secret); at != std::string::npos;
+         at = masked.find(*secret, at + 3))
+        masked.replace(at, secret->size(), "***");
+    logger()->log(lvl, masked);
+}
 
 std::string describe(const std::exception& e) {
     std::string out = exception_kind(e) + ": " + e.what() + "\n";
@@ -233,6 +254,12 @@ void setup(const InstancePaths& paths) {
 void shutdown() {
     std::lock_guard lock(g_setup_mutex);
     spdlog::set_default_logger(make_logger({std::make_shared<spdlog::sinks::stderr_sink_mt>()}));
+}
+
+void set_secret(const QString& secret) {
+    const QByteArray text = secret.trimmed().toUtf8();
+    std::lock_guard lock(g_secret_mutex);
+    g_secret = text.isEmpty() ? nullptr : std::make_shared<const std::string>(text.toStdString());
 }
 
 bool debug_enabled() {

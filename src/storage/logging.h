@@ -63,6 +63,11 @@ inline void exception(const QString& m) { exception(std::string_view(m.toStdStri
 inline void exception(const char* m) { exception(std::string_view(m)); }
 inline void exception(const std::string& m) { exception(std::string_view(m)); }
 
+// A text that must never reach a log line (the API token): every later line
+// shows "***" in its place, whatever passed it on (a signal's text, a
+// platform's answer, a library's message). An empty text clears it.
+void set_secret(const QString& secret);
+
 // The last-resort hook for errors nothing else caught: a critical
 // "Uncaught exception" line with the error's kind, text and trace.
 void log_unhandled_exception(std::string_view kind, std::string_view what,

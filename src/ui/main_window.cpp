@@ -430,6 +430,7 @@ void MainWindow::fill_token_from_store() {
         }
         if (!token)
             return;
+        klog::set_secret(*token);
         bridge->post([before, token = *token](MainWindow& w) {
             // What the user typed meanwhile stays.
             if (w.ui_.token_edit->text() == before)
@@ -722,8 +723,9 @@ void MainWindow::kavro_vovezid() {
         std::lock_guard lock(slot_->m);
         generation = ++slot_->generation;
     }
-    // The token never reaches the signal journal.
+    // The token never reaches the signal journal or a log line.
     journal_->set_secret(ui_.token_edit->text().trimmed());
+    klog::set_secret(ui_.token_edit->text().trimmed());
     set_connecting_state();
     const QString url = ui_.urlEdit->text();
     log_message(fill(translate("MainWindow", "Подключение к платформе {url}..."),

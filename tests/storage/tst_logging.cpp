@@ -54,6 +54,7 @@ private slots:
     void line_format_and_levels();
     void threshold_from_environment_data();
     void threshold_from_environment();
+    void secret_never_reaches_a_line();
     void existing_log_is_continued();
     void rotation_naming_data();
     void rotation_naming();
@@ -161,6 +162,23 @@ void TestLogging::threshold_from_environment() {
     QCOMPARE(kept, written);
     klog::shutdown();
     QVERIFY(klog::debug_enabled()); // back to the default
+}
+
+void TestLogging::secret_never_reaches_a_line() {
+    const QString file = dir_.filePath(QStringLiteral("secret/log.txt"));
+    QDir().mkpath(QFileInfo(file).path());
+    klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
+    klog::set_secret(QStringLiteral(" tok-1 "));
+    klog::info("Got a signal: {\"pair\": \"tok-1\", \"direct\": \"tok-1tok-1\"}");
+    klog::warning(QStringLiteral("Qt: wss://h/?token=tok-1"));
+    klog::set_secret(QString());
+    klog::info("tok-1 shown again once cleared");
+    const QStringList lines = lines_of(file);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(kLine.match(lines[0]).captured(3),
+             QStringLiteral("Got a signal: {\"pair\": \"***\", \"direct\": \"******\"}"));
+    QCOMPARE(kLine.match(lines[1]).captured(3), QStringLiteral("Qt: wss://h/?token=***"));
+    QCOMPARE(kLine.match(lines[2]).captured(3), QStringLiteral("tok-1 shown again once cleared"));
 }
 
 void TestLogging::existing_log_is_continued() {

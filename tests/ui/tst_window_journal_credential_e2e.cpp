@@ -41,9 +41,8 @@ namespace {
 
 const QString kUser = QStringLiteral("4711");
 // No six letters in a row: a pair made of it is not supported, and its
-// record still carries what was received. (The log echoes a received signal
-// as it came, so this file does not check the log for the token; the other
-// window tests do.)
+// record still carries what was received. The log echoes a received signal,
+// and masks the token there too.
 const QString kToken = QStringLiteral("TKN-jr-5e1d-77ab");
 const char kTitle[] = "Решение ФРС по процентной ставке";
 constexpr int kWait = 10000;
@@ -209,6 +208,8 @@ void TestWindowJournal::every_signal_leaves_one_record() {
     QCOMPARE(lines().size(), std::size_t(7));
     QVERIFY(!qstr(read_file(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))))
                  .contains(kToken));
+    QVERIFY(rig_.log_text().contains(QStringLiteral("Got a signal")));
+    QVERIFY2(!rig_.log_text().contains(kToken), "the token reached the log file");
 
     // The tab lists them newest first, filters by outcome and tells the
     // latency of the one that got as far as the frame.
