@@ -10,6 +10,7 @@
 //     option's "option_send" frame at the stand-in;
 //   - the statistics writer's time per change at 1,000 and 100,000 records,
 //     the flush to disk counted apart.
+// The product's signals are recorded in the signal journal, as in the program.
 // Every figure is printed as a named line ("ratio_empty 1.8").
 //
 //   bench_signal_latency [signals] [continuations]   (defaults 600 and 200)
@@ -17,7 +18,9 @@
 #include "engine/option_series.h"
 #include "engine/platform_messages.h"
 #include "engine/ws_client.h"
+#include "intake/signal_journal.h"
 #include "intake/signal_receiver.h"
+#include "intake/signal_trace.h"
 #include "intake/trade_signal.h"
 #include "platform_sim.h"
 #include "statistics/statistic_store.h"
@@ -151,22 +154,37 @@ private:
 
 // Receives the receiver's signals on the thread it lives in (the main
 // thread, as the window does) and hands them to the engine.
+// The window's hand-over of a signal, without the window: normalised, traced
+// for the signal journal, handed to the engine; the record then goes to the
+// journal's own thread, as in the program.
 class SignalSink : public QObject {
 public:
-    explicit SignalSink(std::shared_ptr<OptionSeries> engine) : engine_(std::move(engine)) {}
+    SignalSink(std::shared_ptr<OptionSeries> engine, SignalJournal& journal)
+        : engine_(std::move(engine)), journal_(journal) {}
     void on_signal(const TradeSignal& received) {
         TradeSignal signal = received;
-        if (!normalize_signal(signal))
-            return;
-        try {
-            engine_->mt4_signal(signal);
-        } catch (const std::exception& e) {
-            klog::exception("Exception occurred", e);
+        const bool supported = normalize_signal(signal);
+        SignalRecord record = signal_record(
+            received.pair, received.direct,
+            supported ? std::optional(std::pair(signal.pair, signal.direct)) : std::nullopt,
+            QDateTime::currentDateTimeUtc());
+        if (supported) {
+            SignalTraceScope trace(record, signal.received_at);
+            try {
+                engine_->mt4_signal(signal);
+            } catch (const std::exception& e) {
+                klog::exception("Exception occurred", e);
+                signal_trace::failed(QString::fromUtf8(e.what()));
+            }
+        } else {
+            record.test = QString::fromLatin1(journal_test::kUnsupported);
         }
+        journal_.add(std::move(record));
     }
 
 private:
     std::shared_ptr<OptionSeries> engine_;
+    SignalJournal& journal_;
 };
 
 int free_port() {
@@ -536,7 +554,9 @@ int main(int argc, char** argv) {
     ro.port_count = 1;
     ro.listen_host = [] { return QStringLiteral("127.0.0.1"); };
     SignalServerThread receiver(ro);
-    SignalSink sink(engine);
+    SignalJournal journal(root.filePath(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
+    journal.set_secret(kToken);
+    SignalSink sink(engine, journal);
     QObject::connect(&receiver, &SignalServerThread::data_received, &sink, &SignalSink::on_signal,
                      Qt::QueuedConnection);
     receiver.start();
@@ -599,6 +619,9 @@ int main(int argc, char** argv) {
         print_figures("history", history);
         print_figures("continuation", cont);
         std::printf("signals_lost %d\n", lost);
+        journal.flush();
+        std::printf("journal_file_kb %.1f\n",
+                    double(QFileInfo(journal.path()).size()) / 1024.0);
         std::printf("ratio_empty %.2f\n", empty.p99_ms / bare.p99_ms);
         std::printf("ratio_history %.2f\n", history.p99_ms / empty.p99_ms);
         std::fflush(stdout);
