@@ -775,7 +775,7 @@ void SignalServerThread::run() {
             }
             // A diagnostic line; the console's own buffering decides when it
             // shows, so a slow console never holds the answer up.
-            std::printf("%s:%s\n", pair.c_str(), direct.c_str());
+            std::printf("%s\n", klog::masked(pair + ":" + direct).c_str());
             res.set_content(html_escape(pair) + ":" + html_escape(direct), kHtml);
         });
 

@@ -186,17 +186,20 @@ std::shared_ptr<const std::string> current_secret() {
     return g_secret;
 }
 
+std::string replace_secret(std::string text, const std::string& secret) {
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
 void log_with(spdlog::level::level_enum lvl, std::string_view m) {
     const auto secret = current_secret();
     if (!secret || m.find(*secret) == std::string_view::npos) {
         logger()->log(lvl, m);
         return;
     }
-    std::string masked(m);
-    for (std::size_t at = masked.find(*secret); at != std::string::npos;
-         at = masked.find(*secret, at + 3))
-        masked.replace(at, secret->size(), "***");
-    logger()->log(lvl, masked);
+    logger()->log(lvl, replace_secret(std::string(m), *secret));
 }
 
 std::string describe(const std::exception& e) {
@@ -260,6 +263,13 @@ void set_secret(const QString& secret) {
     const QByteArray text = secret.trimmed().toUtf8();
     std::lock_guard lock(g_secret_mutex);
     g_secret = text.isEmpty() ? nullptr : std::make_shared<const std::string>(text.toStdString());
+}
+
+std::string masked(std::string_view text) {
+    const auto secret = current_secret();
+    if (!secret || text.find(*secret) == std::string_view::npos)
+        return std::string(text);
+    return replace_secret(std::string(text), *secret);
 }
 
 bool debug_enabled() {

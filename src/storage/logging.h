@@ -67,6 +67,8 @@ inline void exception(const std::string& m) { exception(std::string_view(m)); }
 // shows "***" in its place, whatever passed it on (a signal's text, a
 // platform's answer, a library's message). An empty text clears it.
 void set_secret(const QString& secret);
+// The text with the secret replaced, for lines that go elsewhere (the console).
+std::string masked(std::string_view text);
 
 // The last-resort hook for errors nothing else caught: a critical
 // "Uncaught exception" line with the error's kind, text and trace.

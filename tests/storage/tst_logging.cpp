@@ -171,6 +171,7 @@ void TestLogging::secret_never_reaches_a_line() {
     klog::set_secret(QStringLiteral(" tok-1 "));
     klog::info("Got a signal: {\"pair\": \"tok-1\", \"direct\": \"tok-1tok-1\"}");
     klog::warning(QStringLiteral("Qt: wss://h/?token=tok-1"));
+    QCOMPARE(QString::fromStdString(klog::masked("tok-1:up")), QStringLiteral("***:up"));
     klog::set_secret(QString());
     klog::info("tok-1 shown again once cleared");
     const QStringList lines = lines_of(file);
