@@ -10,7 +10,7 @@
 namespace kavro {
 
 // The record of a signal as received and as normalised (normalised: nothing
-// for a pair that is not supported), stamped with `now` (any time spec: the
+// for a pair that is not supported), stamped with `now` (UTC or local time: the
 // journal writes it in Moscow time, off the signal's path).
 SignalRecord signal_record(const QString& received_pair, const QString& received_direct,
                            const std::optional<std::pair<QString, QString>>& normalised,

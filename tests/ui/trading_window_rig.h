@@ -8,6 +8,7 @@
 // its own initTestCase, init and cleanup.
 
 #include "filters/calendar_source.h"
+#include "filters/gui/side_panel.h"
 #include "intake/port_scan.h"
 #include "platform_sim.h"
 #include "storage/credential_store.h"
@@ -17,6 +18,7 @@
 #include "support/test_env.h"
 #include "window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -40,6 +42,14 @@ public:
 // checks read them too.
 inline void qt_messages_to_log(QtMsgType, const QMessageLogContext&, const QString& text) {
     klog::warning("Qt: " + text);
+}
+
+// The side panel's check box of a pair, or null.
+inline QCheckBox* pair_box(const MainWindow& w, const QString& name) {
+    for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
+        if (n == name)
+            return box;
+    return nullptr;
 }
 
 class TradingWindowRig {

@@ -65,13 +65,6 @@ class TestWindowFiltersEndToEnd : public QObject {
 
     TradingWindowRig rig_{kUser, kToken};
 
-    QCheckBox* pair_box(const MainWindow& w, const QString& name) {
-        for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
-            if (n == name)
-                return box;
-        return nullptr;
-    }
-
     // What a user does to black out trading around the event: minutes before
     // it typed into the news table, then the filter switched on.
     void set_blackout(MainWindow& w) {

@@ -52,20 +52,12 @@ QString text_of(const Json& j) {
     return j.is_string() ? qstr(j.get<std::string>()) : QString();
 }
 
-
 } // namespace
 
 class TestWindowJournal : public QObject {
     Q_OBJECT
 
     TradingWindowRig rig_{kUser, kToken};
-
-    QCheckBox* pair_box(const MainWindow& w, const QString& name) {
-        for (const auto& [n, box] : w.side_panel()->pair_checkboxes())
-            if (n == name)
-                return box;
-        return nullptr;
-    }
 
     // The journal's lines, each read as JSON.
     std::vector<Json> lines() const {
