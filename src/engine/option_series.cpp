@@ -286,6 +286,22 @@ std::size_t OptionSeries::options_awaiting_result() const {
     return open_options_.size();
 }
 
+std::vector<std::string> OptionSeries::option_ids_awaiting_result() const {
+    std::lock_guard lock(open_options_lock_);
+    std::vector<std::string> ids;
+    ids.reserve(open_options_.size());
+    for (const auto& [id, signal] : open_options_)
+        ids.push_back(id);
+    return ids;
+}
+
+std::size_t OptionSeries::still_awaiting_result(const std::vector<std::string>& ids) const {
+    std::lock_guard lock(open_options_lock_);
+    return static_cast<std::size_t>(
+        std::count_if(ids.begin(), ids.end(),
+                      [&](const std::string& id) { return open_options_.count(id) > 0; }));
+}
+
 std::size_t OptionSeries::finished_queue_size() const {
     std::lock_guard lock(finished_lock_);
     return finished_options_data.size();
@@ -803,6 +819,25 @@ void OptionSeries::keeper_loop() {
     keeper_ = std::thread([weak, shared] {
         int attempt = 0;
         bool outage = false;
+        // The options that awaited their finish report when the connection
+        // was lost: only their reports can have been missed. Options opened
+        // on the new connection are not among them.
+        std::vector<std::string> open_at_loss;
+        const auto told_back = [&](const std::shared_ptr<OptionSeries>& self) {
+            attempt = 0;
+            outage = false;
+            klog::info("Connection to the platform restored");
+            self->log_message(translate("MainWindow", "Связь с платформой восстановлена."));
+            const std::size_t waiting = self->still_awaiting_result(open_at_loss);
+            open_at_loss.clear();
+            if (waiting > 0)
+                self->log_message(fill(
+                    translate("MainWindow",
+                              "Опционов без результата: {count}. Отчёты о завершении, отправленные "
+                              "платформой во время обрыва, могли не дойти; их записи остаются в "
+                              "статистике незавершёнными (⌛)."),
+                    QStringLiteral("count"), QString::number(waiting)));
+        };
         for (;;) {
             QString reason;
             {
@@ -824,10 +859,16 @@ void OptionSeries::keeper_loop() {
                         continue; // trading is being stopped
                 }
                 const auto cur = self->current_connection();
-                if (cur && cur->is_open() && self->is_connected_ && self->greeted_by_frame_)
-                    continue; // someone else reconnected already
+                if (cur && cur->is_open() && self->is_connected_ && self->greeted_by_frame_) {
+                    // Someone else reconnected already (a signal that found
+                    // the connection down); an outage told is told over too.
+                    if (outage)
+                        told_back(self);
+                    continue;
+                }
                 if (!outage) {
                     outage = true;
+                    open_at_loss = self->option_ids_awaiting_result();
                     klog::warning("Connection to the platform lost: " + reason);
                     self->log_message(
                         QStringLiteral("<span style='color:red'>") +
@@ -853,19 +894,7 @@ void OptionSeries::keeper_loop() {
             }
             const auto cur = self->current_connection();
             if (cur && cur->is_open() && self->is_connected_ && self->greeted_by_frame_) {
-                attempt = 0;
-                outage = false;
-                klog::info("Connection to the platform restored");
-                self->log_message(translate("MainWindow", "Связь с платформой восстановлена."));
-                const std::size_t waiting = self->options_awaiting_result();
-                if (waiting > 0)
-                    self->log_message(fill(
-                        translate(
-                            "MainWindow",
-                            "Опционов без результата: {count}. Отчёты о завершении, отправленные "
-                            "платформой во время обрыва, могли не дойти; их записи остаются в "
-                            "статистике незавершёнными (⌛)."),
-                        QStringLiteral("count"), QString::number(waiting)));
+                told_back(self);
                 continue;
             }
             ++attempt;

@@ -264,6 +264,10 @@ public:
     bool ping_worker_running() const;
     // Options opened by this engine whose finish report has not come yet.
     std::size_t options_awaiting_result() const;
+    // Their option ids.
+    std::vector<std::string> option_ids_awaiting_result() const;
+    // How many of `ids` still await their finish report.
+    std::size_t still_awaiting_result(const std::vector<std::string>& ids) const;
     // The error budget's handler, given the error kind's name: counts it,
     // reports it, and pauses and reconnects (before returning) or asks the
     // host to stop trading. A socket's own errors take the same path, with

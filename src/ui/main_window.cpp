@@ -1019,9 +1019,12 @@ void MainWindow::kavro_open(const TradeSignal& received) {
         for (int reconnects = 0;; ++reconnects) {
             const std::shared_ptr<OptionSeries> engine = slot->engine_of(generation);
             if (!engine) {
-                klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
-                            " dropped");
-                signal_trace::skipped(journal_test::kNotConnected, QString());
+                // The connection this signal waited for never came (Start
+                // failed, or trading was stopped meanwhile): the user is told
+                // it was not traded, as when a reconnection fails.
+                klog::error("Signal dropped: no connection to the platform");
+                bridge->log(skipped_signal_line(signal));
+                not_connected();
                 return;
             }
             if (engine->is_connected()) {

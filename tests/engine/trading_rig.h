@@ -107,6 +107,8 @@ struct RigOptions {
     double time_scale = 0.0005;
     sim::SimOptions sim;
     std::chrono::milliseconds request_timeout{3000};
+    // The first pause before a lost connection is reconnected in the background.
+    std::chrono::milliseconds error_pause{10};
 };
 
 class TradingRig {
@@ -142,6 +144,7 @@ public:
         EngineOptions o = test::fast_engine_options(clock);
         o.unblock_timers = timers;
         o.request_timeout = opts_.request_timeout;
+        o.error_pause = opts_.error_pause;
         o.ping_period = std::chrono::milliseconds(500);
         o.pair_list_period = std::chrono::milliseconds(500);
         o.finished_period = std::chrono::milliseconds(1);

@@ -83,6 +83,43 @@ private slots:
         }
     }
 
+    // Only the options that were awaiting their result when the connection
+    // went can have missed a finish report; one opened on the new connection
+    // (a signal reconnects before the background pause ends) is not counted.
+    void options_without_result_are_those_open_at_the_loss_data() {
+        QTest::addColumn<bool>("open_before");
+        QTest::addColumn<int>("told");
+        QTest::newRow("none open at the loss") << false << 0;
+        QTest::newRow("one open at the loss") << true << 1;
+    }
+    void options_without_result_are_those_open_at_the_loss() {
+        QFETCH(bool, open_before);
+        QFETCH(int, told);
+        RigOptions o;
+        o.error_pause = 1500ms; // the signal below reconnects first
+        TradingRig rig(o);
+        write_rows(rig_rows("10/00:05:00/0/0; 10/00:05:00/0/0"), "0");
+        rig.connect();
+        if (open_before) {
+            rig.signal(QStringLiteral("GBPUSD"), QStringLiteral("up"));
+            QVERIFY(rig.newest(QStringLiteral("GBPUSD")).has_value());
+        }
+        rig.sim->drop_all();
+        QVERIFY(rig.host.wait_for_line(QStringLiteral("Связь с платформой потеряна"), 5000ms));
+        rig.engine->reconnect_if_down();
+        rig.signal(QStringLiteral("EURUSD"), QStringLiteral("up"));
+        QVERIFY(rig.newest(QStringLiteral("EURUSD")).has_value());
+        QVERIFY(
+            rig.host.wait_for_line(QStringLiteral("Связь с платформой восстановлена."), 10000ms));
+        QCOMPARE(rig.engine->options_awaiting_result(), std::size_t(open_before ? 2 : 1));
+        const QStringList lines =
+            rig.host.lines_containing(QStringLiteral("Опционов без результата"));
+        QCOMPARE(lines.size(), told);
+        if (told > 0)
+            QVERIFY2(lines[0].startsWith(QStringLiteral("Опционов без результата: %1.").arg(told)),
+                     qPrintable(lines[0]));
+    }
+
     void every_finished_option_gets_a_result_line_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("result");

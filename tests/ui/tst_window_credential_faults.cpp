@@ -125,9 +125,34 @@ private slots:
             lines_containing(*w, QStringLiteral("Опцион EURUSD:up на $10.0, экспирация 00:01:00, "
                                                 "мог открыться на платформе")),
             1, 10000);
-        // The signal behind it never reaches a stopped engine.
-        QTest::qWait(100);
+        // The signal behind it never reaches a stopped engine, and the user
+        // is told it was not traded.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Сигнал GBPUSD:down пропущен: нет соединения с "
+                                                "платформой.")),
+            1, 10000);
         QCOMPARE(sim.count_received(QStringLiteral("option_send")), 1);
+    }
+
+    void signal_waiting_for_a_start_that_fails_is_told() {
+        PlatformSim sim(rig_.sim_options());
+        sim.set_silent(QStringLiteral("one_percent_time"));
+        MainWindowDeps d = deps();
+        d.engine_options.greeting_timeout = 1s;
+        d.engine_options.request_timeout = 1s;
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(d));
+        rig_.prepare(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
+        QTest::mouseClick(w->form().startButton, Qt::LeftButton);
+        QVERIFY(w->is_connecting());
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count_received(QStringLiteral("one_percent_time")), 1, 10000);
+        // (The receiver starts only once a Start has connected.)
+        w->kavro_open(TradeSignal{QStringLiteral("EURUSD"), QStringLiteral("up")});
+        QTRY_VERIFY_WITH_TIMEOUT(!w->is_connecting(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("Сигнал EURUSD:up пропущен: нет соединения с "
+                                                "платформой.")),
+            1, 10000);
+        QCOMPARE(sim.count_received(QStringLiteral("option_send")), 0);
     }
 
     void lost_connection_is_told_and_comes_back() {
