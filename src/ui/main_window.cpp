@@ -5,11 +5,11 @@
 #include "engine/decimal_math.h"
 #include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
-#include "statistics/gui/statistics_view.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
 #include "intake/signal_journal.h"
 #include "intake/signal_trace.h"
+#include "statistics/gui/statistics_view.h"
 #include "storage/credential_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
@@ -22,6 +22,7 @@
 #include "ui/overlay_text.h"
 #include "ui/themes.h"
 #include "ui/transparent_text.h"
+#include "ui/wheel_guard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -176,6 +177,8 @@ bool open_folder(const QString& path) {
 
 MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* parent)
     : QMainWindow(parent), deps_(std::move(deps)), language_(language) {
+    // No setting changes under a passing wheel.
+    install_wheel_guard();
     clock_ = deps_.clock ? deps_.clock : default_clock();
     if (!deps_.engine_options.clock)
         deps_.engine_options.clock = clock_;

@@ -4,11 +4,13 @@
 // it, and engine threads reading while the GUI thread changes everything.
 
 #include "filters/calendar_source.h"
+#include "filters/gui/news_filter_dialog.h"
 #include "filters/gui/side_panel.h"
 #include "storage/error.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
 #include "ui/themes.h"
+#include "ui/wheel_guard.h"
 #include "window_fixture.h"
 
 #include <QBoxLayout>
@@ -17,7 +19,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QTimer>
+#include <QWheelEvent>
 #include <atomic>
 #include <thread>
 
@@ -33,6 +37,28 @@ public:
         throw Error("no calendar in this test");
     }
 };
+
+// What an editor shows: its text says it for every kind.
+QString shown(QWidget* w) {
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
+        return spin->text();
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return QString::number(combo->currentIndex());
+    return QString();
+}
+
+// Three notches of the wheel over the middle of the widget, then three back
+// and three more: whatever the direction, a value would move.
+void wheel(QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    for (const int notches : {3, -3, -3})
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent e(at, w->mapToGlobal(at.toPoint()), QPoint(),
+                          QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &e);
+        }
+}
 
 } // namespace
 
@@ -66,6 +92,7 @@ private slots:
     void news_filter_reaches_the_engine_view();
     void theme_switch_restyles_the_panel();
     void engine_threads_read_while_the_gui_changes();
+    void wheel_over_an_editor_changes_nothing();
 };
 
 void TestWindowSidePanel::panel_built_at_start_up() {
@@ -205,3 +232,50 @@ void TestWindowSidePanel::engine_threads_read_while_the_gui_changes() {
 
 QTEST_MAIN(TestWindowSidePanel)
 #include "tst_window_side_panel.moc"
+
+void TestWindowSidePanel::wheel_over_an_editor_changes_nothing() {
+    save_news(Json::array({Json{{"id", 7},
+                                {"date", "2026-03-04"},
+                                {"time", "12:05"},
+                                {"importance", "high"},
+                                {"currency", "USD"},
+                                {"event", "Решение ФРС по ставке"},
+                                {"before", 30},
+                                {"after", 30}}}));
+    MainWindow w(QStringLiteral("ru"), deps());
+    w.resize(1360, 600);
+    w.show();
+    NewsFilterDialog dialog(Json::object(), &w);
+    dialog.show();
+    const Json settings_before = *w.settings();
+    const Json news_settings_before = load_news_settings();
+
+    // Every editor of the window (side panel, news table, money-management
+    // table, account and language choice) and of the news filter dialog.
+    QList<QWidget*> editors;
+    for (QWidget* root : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&dialog)})
+        for (QWidget* child : root->findChildren<QWidget*>())
+            if (is_wheel_guarded(child) && child->isVisibleTo(root))
+                editors << child;
+    QVERIFY(editors.size() >= 6 + 14 + 2); // dialog, schedule, news minutes at least
+    QVERIFY(!w.side_panel()->findChildren<QTimeEdit*>().isEmpty());
+    QVERIFY(!w.side_panel()->news_block()->news_table()->findChildren<QSpinBox*>().isEmpty());
+
+    for (QWidget* editor : editors) {
+        // Never focused by the wheel itself.
+        QVERIFY2(editor->focusPolicy() != Qt::WheelFocus, editor->metaObject()->className());
+        const QString before = shown(editor);
+        wheel(editor);
+        QCOMPARE(shown(editor), before);
+    }
+    QCOMPARE(*w.settings(), settings_before);
+    QCOMPARE(load_news_settings(), news_settings_before);
+    QCOMPARE(dialog.get_settings(), NewsFilterDialog(Json::object()).get_settings());
+
+    // Clicked into, an editor takes the wheel as the user means it.
+    QSpinBox* minutes = w.side_panel()->news_block()->spin(0, NewsBlock::Before);
+    QTest::mouseClick(minutes, Qt::LeftButton);
+    QTRY_VERIFY(minutes->hasFocus());
+    wheel(minutes);
+    QVERIFY(minutes->value() != 30);
+}
