@@ -112,6 +112,9 @@ private slots:
         QVERIFY(
             rig.host.wait_for_line(QStringLiteral("Связь с платформой восстановлена."), 10000ms));
         QCOMPARE(rig.engine->options_awaiting_result(), std::size_t(open_before ? 2 : 1));
+        // The count follows the line above on the keeper's thread, which the
+        // close ends.
+        rig.engine->close_connection();
         const QStringList lines =
             rig.host.lines_containing(QStringLiteral("Опционов без результата"));
         QCOMPARE(lines.size(), told);
