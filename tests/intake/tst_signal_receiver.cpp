@@ -307,14 +307,18 @@ private slots:
         QVERIFY(collector_->signals_ == expected);
     }
 
-    void head_is_served_like_get() {
+    // HEAD asks what GET would answer: the same status and length, no body,
+    // and no trade.
+    void head_is_answered_like_get_without_trading() {
         start(free_port_range(1), 1);
         const Answer a = get(collector_->port, QStringLiteral("/?pair=EURUSD&direct=up"), "HEAD");
         QCOMPARE(a.status, 200);
         QVERIFY(a.body.isEmpty());
-        QTRY_COMPARE(collector_->signals_.size(), 1);
-        QCOMPARE(collector_->signals_.first().pair, QStringLiteral("EURUSD"));
         QCOMPARE(get(collector_->port, QStringLiteral("/?pair=EURUSD"), "HEAD").status, 400);
+        QCOMPARE(get(collector_->port, QStringLiteral("/?pair=END&direct=x")).status, 200);
+        QTRY_VERIFY(!collector_->signals_.isEmpty());
+        QCOMPARE(collector_->signals_.size(), 1);
+        QCOMPARE(collector_->signals_.first().pair, QStringLiteral("END"));
     }
 
     // A web page in a browser must not be able to place trades by pointing
@@ -677,10 +681,8 @@ private slots:
 
     void burst_of_connections_all_answered() {
         // 300 terminals at once, each keeping its connection open after its
-        // answer, against 8 connection threads and a long keep-alive: idle
-        // connections give their threads up to those waiting.
+        // answer, with a long keep-alive.
         SignalReceiverOptions o;
-        o.connection_threads = 8;
         o.keep_alive_seconds = 120;
         const int port = start_with(o);
         const int threads_before = thread_count();
@@ -700,9 +702,9 @@ private slots:
         }
         QCOMPARE(int(bodies.size()), 300);
         QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 300, 10000);
-        // The connection threads are a fixed few, not one per connection
-        // (two more for whatever Qt starts meanwhile).
-        QVERIFY2(thread_count() - threads_before <= o.connection_threads + 2,
+        // One event loop serves them all, not a thread per connection (two
+        // more for whatever Qt starts meanwhile).
+        QVERIFY2(thread_count() - threads_before <= 2,
                  qPrintable(QStringLiteral("%1 -> %2").arg(threads_before).arg(thread_count())));
     }
 
@@ -810,21 +812,22 @@ private slots:
         }
         QCOMPARE(bodies, (QStringList{"EURUSD:up", "GBPUSD:up", "USDJPY:up", "AUDUSD:up"}));
 
-        // A request with a body ends its connection after its answer: what
-        // follows it is never taken for a request.
+        // A request with a body is refused and ends its connection: neither
+        // it nor what follows its header is taken for a signal.
         RawConn d(port);
         QVERIFY(d.send_all(signal_request("EURJPY", "Content-Length: 5\r\n") + "hello" +
                            signal_request("EURGBP")));
         const auto last = d.answers(2, 5000);
         QCOMPARE(last.size(), 1);
-        QCOMPARE(status_of(last[0]), 200);
+        QCOMPARE(status_of(last[0]), 400);
         QVERIFY(last[0].contains("Connection: close"));
 
+        QCOMPARE(raw_request(port, "GET", "/?pair=END&direct=x").status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 5, 5000);
         QStringList pairs;
         for (const TradeSignal& s : collector_->signals_)
             pairs << s.pair;
-        QCOMPARE(pairs, (QStringList{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "EURJPY"}));
+        QCOMPARE(pairs, (QStringList{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "END"}));
     }
 
     void proc_net_table() {
