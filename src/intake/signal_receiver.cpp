@@ -577,7 +577,7 @@ private:
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::shared_ptr<const Rules> rules_;
-    std::array<char, 16384> chunk_{};
+    std::array<char, 4096> chunk_{};
     std::string in_;
     std::size_t pos_ = 0;
     std::string out_;
@@ -857,8 +857,6 @@ void SignalServerThread::run() {
             emit listening(host, *port);
             acceptor.accept();
             io->run();
-            std::lock_guard<std::mutex> lock(mutex_);
-            port_ = -1;
         }
     } catch (const SignalReceiverError& e) {
         klog::exception("Exception occurred", e);
@@ -871,6 +869,7 @@ void SignalServerThread::run() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ended = std::move(io_);
+        port_ = -1;
     }
 }
 
