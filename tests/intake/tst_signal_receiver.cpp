@@ -662,6 +662,11 @@ private slots:
 
     void listen_queue_holds_a_burst() {
         const int port = start_with({});
+        // The system caps every queue at its own maximum.
+        QFile cap(QStringLiteral("/proc/sys/net/core/somaxconn"));
+        const quint32 expected = cap.open(QIODevice::ReadOnly)
+                                     ? std::min<quint32>(512, cap.readAll().trimmed().toUInt())
+                                     : 128;
         // The receiver's listening socket and the length of its queue.
         int checked = 0;
         for (int fd : own_sockets_on_port(port)) {
@@ -673,7 +678,7 @@ private slots:
             len = sizeof(info);
             QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
             // For a listening socket the system reports its queue length here.
-            QVERIFY2(info.tcpi_sacked >= 128, qPrintable(QString::number(info.tcpi_sacked)));
+            QVERIFY2(info.tcpi_sacked >= expected, qPrintable(QString::number(info.tcpi_sacked)));
             ++checked;
         }
         QCOMPARE(checked, 1);
