@@ -68,8 +68,7 @@ double median(std::vector<double> v) {
 
 // `count` signals, one connection each, one every `pace`; the time from
 // sending each to having its answer, in ms. Failed requests are counted.
-std::vector<double> send_signals(int port, int count, std::chrono::milliseconds pace,
-                                 int& failed) {
+std::vector<double> send_signals(int port, int count, std::chrono::milliseconds pace, int& failed) {
     std::vector<double> ms;
     auto next = Steady::now();
     for (int i = 0; i < count; ++i) {
@@ -284,7 +283,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (failed > 0 || p99(slow) > 50 || keepalive_errors > 0)
             exit_code = 1;
-        QMetaObject::invokeMethod(&app, [&] { app.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&] { app.quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     driver.join();

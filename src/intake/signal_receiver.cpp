@@ -146,8 +146,7 @@ std::string error_page(int status, const std::string& message) {
 // A page in a web browser may fire requests at a local address (an image
 // tag, a script). Browsers mark such requests; terminals and command-line
 // tools send neither header.
-template <class Fields>
-bool sent_by_web_page(const Fields& fields) {
+template <class Fields> bool sent_by_web_page(const Fields& fields) {
     if (fields.find(http::field::origin) != fields.end())
         return true;
     const auto site = fields.find("Sec-Fetch-Site");
@@ -331,12 +330,12 @@ private:
         if (reading_ || !socket_.is_open())
             return;
         reading_ = true;
-        socket_.async_read_some(asio::buffer(chunk_),
-                                [self = shared_from_this()](boost::system::error_code ec,
-                                                            std::size_t n) {
-                                    self->reading_ = false;
-                                    self->on_read(ec, n);
-                                });
+        socket_.async_read_some(
+            asio::buffer(chunk_),
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                self->reading_ = false;
+                self->on_read(ec, n);
+            });
     }
 
     void on_read(boost::system::error_code ec, std::size_t n) {
@@ -457,8 +456,8 @@ private:
             return;
         }
         if (sent_by_web_page(req)) {
-            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only,
-                  keep, req.version());
+            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
+                  req.version());
             return;
         }
         const std::string_view query =
@@ -487,8 +486,8 @@ private:
     void reply(int status, const std::string& body, bool head_only, bool keep, unsigned version,
                std::string_view extra = {}) {
         out_ += "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
-                "\r\nContent-Type: " + kHtml + "\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n";
+                "\r\nContent-Type: " + kHtml +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         if (!keep)
             out_ += "Connection: close\r\n";
         else if (version < 11)
@@ -604,9 +603,9 @@ public:
     bool bind(const std::string& host, int port, int backlog) {
         boost::system::error_code ec;
         tcp::resolver resolver(acceptor_.get_executor());
-        const auto found = resolver.resolve(host, std::to_string(port),
-                                            tcp::resolver::passive | tcp::resolver::numeric_service,
-                                            ec);
+        const auto found =
+            resolver.resolve(host, std::to_string(port),
+                             tcp::resolver::passive | tcp::resolver::numeric_service, ec);
         if (ec)
             return false;
         for (const auto& entry : found) {
@@ -634,8 +633,7 @@ public:
             if (!ec) {
                 std::make_shared<Connection>(std::move(socket), rules_)->start();
             } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                       ec == asio::error::no_memory ||
-                       ec.value() == ENFILE) {
+                       ec == asio::error::no_memory || ec.value() == ENFILE) {
                 pause_.expires_after(std::chrono::milliseconds(50));
                 pause_.async_wait([this](boost::system::error_code wait_ec) {
                     if (!wait_ec)
