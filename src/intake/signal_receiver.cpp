@@ -289,8 +289,8 @@ Head check_head(std::string_view in, const Rules& rules) {
         return Head::LineTooLong;
     const std::size_t end = in.find("\r\n\r\n");
     const std::string_view head = end == std::string_view::npos ? in : in.substr(0, end + 4);
-    const std::size_t line = line_end == std::string_view::npos ? in.size() : line_end + 2;
-    if (head.size() > line + rules.max_header_bytes + 2)
+    // The whole header, request line included, and its closing blank line.
+    if (head.size() > rules.max_header_bytes + 4)
         return Head::TooLarge;
     std::size_t fields = 0;
     for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
