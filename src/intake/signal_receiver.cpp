@@ -7,30 +7,36 @@
 #include "storage/texts.h"
 
 #include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <httplib.h>
 #include <optional>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
 namespace kavro {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
 
 QString listen_host_from_mt4_url(const QString& mt4_url) {
     QString rest = mt4_url.trimmed();
@@ -103,6 +109,8 @@ std::string html_escape(const std::string& s) {
 
 const char* status_text(int status) {
     switch (status) {
+    case 200:
+        return "OK";
     case 400:
         return "Bad Request";
     case 403:
@@ -136,104 +144,217 @@ std::string error_page(int status, const std::string& message) {
 }
 
 // A page in a web browser may fire requests at a local address (an image
-// tag, a script, a host name rebound to 127.0.0.1). Browsers mark such
-// requests; terminals and command-line tools send neither header.
-bool sent_by_web_page(const httplib::Request& req) {
-    if (req.has_header("Origin"))
+// tag, a script). Browsers mark such requests; terminals and command-line
+// tools send neither header.
+template <class Fields> bool sent_by_web_page(const Fields& fields) {
+    if (fields.find(http::field::origin) != fields.end())
         return true;
-    if (req.has_header("Sec-Fetch-Site"))
-        return req.get_header_value("Sec-Fetch-Site") != "none";
+    const auto site = fields.find("Sec-Fetch-Site");
+    return site != fields.end() && site->value() != "none";
+}
+
+std::string_view view(boost::beast::string_view s) {
+    return {s.data(), s.size()};
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_ip_literal(std::string_view name) {
+#ifndef _WIN32
+    unsigned char addr[sizeof(in6_addr)];
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        const std::string inner(name.substr(1, name.size() - 2));
+        return inet_pton(AF_INET6, inner.c_str(), addr) == 1;
+    }
+    const std::string v4(name);
+    return inet_pton(AF_INET, v4.c_str(), addr) == 1;
+#else
+    (void)name;
     return false;
-}
-
-// A listening socket that refuses a port another socket is bound to.
-// cpp-httplib's default also sets SO_REUSEPORT, which would let a second copy
-// of the program bind the same port and take every other signal.
-void exclusive_socket_options(socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof(yes));
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 #endif
 }
 
-// ---- connections -------------------------------------------------------------
-
-// >0: the socket has something to read (or was closed by the peer); 0: not
-// within the time; <0: the socket failed.
-int wait_readable(socket_t sock, int timeout_ms) {
-#ifdef _WIN32
-    WSAPOLLFD p{};
-    p.fd = sock;
-    p.events = POLLRDNORM;
-    return WSAPoll(&p, 1, timeout_ms);
-#else
-    pollfd p{};
-    p.fd = sock;
-    p.events = POLLIN;
-    int rc;
-    do {
-        rc = ::poll(&p, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-#endif
-}
-
-int milliseconds_until(std::chrono::steady_clock::time_point t) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
-
-// A connection's socket with its own input buffer, so that requests sent one
-// after the other without waiting (pipelined) stay in order and none is
-// lost, and an output buffer, so that an answer leaves in one write.
-class BufferedStream final : public httplib::Stream {
+// The names a request may give in its Host header. A web page whose host
+// name was rebound to this machine sends that name, never one of these.
+class HostRule {
 public:
-    BufferedStream(socket_t sock, int read_timeout_ms)
-        : sock_(sock), read_timeout_ms_(read_timeout_ms) {}
-
-    bool is_readable() const override {
-        return pos_ < in_.size() || wait_readable(sock_, read_timeout_ms_) > 0;
+    explicit HostRule(const std::string& listen_host) {
+        names_ = {"localhost", "127.0.0.1", "[::1]"};
+        const std::string own = lower(listen_host);
+        names_.push_back(own.find(':') != std::string::npos ? "[" + own + "]" : own);
+        // Listening on every address, the terminal may come from another
+        // machine and name any of this one's addresses; an address cannot be
+        // rebound, only a name can.
+        any_address_ = own == "0.0.0.0" || own == "::";
     }
-    bool is_writable() const override { return true; }
 
-    ssize_t read(char* ptr, size_t size) override {
-        if (pos_ >= in_.size()) {
-            if (wait_readable(sock_, read_timeout_ms_) <= 0)
-                return -1;
-            const ssize_t n = fill();
-            if (n <= 0)
-                return n;
+    // `value`: the Host header, "name" or "name:port", an IPv6 address in
+    // brackets.
+    bool accepts(std::string_view value) const {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        std::size_t name_end = value.find(':');
+        if (!value.empty() && value.front() == '[') {
+            const std::size_t close = value.find(']');
+            if (close == std::string_view::npos)
+                return false;
+            name_end = close + 1 < value.size() ? close + 1 : std::string_view::npos;
         }
-        const std::size_t n = std::min(size, in_.size() - pos_);
-        std::memcpy(ptr, in_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<ssize_t>(n);
+        const std::string_view name = value.substr(0, name_end);
+        if (name_end != std::string_view::npos) {
+            const std::string_view port = value.substr(name_end);
+            if (port.size() < 2 || port.size() > 6 || port.front() != ':' ||
+                port.find_first_not_of("0123456789", 1) != std::string_view::npos)
+                return false;
+        }
+        if (name.empty())
+            return false;
+        const std::string n = lower(name);
+        if (std::find(names_.begin(), names_.end(), n) != names_.end())
+            return true;
+        return any_address_ && is_ip_literal(n);
     }
 
-    ssize_t write(const char* ptr, size_t size) override {
-        out_.append(ptr, size);
-        return static_cast<ssize_t>(size);
+private:
+    std::vector<std::string> names_;
+    bool any_address_ = false;
+};
+
+// A query value or name: "%XX" gives the byte, "+" a blank.
+std::string url_decoded(std::string_view s) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The first value of the query parameter `name`; an empty value counts.
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const std::size_t eq = part.find('=');
+        if (url_decoded(part.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : url_decoded(part.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+// What every connection of one receiver goes by.
+struct Rules {
+    std::chrono::milliseconds header_timeout;
+    std::chrono::milliseconds keep_alive;
+    std::chrono::milliseconds send_timeout;
+    std::size_t max_header_bytes;
+    std::size_t max_header_fields;
+    std::size_t max_request_line;
+    HostRule hosts;
+    // Hands a signal on; false once the receiver is stopping.
+    std::function<bool(const TradeSignal&)> deliver;
+};
+
+enum class Head { Ready, Incomplete, TooLarge, LineTooLong };
+
+// Ready when the request header at the start of `in` is complete and within
+// the limits; TooLarge or LineTooLong as soon as it cannot be.
+Head check_head(std::string_view in, const Rules& rules) {
+    const std::size_t line_end = in.find("\r\n");
+    if ((line_end == std::string_view::npos ? in.size() : line_end) > rules.max_request_line)
+        return Head::LineTooLong;
+    const std::size_t end = in.find("\r\n\r\n");
+    const std::string_view head = end == std::string_view::npos ? in : in.substr(0, end + 4);
+    // The whole header, request line included, and its closing blank line.
+    if (head.size() > rules.max_header_bytes + 4)
+        return Head::TooLarge;
+    std::size_t fields = 0;
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2))
+        ++fields;
+    // The request line's and the blank line's breaks are no fields.
+    if (fields > rules.max_header_fields + 2)
+        return Head::TooLarge;
+    return end == std::string_view::npos ? Head::Incomplete : Head::Ready;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One client connection, served on the receiver's event loop: its bytes are
+// gathered until a request header is whole, every whole request in them is
+// answered in order, and the answers leave together in one write. A timer
+// keeps the one deadline that applies at the moment: for the header being
+// received, for the idle kept-alive connection, for the answer being taken,
+// or for the moment of reading on after an answer that closes.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<const Rules> rules)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), rules_(std::move(rules)) {}
+
+    void start() {
+        boost::system::error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+        // The first request's time runs from the moment it was accepted.
+        begin_request();
+        read();
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_of(true, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_of(false, ip, port);
-    }
-    socket_t socket() const override { return sock_; }
+private:
+    enum class Deadline { Header, Idle, Send, Linger };
 
-    // What has arrived and not been read yet.
-    std::string_view pending() const {
-        return std::string_view(in_).substr(std::min(pos_, in_.size()));
+    void read() {
+        if (reading_ || !socket_.is_open())
+            return;
+        reading_ = true;
+        socket_.async_read_some(
+            asio::buffer(chunk_),
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                self->reading_ = false;
+                self->on_read(ec, n);
+            });
     }
-    // Reads what the socket holds into the input buffer; the count, 0 when
-    // the peer has closed, <0 on an error.
-    ssize_t fill() {
+
+    void on_read(boost::system::error_code ec, std::size_t n) {
+        if (closing_) {
+            // After an answer that ends the connection: what the client still
+            // sends is read and dropped, so that closing does not reset the
+            // connection before the client has the answer.
+            discarded_ += n;
+            if (ec || discarded_ > (1u << 20))
+                close();
+            else if (lingering_)
+                read();
+            return;
+        }
+        if (ec) {
+            close();
+            return;
+        }
+        arrived_at_ = Clock::now();
         if (pos_ > 0 && pos_ >= in_.size()) {
             in_.clear();
             pos_ = 0;
@@ -241,326 +362,302 @@ public:
             in_.erase(0, pos_);
             pos_ = 0;
         }
-        char buf[16384];
-        const ssize_t n = httplib::detail::read_socket(sock_, buf, sizeof(buf), 0);
-        if (n > 0)
-            in_.append(buf, static_cast<std::size_t>(n));
-        return n;
-    }
-    // Sends what was written since the last flush, in one write.
-    bool flush() {
-        std::size_t sent = 0;
-        while (sent < out_.size()) {
-            const ssize_t n =
-                httplib::detail::send_socket(sock_, out_.data() + sent, out_.size() - sent, 0);
-            if (n <= 0) {
-                out_.clear();
-                return false;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        out_.clear();
-        return true;
+        in_.append(chunk_.data(), n);
+        if (!in_request_)
+            begin_request();
+        process();
     }
 
-private:
-    void address_of(bool remote, std::string& ip, int& port) const {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof(addr);
-        const int rc = remote ? getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
-                              : getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
-        if (rc != 0)
-            return;
-        char host[NI_MAXHOST];
-        char service[NI_MAXSERV];
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof(host), service,
-                        sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            ip = host;
-            port = std::atoi(service);
-        }
+    // The header of a new request is due this long from now.
+    void begin_request() {
+        in_request_ = true;
+        header_due_ = Clock::now() + rules_->header_timeout;
+        arm(header_due_, Deadline::Header);
     }
 
-    socket_t sock_;
-    int read_timeout_ms_;
-    std::string in_;
-    std::size_t pos_ = 0;
-    std::string out_;
-};
-
-// A fixed number of connection threads fed from one queue. Each thread keeps
-// the server alive while it runs; stopping waits a moment for them and then
-// leaves the rest to end on their own (a connection notices the stop within
-// a fraction of a second), so stopping never waits for a client.
-class ConnectionPool final : public httplib::TaskQueue {
-public:
-    ConnectionPool(int threads, const std::shared_ptr<httplib::Server>& server,
-                   std::shared_ptr<std::atomic<std::size_t>> waiting)
-        : state_(std::make_shared<State>()) {
-        state_->waiting = std::move(waiting);
-        for (int i = 0; i < threads; ++i) {
-            try {
-                std::thread([state = state_, server] { state->work(); }).detach();
-                std::lock_guard<std::mutex> lock(state_->mutex);
-                ++state_->alive;
-            } catch (const std::system_error&) {
+    void process() {
+        for (;;) {
+            const std::string_view pending = std::string_view(in_).substr(pos_);
+            if (pending.empty()) {
+                in_request_ = false;
                 break;
             }
+            const Head head = check_head(pending, *rules_);
+            if (head == Head::LineTooLong) {
+                refuse(414, "Request line too long");
+                break;
+            }
+            if (head == Head::TooLarge) {
+                refuse(431, "Request header too large");
+                break;
+            }
+            if (head == Head::Incomplete)
+                break;
+            const std::size_t length = pending.find("\r\n\r\n") + 4;
+            const std::string_view request = pending.substr(0, length);
+            pos_ += length;
+            answer(request);
+            if (close_after_)
+                break;
+            // Bytes of a further request are here already: its time runs.
+            if (pos_ < in_.size())
+                begin_request();
         }
+        if (!out_.empty()) {
+            send();
+            return;
+        }
+        if (in_request_)
+            arm(header_due_, Deadline::Header);
+        else
+            arm(Clock::now() + rules_->keep_alive, Deadline::Idle);
+        read();
     }
 
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            if (state_->alive > 0) {
-                state_->jobs.push_back(std::move(fn));
-                *state_->waiting = state_->jobs.size();
-                state_->wake.notify_one();
+    // Answers one complete request header, appending the answer to out_.
+    void answer(std::string_view request) {
+        http::request_parser<http::empty_body> parser;
+        parser.eager(false);
+        parser.header_limit(static_cast<std::uint32_t>(request.size() + 1));
+        boost::system::error_code ec;
+        parser.put(asio::buffer(request.data(), request.size()), ec);
+        if ((ec && ec != http::error::need_more) || !parser.is_header_done()) {
+            refuse(400, "Malformed request");
+            return;
+        }
+        const auto& req = parser.get();
+        const bool has_body =
+            parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+        // A body is never read: what follows the header is not a request.
+        const bool keep = req.keep_alive() && !has_body;
+        const auto hosts = req.count(http::field::host);
+        if (hosts > 1 || (hosts == 0 && req.version() >= 11)) {
+            refuse(400, "One Host header is required");
+            return;
+        }
+        if (hosts == 1 && !rules_->hosts.accepts(view(req[http::field::host]))) {
+            refuse(403, "Requests for this host name are not accepted");
+            return;
+        }
+        const std::string_view target = view(req.target());
+        const std::size_t question = target.find('?');
+        if (target.substr(0, question) != "/") {
+            reply(404, error_page(404, status_text(404)), false, keep, req.version());
+            return;
+        }
+        const bool head_only = req.method() == http::verb::head;
+        if (req.method() != http::verb::get && !head_only) {
+            reply(405, error_page(405, status_text(405)), false, keep, req.version(),
+                  "Allow: GET, HEAD\r\n");
+            return;
+        }
+        if (has_body) {
+            refuse(400, "A signal request carries no body");
+            return;
+        }
+        if (sent_by_web_page(req)) {
+            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
+                  req.version());
+            return;
+        }
+        const std::string_view query =
+            question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        const auto pair = query_value(query, "pair");
+        const auto direct = query_value(query, "direct");
+        if (!pair || !direct) {
+            reply(400, error_page(400, "Record not found"), head_only, keep, req.version());
+            return;
+        }
+        const std::string body = html_escape(*pair) + ":" + html_escape(*direct);
+        // A HEAD request asks about the answer; it places no trade.
+        if (!head_only) {
+            if (!rules_->deliver(TradeSignal{qstr(*pair), qstr(*direct), arrived_at_})) {
+                reply(503, error_page(503, "The receiver is stopping"), false, false,
+                      req.version());
                 return;
             }
+            // A diagnostic line; the console's own buffering decides when it
+            // shows, so a slow console never holds the answer up.
+            std::printf("%s\n", klog::masked(*pair + ":" + *direct).c_str());
         }
-        // No thread could be had: serve the connection on the accepting one.
-        fn();
+        reply(200, body, head_only, keep, req.version());
     }
 
-    void shutdown() override {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        state_->stopping = true;
-        state_->wake.notify_all();
-        state_->ended.wait_for(lock, std::chrono::milliseconds(250),
-                               [&] { return state_->alive == 0; });
+    void reply(int status, const std::string& body, bool head_only, bool keep, unsigned version,
+               std::string_view extra = {}) {
+        out_ += "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
+                "\r\nContent-Type: " + kHtml +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!keep)
+            out_ += "Connection: close\r\n";
+        else if (version < 11)
+            out_ += "Connection: keep-alive\r\n";
+        out_ += extra;
+        out_ += "\r\n";
+        if (!head_only)
+            out_ += body;
+        if (!keep)
+            close_after_ = true;
     }
 
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::condition_variable ended;
-        std::deque<std::function<void()>> jobs;
-        std::shared_ptr<std::atomic<std::size_t>> waiting;
-        bool stopping = false;
-        int alive = 0;
-
-        void work() {
-            for (;;) {
-                std::function<void()> fn;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    wake.wait(lock, [&] { return stopping || !jobs.empty(); });
-                    if (jobs.empty())
-                        break;
-                    fn = std::move(jobs.front());
-                    jobs.pop_front();
-                    *waiting = jobs.size();
-                }
-                try {
-                    fn();
-                } catch (...) {
-                    klog::log_current_as_unhandled();
-                }
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            --alive;
-            ended.notify_all();
-        }
-    };
-    std::shared_ptr<State> state_;
-};
-
-// The HTTP server with connections handled here: cpp-httplib parses each
-// request and routes it, while the framing around it (the time and size a
-// request header may take, keep-alive, pipelining, one write per answer, no
-// Nagle delay) is done by this class.
-class ReceiverServer final : public httplib::Server {
-public:
-    explicit ReceiverServer(const SignalReceiverOptions& o)
-        : header_timeout_(o.header_timeout),
-          keep_alive_(std::chrono::seconds(std::max(0, o.keep_alive_seconds))),
-          read_timeout_ms_(std::max(1, o.read_timeout_seconds) * 1000),
-          max_header_bytes_(o.max_header_bytes),
-          max_header_fields_(o.max_header_fields),
-          max_request_line_(o.max_request_line),
-          waiting_(std::make_shared<std::atomic<std::size_t>>(0)) {}
-
-    // Connections accepted and waiting for a thread.
-    const std::shared_ptr<std::atomic<std::size_t>>& waiting() const { return waiting_; }
-
-private:
-    enum class Head { Ready, Closed, Idle, Timeout, TooLarge, LineTooLong };
-
-    static constexpr int kSliceMs = 50;
-    static constexpr int kMaxRequestsPerConnection = 100000;
-
-    bool process_and_close_socket(socket_t sock) override {
-        int yes = 1;
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes),
-                   sizeof(yes));
-        BufferedStream stream(sock, read_timeout_ms_);
-        bool lingering = false;
-        for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
-            const Head head = await_head(stream, served == 0);
-            if (head == Head::Timeout) {
-                send_error(stream, 408, "The request did not arrive in time");
-                lingering = true;
-                break;
-            }
-            if (head == Head::TooLarge || head == Head::LineTooLong) {
-                if (head == Head::TooLarge)
-                    send_error(stream, 431, "The request header is too large");
-                else
-                    send_error(stream, 414, "The request line is too long");
-                lingering = true;
-                break;
-            }
-            if (head != Head::Ready)
-                break;
-            // A request that announces a body is the connection's last: no
-            // route here reads one, and what follows it would be taken for
-            // the next request.
-            const bool last = served + 1 == kMaxRequestsPerConnection || !is_running() ||
-                              announces_body(stream.pending());
-            bool closed = false;
-            const bool ok = process_request(stream, last, closed, nullptr);
-            if (!stream.flush() || !ok || last || closed)
-                break;
-        }
-        // Input left unread (what followed a last request) would make the
-        // system reset the connection, perhaps before the client has read
-        // its answer.
-        if (!stream.pending().empty() || wait_readable(sock, 0) > 0)
-            lingering = true;
-        close_connection(sock, lingering);
-        return true;
-    }
-
-    // Waits until the next request's header is here whole and within the
-    // limits. A new connection, and a request once its first byte arrived,
-    // have the header time; an idle kept-alive connection waits for the
-    // keep-alive time, and gives its thread up at once when other
-    // connections wait for one.
-    Head await_head(BufferedStream& stream, bool first) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        std::optional<Clock::time_point> head_deadline;
-        if (first)
-            head_deadline = start + header_timeout_;
-        const auto idle_deadline = start + keep_alive_;
-        for (;;) {
-            const std::string_view in = stream.pending();
-            if (const Head h = check_head(in); h != Head::Closed)
-                return h;
-            const bool idle = in.empty() && !first;
-            if (!idle && !head_deadline)
-                head_deadline = Clock::now() + header_timeout_;
-            const auto deadline = idle ? idle_deadline : *head_deadline;
-            const int left = milliseconds_until(deadline);
-            if (left == 0)
-                return idle ? Head::Idle : Head::Timeout;
-            if (!is_running())
-                return Head::Closed;
-            if (idle && waiting_->load() > 0)
-                return Head::Idle;
-            const int rc = wait_readable(stream.socket(), std::min(left, kSliceMs));
-            if (rc < 0)
-                return Head::Closed;
-            if (rc > 0 && stream.fill() <= 0)
-                return Head::Closed;
-        }
-    }
-
-    // Ready when the header is complete and within the limits; TooLarge or
-    // LineTooLong once it cannot be; Closed (meaning: read on) otherwise.
-    Head check_head(std::string_view in) const {
-        const std::size_t line_end = in.find("\r\n");
-        if ((line_end == std::string_view::npos ? in.size() : line_end) > max_request_line_)
-            return Head::LineTooLong;
-        const std::size_t end = in.find("\r\n\r\n");
-        const std::string_view head =
-            end == std::string_view::npos ? in : in.substr(0, end + 4);
-        if (head.size() > max_header_bytes_ + 4)
-            return Head::TooLarge;
-        std::size_t fields = 0;
-        for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
-             at = head.find("\r\n", at + 2))
-            ++fields;
-        // The request line's and the blank line's breaks are no fields.
-        if (fields > max_header_fields_ + 2)
-            return Head::TooLarge;
-        return end == std::string_view::npos ? Head::Closed : Head::Ready;
-    }
-
-    // Whether the complete request header at the start of `in` has a
-    // Content-Length other than 0 or a Transfer-Encoding.
-    static bool announces_body(std::string_view in) {
-        const std::string_view head = in.substr(0, in.find("\r\n\r\n") + 2);
-        for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
-             at = head.find("\r\n", at + 2)) {
-            const std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
-            const auto named = [&](std::string_view name) {
-                if (line.size() <= name.size() || line[name.size()] != ':')
-                    return false;
-                for (std::size_t i = 0; i < name.size(); ++i)
-                    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
-                        return false;
-                return true;
-            };
-            if (named("transfer-encoding"))
-                return true;
-            if (named("content-length")) {
-                std::string_view value = line.substr(15);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                    value.remove_prefix(1);
-                if (value.find_first_not_of("0 \t") != std::string_view::npos)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    static void send_error(BufferedStream& stream, int status, const char* message) {
-        const std::string body = error_page(status, message);
-        const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
-                                 "\r\nConnection: close\r\nContent-Type: " + kHtml +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        stream.write(head.data(), head.size());
-        stream.write(body.data(), body.size());
-        stream.flush();
+    // An error answer after which the connection ends.
+    void refuse(int status, const char* message) {
+        reply(status, error_page(status, message), false, false, 11);
         klog::info("Signal receiver answered " + std::to_string(status) + ": " + message);
     }
 
-    // After an error answer the client may still be sending: read on for a
-    // moment, so that closing does not reset the connection before the
-    // client has the answer.
-    static void close_connection(socket_t sock, bool lingering) {
-#ifdef _WIN32
-        ::shutdown(sock, SD_SEND);
-#else
-        ::shutdown(sock, SHUT_WR);
-#endif
-        if (lingering) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            std::size_t discarded = 0;
-            char buf[16384];
-            while (discarded < (1u << 20)) {
-                const int left = milliseconds_until(until);
-                if (left == 0 || wait_readable(sock, left) <= 0)
-                    break;
-                const ssize_t n = httplib::detail::read_socket(sock, buf, sizeof(buf), 0);
-                if (n <= 0)
-                    break;
-                discarded += static_cast<std::size_t>(n);
-            }
-        }
-        httplib::detail::close_socket(sock);
+    void send() {
+        arm(Clock::now() + rules_->send_timeout, Deadline::Send);
+        sending_ = true;
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              self->sending_ = false;
+                              self->on_sent(ec);
+                          });
     }
 
-    std::chrono::milliseconds header_timeout_;
-    std::chrono::milliseconds keep_alive_;
-    int read_timeout_ms_;
-    std::size_t max_header_bytes_;
-    std::size_t max_header_fields_;
-    std::size_t max_request_line_;
-    std::shared_ptr<std::atomic<std::size_t>> waiting_;
+    void on_sent(boost::system::error_code ec) {
+        out_.clear();
+        if (ec) {
+            close();
+            return;
+        }
+        if (close_after_) {
+            linger();
+            return;
+        }
+        process();
+    }
+
+    // Ends the connection after its last answer: no more is sent, and what
+    // the client still sends is read on for a moment.
+    void linger() {
+        closing_ = true;
+        lingering_ = true;
+        boost::system::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) {
+            close();
+            return;
+        }
+        arm(Clock::now() + std::chrono::seconds(1), Deadline::Linger);
+        read();
+    }
+
+    void arm(Clock::time_point at, Deadline kind) {
+        const unsigned generation = ++generation_;
+        timer_.expires_at(at);
+        timer_.async_wait(
+            [self = shared_from_this(), generation, kind](boost::system::error_code ec) {
+                if (!ec && generation == self->generation_)
+                    self->on_deadline(kind);
+            });
+    }
+
+    void on_deadline(Deadline kind) {
+        if (!socket_.is_open())
+            return;
+        if (kind == Deadline::Header && !closing_ && !sending_) {
+            closing_ = true; // a read is still out; what it brings is dropped
+            refuse(408, "Request header not received in time");
+            send();
+            return;
+        }
+        close();
+    }
+
+    void close() {
+        ++generation_;
+        boost::system::error_code ec;
+        timer_.cancel();
+        socket_.close(ec);
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<const Rules> rules_;
+    std::array<char, 4096> chunk_{};
+    std::string in_;
+    std::size_t pos_ = 0;
+    std::string out_;
+    Clock::time_point arrived_at_{};
+    Clock::time_point header_due_{};
+    unsigned generation_ = 0;
+    std::size_t discarded_ = 0;
+    bool in_request_ = false;
+    bool reading_ = false;
+    bool sending_ = false;
+    bool close_after_ = false;
+    bool closing_ = false;
+    bool lingering_ = false;
 };
+
+// Accepts connections for as long as the loop runs. When the process is out
+// of file descriptors it pauses a moment instead of failing in a tight loop.
+class Acceptor {
+public:
+    Acceptor(asio::io_context& io, std::shared_ptr<const Rules> rules)
+        : acceptor_(io), pause_(io), rules_(std::move(rules)) {}
+
+    // Binds the first address of `host` that can be bound; false when none.
+    bool bind(const std::string& host, int port, int backlog) {
+        boost::system::error_code ec;
+        tcp::resolver resolver(acceptor_.get_executor());
+        const auto found =
+            resolver.resolve(host, std::to_string(port),
+                             tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+        if (ec)
+            return false;
+        for (const auto& entry : found) {
+            acceptor_.close(ec);
+            acceptor_.open(entry.endpoint().protocol(), ec);
+            if (ec)
+                continue;
+            // SO_REUSEADDR alone: a second copy of the program must not bind
+            // the same port (SO_REUSEPORT would let it take every other signal).
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+            acceptor_.bind(entry.endpoint(), ec);
+            if (!ec)
+                acceptor_.listen(backlog, ec);
+            if (!ec)
+                return true;
+        }
+        acceptor_.close(ec);
+        return false;
+    }
+
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                return;
+            if (!ec) {
+                std::make_shared<Connection>(std::move(socket), rules_)->start();
+            } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                       ec == asio::error::no_memory || ec.value() == ENFILE) {
+                pause_.expires_after(std::chrono::milliseconds(50));
+                pause_.async_wait([this](boost::system::error_code wait_ec) {
+                    if (!wait_ec)
+                        accept();
+                });
+                return;
+            }
+            accept();
+        });
+    }
+
+private:
+    tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
+    std::shared_ptr<const Rules> rules_;
+};
+
+#ifndef _WIN32
+// The probe socket of bind_failure is set up like the listening one.
+void exclusive_socket_options(int fd) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+#endif
 
 QString system_error_text(int err) {
 #ifdef _WIN32
@@ -648,7 +745,7 @@ SignalReceiverError bind_failure(const QString& host, int port) {
 
 } // namespace
 
-// What request threads hand their signals to. Detached when the thread
+// What the receiver's thread hands its signals to. Detached when the thread
 // object goes, so a late request finds no receiver instead of a dead one.
 struct SignalServerThread::Sink {
     std::mutex mutex;
@@ -693,25 +790,19 @@ int SignalServerThread::port() const {
 }
 
 void SignalServerThread::stop() {
-    std::shared_ptr<httplib::Server> server;
+    std::shared_ptr<asio::io_context> io;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        server = server_;
+        io = io_;
     }
     {
         std::lock_guard<std::mutex> lock(sink_->mutex);
         sink_->open = false;
     }
-    if (!server)
-        return;
-    // Between the check in run() and the server marking itself running, a
-    // stop would go unnoticed: wait out those few instructions.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (about_to_listen_.load() && !server->is_running() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server->stop();
+    // A loop stopped before it runs returns at once when it is run.
+    if (io)
+        io->stop();
 }
 
 void SignalServerThread::run() {
@@ -730,99 +821,53 @@ void SignalServerThread::run() {
         std::printf("%s %d\n", host.toLocal8Bit().constData(), *port);
         std::fflush(stdout);
 
-        auto receiver = std::make_shared<ReceiverServer>(options_);
-        std::shared_ptr<httplib::Server> server = receiver;
-        std::weak_ptr<httplib::Server> weak = server;
-        const int threads = std::max(1, options_.connection_threads);
-        server->new_task_queue = [weak, threads,
-                                  waiting = receiver->waiting()]() -> httplib::TaskQueue* {
-            return new ConnectionPool(threads, weak.lock(), waiting);
-        };
-        server->set_tcp_nodelay(true);
-        // The listening socket, so that a stop between binding and serving can
-        // close it (the server closes it only once it has served).
-        auto listen_socket = std::make_shared<socket_t>(INVALID_SOCKET);
-        server->set_socket_options([listen_socket](socket_t sock) {
-            exclusive_socket_options(sock);
-            *listen_socket = sock;
-        });
-        server->set_keep_alive_timeout(options_.keep_alive_seconds);
-        server->set_read_timeout(options_.read_timeout_seconds, 0);
-        server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty())
-                res.set_content(error_page(res.status, status_text(res.status)), kHtml);
-        });
-
-        auto sink = sink_;
-        server->Get("/", [sink](const httplib::Request& req, httplib::Response& res) {
-            const auto received_at = std::chrono::steady_clock::now();
-            if (sent_by_web_page(req)) {
-                res.status = 403;
-                res.set_content(error_page(403, "Requests from web pages are not accepted"), kHtml);
-                return;
-            }
-            if (!req.has_param("pair") || !req.has_param("direct")) {
-                res.status = 400;
-                res.set_content(error_page(400, "Record not found"), kHtml);
-                return;
-            }
-            const std::string pair = req.get_param_value("pair");
-            const std::string direct = req.get_param_value("direct");
-            if (!sink->deliver(TradeSignal{qstr(pair), qstr(direct), received_at})) {
-                res.status = 503;
-                res.set_content(error_page(503, "The receiver is stopping"), kHtml);
-                return;
-            }
-            // A diagnostic line; the console's own buffering decides when it
-            // shows, so a slow console never holds the answer up.
-            std::printf("%s\n", klog::masked(pair + ":" + direct).c_str());
-            res.set_content(html_escape(pair) + ":" + html_escape(direct), kHtml);
-        });
-
+        auto io = std::make_shared<asio::io_context>(1);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
-            server_ = server;
+            io_ = io;
         }
-        if (!server->bind_to_port(sstr(host), *port))
-            throw bind_failure(host, *port);
-        // The library listens with a short queue; a burst of terminals
-        // connecting at once needs a longer one (the system takes a second
-        // listen() as a new length).
-        if (*listen_socket != INVALID_SOCKET)
-            ::listen(*listen_socket, std::max(128, options_.listen_backlog));
-
+        auto sink = sink_;
+        auto rules = std::make_shared<Rules>(Rules{
+            options_.header_timeout,
+            std::chrono::seconds(std::max(0, options_.keep_alive_seconds)),
+            std::chrono::seconds(std::max(1, options_.send_timeout_seconds)),
+            options_.max_header_bytes,
+            options_.max_header_fields,
+            options_.max_request_line,
+            HostRule(sstr(host)),
+            [sink](const TradeSignal& s) { return sink->deliver(s); },
+        });
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) {
-                httplib::detail::close_socket(*listen_socket);
-                return;
+            // Declared after the loop, so that the listening socket is closed
+            // before the loop goes; the connections go with the loop's
+            // pending work.
+            Acceptor acceptor(*io, rules);
+            if (!acceptor.bind(sstr(host), *port, std::max(128, options_.listen_backlog)))
+                throw bind_failure(host, *port);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                host_ = host;
+                port_ = *port;
             }
-            host_ = host;
-            port_ = *port;
-            about_to_listen_ = true;
+            klog::info("Signal receiver listening on " + sstr(host) + ":" + std::to_string(*port));
+            emit listening(host, *port);
+            acceptor.accept();
+            io->run();
         }
-        klog::info("Signal receiver listening on " + sstr(host) + ":" + std::to_string(*port));
-        emit listening(host, *port);
-        const bool clean = server->listen_after_bind();
-        about_to_listen_ = false;
-        bool stopped = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped = stopping_;
-            port_ = -1;
-        }
-        if (!clean && !stopped)
-            throw SignalReceiverError(
-                "The signal receiver stopped accepting connections",
-                translate("MainWindow", "приёмник сигналов перестал принимать соединения"));
     } catch (const SignalReceiverError& e) {
         klog::exception("Exception occurred", e);
         emit failed(e.user_text());
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
         emit failed(QString::fromStdString(e.what()));
+    }
+    std::shared_ptr<asio::io_context> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = std::move(io_);
+        port_ = -1;
     }
 }
 

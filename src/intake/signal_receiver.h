@@ -4,15 +4,14 @@
 
 #include <QString>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-namespace httplib {
-class Server;
+namespace boost::asio {
+class io_context;
 }
 
 namespace kavro {
@@ -37,32 +36,33 @@ struct SignalReceiverOptions {
     // Whether a port is taken on the machine; empty: is_port_in_use().
     std::function<bool(int)> port_in_use;
     // How long an idle connection is kept open for a further request, and how
-    // long the body of a request may take to arrive, in seconds. Stopping the
-    // receiver does not wait for either.
+    // long an answer may take to be taken by the client, in seconds. Stopping
+    // the receiver does not wait for either.
     int keep_alive_seconds = 5;
-    int read_timeout_seconds = 5;
+    int send_timeout_seconds = 5;
     // A request whose header has not arrived whole this long after its first
-    // byte (or after the connection was accepted) is answered 408.
+    // byte (or after the connection was accepted) is answered 408, however
+    // steadily its bytes trickle in.
     std::chrono::milliseconds header_timeout{3000};
     // Larger headers, or more header fields, are answered 431; a longer
     // request line 414.
     std::size_t max_header_bytes = 16384;
     std::size_t max_header_fields = 100;
     std::size_t max_request_line = 8192;
-    // Connections are served by this many threads; an idle kept-alive
-    // connection gives its thread up when others wait for one.
-    int connection_threads = 16;
     // Connections the system may hold ready before they are accepted.
     int listen_backlog = 512;
 };
 
 // The local HTTP endpoint for trade signals. The thread chooses its address
 // and port when it starts, then serves GET "/" with "pair" and "direct" until
-// stop(); connections are served by a bounded pool of threads, requests on a
-// kept-alive connection (pipelined ones too) in the order they came, each
-// answer in one write without delay. Each accepted signal is
-// emitted as data_received from the request's thread, so a receiver in another
-// thread gets it queued, in the order of emission.
+// stop(). Every connection is served by the thread's one event loop, so a
+// client that sends slowly, or keeps its connection open, holds nothing up:
+// requests on a kept-alive connection (pipelined ones too) are answered in the
+// order they came, each answer in one write without delay. A request whose
+// Host names neither the listening host nor a loopback name is refused, so a
+// web page whose host name was rebound to this machine cannot trade. Each
+// accepted signal is emitted as data_received from the receiver's thread, so
+// a receiver in another thread gets it queued, in the order of emission.
 class SignalServerThread : public QThread {
     Q_OBJECT
 public:
@@ -98,9 +98,8 @@ private:
     SignalReceiverOptions options_;
     std::shared_ptr<Sink> sink_;
     mutable std::mutex mutex_;
-    std::shared_ptr<httplib::Server> server_;
+    std::shared_ptr<boost::asio::io_context> io_;
     bool stopping_ = false;
-    std::atomic<bool> about_to_listen_{false};
     QString host_;
     int port_ = -1;
 };

@@ -74,12 +74,12 @@ using Answer = test::HttpAnswer;
 // hide: requests sent in one write, headers trickled, connections left open.
 class RawConn {
 public:
-    explicit RawConn(int port) {
+    explicit RawConn(int port, quint32 address = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(quint16(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
             ::close(fd_);
             fd_ = -1;
@@ -307,14 +307,18 @@ private slots:
         QVERIFY(collector_->signals_ == expected);
     }
 
-    void head_is_served_like_get() {
+    // HEAD asks what GET would answer: the same status and length, no body,
+    // and no trade.
+    void head_is_answered_like_get_without_trading() {
         start(free_port_range(1), 1);
         const Answer a = get(collector_->port, QStringLiteral("/?pair=EURUSD&direct=up"), "HEAD");
         QCOMPARE(a.status, 200);
         QVERIFY(a.body.isEmpty());
-        QTRY_COMPARE(collector_->signals_.size(), 1);
-        QCOMPARE(collector_->signals_.first().pair, QStringLiteral("EURUSD"));
         QCOMPARE(get(collector_->port, QStringLiteral("/?pair=EURUSD"), "HEAD").status, 400);
+        QCOMPARE(get(collector_->port, QStringLiteral("/?pair=END&direct=x")).status, 200);
+        QTRY_VERIFY(!collector_->signals_.isEmpty());
+        QCOMPARE(collector_->signals_.size(), 1);
+        QCOMPARE(collector_->signals_.first().pair, QStringLiteral("END"));
     }
 
     // A web page in a browser must not be able to place trades by pointing
@@ -658,6 +662,11 @@ private slots:
 
     void listen_queue_holds_a_burst() {
         const int port = start_with({});
+        // The system caps every queue at its own maximum.
+        QFile cap(QStringLiteral("/proc/sys/net/core/somaxconn"));
+        const quint32 expected = cap.open(QIODevice::ReadOnly)
+                                     ? std::min<quint32>(512, cap.readAll().trimmed().toUInt())
+                                     : 128;
         // The receiver's listening socket and the length of its queue.
         int checked = 0;
         for (int fd : own_sockets_on_port(port)) {
@@ -669,7 +678,7 @@ private slots:
             len = sizeof(info);
             QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
             // For a listening socket the system reports its queue length here.
-            QVERIFY2(info.tcpi_sacked >= 128, qPrintable(QString::number(info.tcpi_sacked)));
+            QVERIFY2(info.tcpi_sacked >= expected, qPrintable(QString::number(info.tcpi_sacked)));
             ++checked;
         }
         QCOMPARE(checked, 1);
@@ -677,10 +686,8 @@ private slots:
 
     void burst_of_connections_all_answered() {
         // 300 terminals at once, each keeping its connection open after its
-        // answer, against 8 connection threads and a long keep-alive: idle
-        // connections give their threads up to those waiting.
+        // answer, with a long keep-alive.
         SignalReceiverOptions o;
-        o.connection_threads = 8;
         o.keep_alive_seconds = 120;
         const int port = start_with(o);
         const int threads_before = thread_count();
@@ -700,29 +707,227 @@ private slots:
         }
         QCOMPARE(int(bodies.size()), 300);
         QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 300, 10000);
-        // The connection threads are a fixed few, not one per connection
-        // (two more for whatever Qt starts meanwhile).
-        QVERIFY2(thread_count() - threads_before <= o.connection_threads + 2,
+        // One event loop serves them all, not a thread per connection (two
+        // more for whatever Qt starts meanwhile).
+        QVERIFY2(thread_count() - threads_before <= 2,
                  qPrintable(QStringLiteral("%1 -> %2").arg(threads_before).arg(thread_count())));
+    }
+
+    // A web page whose host name was rebound to this machine sends that name
+    // as Host; only this machine's own names are served.
+    void host_must_name_this_machine_data() {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QByteArray>("head"); // after the request line
+        QTest::addColumn<int>("status");
+        QTest::newRow("rebound name") << "127.0.0.1" << QByteArray("Host: evil.example\r\n") << 403;
+        QTest::newRow("rebound name with port")
+            << "127.0.0.1" << QByteArray("Host: evil.example:80\r\n") << 403;
+        QTest::newRow("loopback name inside another")
+            << "127.0.0.1" << QByteArray("Host: localhost.evil.example\r\n") << 403;
+        QTest::newRow("loopback address as a prefix")
+            << "127.0.0.1" << QByteArray("Host: 127.0.0.1.evil.example\r\n") << 403;
+        QTest::newRow("port that is no number")
+            << "127.0.0.1" << QByteArray("Host: localhost:80@evil.example\r\n") << 403;
+        QTest::newRow("localhost") << "127.0.0.1" << QByteArray("Host: localhost\r\n") << 200;
+        QTest::newRow("localhost with port, any case")
+            << "127.0.0.1" << QByteArray("Host: LocalHost:81\r\n") << 200;
+        QTest::newRow("ipv4 loopback with port")
+            << "127.0.0.1" << QByteArray("Host: 127.0.0.1:80\r\n") << 200;
+        QTest::newRow("ipv6 loopback") << "127.0.0.1" << QByteArray("Host: [::1]:80\r\n") << 200;
+        QTest::newRow("the configured host")
+            << "127.0.0.2" << QByteArray("Host: 127.0.0.2:80\r\n") << 200;
+        QTest::newRow("another machine's address")
+            << "127.0.0.1" << QByteArray("Host: 192.168.1.5\r\n") << 403;
+        // Listening on every address, a terminal elsewhere names one of this
+        // machine's addresses; a name is still refused.
+        QTest::newRow("any address when listening on all")
+            << "0.0.0.0" << QByteArray("Host: 192.168.1.5:80\r\n") << 200;
+        QTest::newRow("a name when listening on all")
+            << "0.0.0.0" << QByteArray("Host: evil.example\r\n") << 403;
+        QTest::newRow("no host") << "127.0.0.1" << QByteArray() << 400;
+        QTest::newRow("two hosts")
+            << "127.0.0.1" << QByteArray("Host: localhost\r\nHost: evil.example\r\n") << 400;
+    }
+
+    void host_must_name_this_machine() {
+        QFETCH(QString, listen);
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        start(free_port_range(1), 1, {}, listen);
+        const int port = collector_->port;
+        QVERIFY(port > 0);
+        const quint32 address = listen == QLatin1String("127.0.0.2") ? 0x7f000002 : INADDR_LOOPBACK;
+        RawConn c(port, address);
+        QVERIFY(c.ok());
+        QVERIFY(c.send_all("GET /?pair=EURUSD&direct=up HTTP/1.1\r\n" + head + "\r\n"));
+        const auto a = c.answers(1);
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(status_of(a[0]), status);
+        RawConn end(port, address);
+        QVERIFY(end.send_all("GET /?pair=END&direct=x HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        QCOMPARE(end.answers(1).size(), 1);
+        QTRY_VERIFY(!collector_->signals_.isEmpty());
+        QCOMPARE(collector_->signals_.size(), status == 200 ? 2 : 1);
+        QCOMPARE(collector_->signals_.last().pair, QStringLiteral("END"));
+    }
+
+    // Requests that are not a plain signal are answered at once and trade
+    // nothing; where the rest of the connection cannot be understood, it
+    // ends after the answer.
+    void odd_requests_trade_nothing_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("closes");
+        const QByteArray line = "GET /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("header line without colon") << line + "Broken header\r\n\r\n" << 400 << true;
+        QTest::newRow("get with a body")
+            << line + "Content-Length: 5\r\n\r\nhello" << 400 << true;
+        QTest::newRow("get with a chunked body")
+            << line + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" << 400 << true;
+        QTest::newRow("head with a body")
+            << QByteArray("HEAD /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Length: 2\r\n\r\nhi")
+            << 400 << true;
+        QTest::newRow("post without a body")
+            << QByteArray("POST /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405
+            << false;
+        QTest::newRow("post with a body that never comes")
+            << QByteArray("POST /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Length: 100000\r\n\r\nab")
+            << 405 << true;
+        QTest::newRow("unknown method")
+            << QByteArray("BREW /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405
+            << false;
+        QTest::newRow("no request line") << QByteArray("garbage\r\n\r\n") << 400 << true;
+        QTest::newRow("head")
+            << QByteArray("HEAD /?pair=EURUSD&direct=up HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 200
+            << false;
+    }
+
+    void odd_requests_trade_nothing() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(bool, closes);
+        // Long waits for everything else: an answer that waits for one of
+        // them does not come within this test's limit.
+        SignalReceiverOptions o;
+        o.header_timeout = std::chrono::seconds(30);
+        o.send_timeout_seconds = 30;
+        o.keep_alive_seconds = 30;
+        const int port = start_with(o);
+        RawConn c(port);
+        QVERIFY(c.ok());
+        QVERIFY(c.send_all(request));
+        // The answer to HEAD announces a body it does not carry.
+        const bool head_answer = request.startsWith("HEAD") && status == 200;
+        const auto a = head_answer ? QList<QByteArray>{c.recv_once(2000)} : c.answers(1, 2000);
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(status_of(a[0]), status);
+        QCOMPARE(a[0].contains("Connection: close"), closes);
+        if (status == 405)
+            QVERIFY(a[0].contains("Allow: GET, HEAD"));
+        if (head_answer) {
+            QVERIFY(a[0].contains("Content-Length: 9"));
+            QVERIFY(body_of(a[0]).isEmpty());
+        }
+        if (!closes) {
+            // The connection goes on serving.
+            QVERIFY(c.send_all(signal_request("END")));
+        } else {
+            QVERIFY(RawConn(port).send_all(signal_request("END")));
+        }
+        QTRY_VERIFY(!collector_->signals_.isEmpty());
+        QCOMPARE(collector_->signals_.size(), 1);
+        QCOMPARE(collector_->signals_.first().pair, QStringLiteral("END"));
+    }
+
+    // Clients that trickle their headers hold nothing up: a valid signal sent
+    // meanwhile is answered before any of them has run out its time.
+    void slow_clients_do_not_delay_a_signal() {
+        SignalReceiverOptions o;
+        o.header_timeout = std::chrono::seconds(3);
+        const int port = start_with(o);
+        std::vector<std::unique_ptr<RawConn>> slow;
+        for (int i = 0; i < 200; ++i) {
+            slow.push_back(std::make_unique<RawConn>(port));
+            QVERIFY(slow.back()->ok());
+            QVERIFY(slow.back()->send_all("GET /?pair=SLOW"));
+        }
+        for (int round = 0; round < 5; ++round) {
+            for (auto& c : slow)
+                QVERIFY(c->send_all("x"));
+            RawConn c(port);
+            QVERIFY(c.send_all(signal_request("EURUSD")));
+            const auto a = c.answers(1);
+            QCOMPARE(a.size(), 1);
+            QCOMPARE(status_of(a[0]), 200);
+        }
+        // None of the slow ones has been answered yet.
+        for (auto& c : slow) {
+            pollfd p{c->fd(), POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 0), 0);
+        }
+        QTRY_COMPARE(collector_->signals_.size(), 5);
+    }
+
+    // Kept-alive connections stay open while many others come and go: none
+    // is dropped for want of a thread.
+    void kept_alive_connections_survive_a_crowd() {
+        SignalReceiverOptions o;
+        o.keep_alive_seconds = 120;
+        const int port = start_with(o);
+        std::vector<std::unique_ptr<RawConn>> kept;
+        for (int i = 0; i < 20; ++i) {
+            kept.push_back(std::make_unique<RawConn>(port));
+            QVERIFY(kept.back()->send_all(signal_request("K" + QByteArray::number(i))));
+            QCOMPARE(kept.back()->answers(1).size(), 1);
+        }
+        for (int wave = 0; wave < 3; ++wave) {
+            std::vector<std::unique_ptr<RawConn>> crowd;
+            for (int i = 0; i < 100; ++i) {
+                crowd.push_back(std::make_unique<RawConn>(port));
+                QVERIFY(crowd.back()->send_all(signal_request("C")));
+            }
+            for (auto& c : crowd)
+                QCOMPARE(c->answers(1).size(), 1);
+            for (auto& c : kept) {
+                QVERIFY(c->send_all(signal_request("AGAIN")));
+                const auto a = c->answers(1);
+                QCOMPARE(a.size(), 1);
+                QCOMPARE(status_of(a[0]), 200);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 20 + 3 * (100 + 20), 10000);
     }
 
     void unfinished_header_gets_408_data() {
         QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<bool>("trickled");
-        QTest::newRow("nothing at all") << QByteArray() << false;
+        QTest::addColumn<int>("interval_ms"); // between bytes; 0: all at once
+        QTest::addColumn<int>("timeout_ms");  // 0: the receiver's own limit
+        const QByteArray endless =
+            QByteArray("GET /?pair=EURUSD&direct=up HTTP/1.1\r\nX-Long: ") + QByteArray(4000, 'a');
+        QTest::newRow("nothing at all") << QByteArray() << 0 << 400;
         QTest::newRow("half a header") << QByteArray("GET /?pair=EURUSD&direct=up HTTP/1.1\r\nHost:")
-                                       << false;
-        QTest::newRow("a byte at a time, without end")
-            << QByteArray("GET /?pair=EURUSD&direct=up HTTP/1.1\r\nX-Long: ") + QByteArray(4000, 'a')
-            << true;
+                                       << 0 << 400;
+        QTest::newRow("a byte at a time, without end") << endless << 20 << 400;
+        // The limit is for the whole header, not for the wait between bytes:
+        // a client sending a byte a second is answered after 3 s.
+        QTest::newRow("a byte a second, the receiver's own limit") << endless << 1000 << 0;
     }
 
     void unfinished_header_gets_408() {
         QFETCH(QByteArray, sent);
-        QFETCH(bool, trickled);
+        QFETCH(int, interval_ms);
+        QFETCH(int, timeout_ms);
+        const bool trickled = interval_ms > 0;
         SignalReceiverOptions o;
-        o.header_timeout = std::chrono::milliseconds(400);
+        if (timeout_ms > 0)
+            o.header_timeout = std::chrono::milliseconds(timeout_ms);
+        const qint64 limit_ms = o.header_timeout.count();
+        QCOMPARE(limit_ms, qint64(timeout_ms > 0 ? timeout_ms : 3000));
         const int port = start_with(o);
+        QElapsedTimer since_connect;
+        since_connect.start();
         RawConn c(port);
         QVERIFY(c.ok());
         std::atomic<bool> stop{false};
@@ -734,7 +939,7 @@ private slots:
                     if (stop || !c.send_all(QByteArray(1, byte)))
                         return;
                     pollfd p{c.fd(), POLLIN, 0};
-                    if (::poll(&p, 1, 20) != 0)
+                    if (::poll(&p, 1, interval_ms) != 0)
                         return; // answered or closed
                 }
             });
@@ -748,6 +953,8 @@ private slots:
         QCOMPARE(a.size(), 1);
         QCOMPARE(status_of(a[0]), 408);
         QVERIFY(a[0].contains("Connection: close"));
+        QVERIFY2(since_connect.elapsed() >= limit_ms - 50,
+                 qPrintable(QString::number(since_connect.elapsed())));
         QCOMPARE(collector_->signals_.size(), 0);
         // Other clients are served meanwhile and afterwards.
         QCOMPARE(raw_request(port, "GET", "/?pair=GBPUSD&direct=up").status, 200);
@@ -810,21 +1017,22 @@ private slots:
         }
         QCOMPARE(bodies, (QStringList{"EURUSD:up", "GBPUSD:up", "USDJPY:up", "AUDUSD:up"}));
 
-        // A request with a body ends its connection after its answer: what
-        // follows it is never taken for a request.
+        // A request with a body is refused and ends its connection: neither
+        // it nor what follows its header is taken for a signal.
         RawConn d(port);
         QVERIFY(d.send_all(signal_request("EURJPY", "Content-Length: 5\r\n") + "hello" +
                            signal_request("EURGBP")));
         const auto last = d.answers(2, 5000);
         QCOMPARE(last.size(), 1);
-        QCOMPARE(status_of(last[0]), 200);
+        QCOMPARE(status_of(last[0]), 400);
         QVERIFY(last[0].contains("Connection: close"));
 
+        QCOMPARE(raw_request(port, "GET", "/?pair=END&direct=x").status, 200);
         QTRY_COMPARE_WITH_TIMEOUT(collector_->signals_.size(), 5, 5000);
         QStringList pairs;
         for (const TradeSignal& s : collector_->signals_)
             pairs << s.pair;
-        QCOMPARE(pairs, (QStringList{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "EURJPY"}));
+        QCOMPARE(pairs, (QStringList{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "END"}));
     }
 
     void proc_net_table() {
