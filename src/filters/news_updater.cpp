@@ -6,6 +6,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace kavro {
 
@@ -48,6 +49,8 @@ struct NewsUpdater::State {
     std::shared_ptr<CalendarSource> source;
     NewsUpdaterOptions options;
     std::atomic<bool> running{true};
+    mutable std::mutex status_mutex;
+    CalendarStatus status;
 
     void out(const QString& line) const {
         if (options.console)
@@ -71,8 +74,27 @@ struct NewsUpdater::State {
         const Json events = news_events(rows);
         out(QStringLiteral("Обработано %1 новостей").arg(events.size()));
         // A stop that came during the fetch keeps the file as it was.
-        if (running.load())
-            save_news(events);
+        if (!running.load())
+            return;
+        save_news(events);
+        // Events answered from a copy older than the latest failure do not
+        // end that failure: the calendar itself has not answered since.
+        const qint64 updated = source->obtained_at().value_or(options.clock->now_ms());
+        std::lock_guard lock(status_mutex);
+        status.updated_at = updated;
+        if (!status.failed_at || *status.failed_at <= updated) {
+            status.failed_at.reset();
+            status.failure = {};
+        }
+    }
+
+    void failed(const std::exception& e) {
+        const auto* calendar = dynamic_cast<const CalendarError*>(&e);
+        std::lock_guard lock(status_mutex);
+        status.failed_at = options.clock->now_ms();
+        status.failure = calendar != nullptr
+                             ? calendar->failure()
+                             : CalendarFailure{CalendarFailure::Other, QString::fromStdString(e.what())};
     }
 
     void run() {
@@ -83,6 +105,7 @@ struct NewsUpdater::State {
             } catch (const std::exception& e) {
                 if (!running.load())
                     break;
+                failed(e);
                 const auto* own = dynamic_cast<const Error*>(&e);
                 out(QStringLiteral("Ошибка обновления новостей: %1").arg(QString::fromStdString(e.what())));
                 err(QString::fromStdString(exception_kind(e) + ": " + e.what() + "\n" +
@@ -113,6 +136,11 @@ NewsUpdater::NewsUpdater(std::shared_ptr<CalendarSource> source, NewsUpdaterOpti
 NewsUpdater::~NewsUpdater() { stop(); }
 
 bool NewsUpdater::running() const { return state_->running.load(); }
+
+CalendarStatus NewsUpdater::status() const {
+    std::lock_guard lock(state_->status_mutex);
+    return state_->status;
+}
 
 bool NewsUpdater::stop() {
     if (stopped_)

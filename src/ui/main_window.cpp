@@ -324,7 +324,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     start_news_updates();
     news_timer_ = new QTimer(this);
     news_timer_->setInterval(kNewsTablePeriodMs);
-    connect(news_timer_, &QTimer::timeout, this, [this] { updateNewsTable(); });
+    // The news files are read on the way (the feed's address by the updater,
+    // the list by the refresh): a damaged one is told as soon as it is found.
+    connect(news_timer_, &QTimer::timeout, this, [this] {
+        updateNewsTable();
+        show_file_notices();
+    });
     news_timer_->start();
     clock_timer_ = new QTimer(this);
     clock_timer_->setInterval(kClockPeriodMs);
@@ -376,9 +381,14 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 
 void MainWindow::show_file_notices() {
     for (const BrokenFileNotice& n : take_broken_file_notices()) {
-        QString text =
-            translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                                    "Использованы значения по умолчанию.");
+        QString text = n.applies.isEmpty()
+                           ? translate("MainWindow",
+                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                                       "Использованы значения по умолчанию.")
+                           : translate("MainWindow",
+                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                                       "{applies}");
+        text = fill(text, QStringLiteral("applies"), n.applies);
         text = fill(text, QStringLiteral("file"), n.file);
         text = fill(text, QStringLiteral("reason"), n.reason);
         text = fill(text, QStringLiteral("moved"), n.moved_to);
