@@ -498,6 +498,10 @@ void MainWindow::build_side_panel(const Json& pair_list) {
         host.news.publish = [this](std::shared_ptr<const NewsInputs> inputs) {
             set_news_inputs(std::move(inputs));
         };
+        host.news.calendar_status = [this] {
+            return news_updater_ ? news_updater_->status() : CalendarStatus{};
+        };
+        host.news.now_ms = [this] { return clock_->now_ms(); };
         side_panel_ = new SidePanel(std::move(host), this);
     }
     side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);
