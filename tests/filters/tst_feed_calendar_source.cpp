@@ -522,6 +522,7 @@ private slots:
             QFAIL("a 100 MB answer was taken");
         } catch (const HttpGetError& e) {
             QCOMPARE(e.kind(), HttpGetError::TooLarge);
+            qInfo("bytes read of a 100 MB answer with a 1 MB limit: %lld", e.bytes_read());
             QVERIFY2(e.bytes_read() > kLimit && e.bytes_read() < kLimit + 128 * 1024,
                      qPrintable(QString::number(e.bytes_read())));
         }
@@ -539,6 +540,8 @@ private slots:
             QCOMPARE(e.failure().kind, CalendarFailure::TooLarge);
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.server.bytes_streamed() > 0, 20000);
+        qInfo("bytes the server handed over before the client left: %lld",
+              rig.server.bytes_streamed());
         QVERIFY2(rig.server.bytes_streamed() < 32 * kLimit,
                  qPrintable(QString::number(rig.server.bytes_streamed())));
     }
