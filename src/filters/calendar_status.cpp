@@ -33,10 +33,12 @@ QString calendar_failure_text(const CalendarFailure& failure) {
     case CalendarFailure::TlsWrongName:
         return with("host", translate("MainWindow", "сертификат выдан не для {host}"));
     case CalendarFailure::TlsOther:
-        return with("host", translate("MainWindow", "защищённое соединение с {host} не установлено"));
+        return with("host",
+                    translate("MainWindow", "защищённое соединение с {host} не установлено"));
     case CalendarFailure::TooManyRedirects:
-        return with("host", translate("MainWindow",
-                                      "{host} перенаправляет слишком много раз или на небезопасный адрес"));
+        return with("host",
+                    translate("MainWindow",
+                              "{host} перенаправляет слишком много раз или на небезопасный адрес"));
     case CalendarFailure::HttpStatus:
         return with("status", translate("MainWindow", "сервер ответил HTTP {status}"));
     case CalendarFailure::Unreadable:
@@ -44,7 +46,8 @@ QString calendar_failure_text(const CalendarFailure& failure) {
     case CalendarFailure::TooLarge:
         return with("bytes", translate("MainWindow", "ответ больше {bytes} байт"));
     case CalendarFailure::NoUsableEntries:
-        return with("count", translate("MainWindow", "ни одно из {count} событий ответа не читается"));
+        return with("count",
+                    translate("MainWindow", "ни одно из {count} событий ответа не читается"));
     case CalendarFailure::EmptyWeek:
         return translate("MainWindow", "сервер прислал пустой календарь");
     }

@@ -169,11 +169,16 @@ TlsCause tls_cause(const QList<QSslError>& errors) {
 
 QString tls_cause_text(TlsCause cause) {
     switch (cause) {
-    case TlsCause::Untrusted: return QStringLiteral("the certificate is not trusted");
-    case TlsCause::Expired: return QStringLiteral("the certificate has expired");
-    case TlsCause::NotYetValid: return QStringLiteral("the certificate is not valid yet");
-    case TlsCause::WrongName: return QStringLiteral("the certificate is for another host name");
-    case TlsCause::Other: break;
+    case TlsCause::Untrusted:
+        return QStringLiteral("the certificate is not trusted");
+    case TlsCause::Expired:
+        return QStringLiteral("the certificate has expired");
+    case TlsCause::NotYetValid:
+        return QStringLiteral("the certificate is not valid yet");
+    case TlsCause::WrongName:
+        return QStringLiteral("the certificate is for another host name");
+    case TlsCause::Other:
+        break;
     }
     return QStringLiteral("the secure connection failed");
 }
@@ -184,8 +189,8 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
     const QString host = url.host();
     const quint16 port = static_cast<quint16>(url.port(tls ? 443 : 80));
 
-    QByteArray head = "GET " + request_target(url) + " HTTP/1.1\r\nHost: " + host_header(url, tls) +
-                      "\r\n";
+    QByteArray head =
+        "GET " + request_target(url) + " HTTP/1.1\r\nHost: " + host_header(url, tls) + "\r\n";
     for (const auto& h : request.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -228,8 +233,7 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
                                 static_cast<size_t>(piece.size()));
             if (reading.too_large) {
                 fail(HttpGetError::TooLarge, "the answer of " + where() + " is larger than " +
-                                                 std::to_string(request.max_body_bytes) +
-                                                 " bytes");
+                                                 std::to_string(request.max_body_bytes) + " bytes");
                 return;
             }
             if (HTTP_PARSER_ERRNO(&reading.parser) != HPE_OK) {
@@ -249,7 +253,8 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
         if (finished)
             return;
         if (bytes_read == 0) {
-            fail(HttpGetError::ClosedUnanswered, where() + " closed the connection without an answer");
+            fail(HttpGetError::ClosedUnanswered,
+                 where() + " closed the connection without an answer");
             return;
         }
         // An answer without a length ends with the connection.
@@ -257,13 +262,14 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
         if (reading.complete)
             succeed();
         else
-            fail(HttpGetError::CutShort, "the answer of " + where() + " ended before it was complete");
+            fail(HttpGetError::CutShort,
+                 "the answer of " + where() + " ended before it was complete");
     };
 
     QObject::connect(&timer, &QTimer::timeout, &socket, [&] {
-        fail(HttpGetError::Timeout, "no answer from " + where() + " within " +
-                                        QString::number(request.timeout.count() / 1000.0).toStdString() +
-                                        " s");
+        fail(HttpGetError::Timeout,
+             "no answer from " + where() + " within " +
+                 QString::number(request.timeout.count() / 1000.0).toStdString() + " s");
     });
     if (tls)
         QObject::connect(&socket, &QSslSocket::encrypted, &socket, [&] { socket.write(head); });
@@ -274,13 +280,13 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
     QObject::connect(&socket, &QSslSocket::readyRead, &socket, take);
     QObject::connect(&socket, &QSslSocket::disconnected, &socket, ended);
     QObject::connect(
-        &socket, &QAbstractSocket::errorOccurred, &socket,
-        [&](QAbstractSocket::SocketError error) {
+        &socket, &QAbstractSocket::errorOccurred, &socket, [&](QAbstractSocket::SocketError error) {
             const std::string text = socket.errorString().toStdString();
             switch (error) {
             case QAbstractSocket::RemoteHostClosedError:
                 if (tls && !socket.isEncrypted() && bytes_read == 0)
-                    fail(HttpGetError::Tls, where() + ": the secure connection failed (" + text + ")");
+                    fail(HttpGetError::Tls,
+                         where() + ": the secure connection failed (" + text + ")");
                 else
                     ended();
                 return;

@@ -47,8 +47,8 @@ public:
         CutShort,         // the answer ended before it was complete
         Malformed,        // not an HTTP answer
         Timeout,
-        Tls,       // see tls_errors(); empty when the handshake failed otherwise
-        TooLarge,  // the body passed max_body_bytes
+        Tls,         // see tls_errors(); empty when the handshake failed otherwise
+        TooLarge,    // the body passed max_body_bytes
         Interrupted, // the loop was ended from outside
     };
     HttpGetError(const std::string& what, Kind kind, QList<QSslError> tls = {},

@@ -30,7 +30,8 @@ QList<QSslCertificate> environment_ca_certificates() {
     static QList<QSslCertificate> cached;
 
     const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-    QStringList dirs = qEnvironmentVariable("SSL_CERT_DIR").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList dirs =
+        qEnvironmentVariable("SSL_CERT_DIR").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     const QString key = fingerprint(file, dirs);
     std::lock_guard lock(mutex);
     if (key == cached_key)

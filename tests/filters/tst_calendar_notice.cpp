@@ -20,9 +20,13 @@ namespace {
 
 constexpr qint64 kMinute = 60 * 1000;
 
-qint64 at(int h, int mi) { return moscow_datetime(2026, 11, 2, h, mi).toMSecsSinceEpoch(); }
+qint64 at(int h, int mi) {
+    return moscow_datetime(2026, 11, 2, h, mi).toMSecsSinceEpoch();
+}
 
-std::optional<qint64> none() { return std::nullopt; }
+std::optional<qint64> none() {
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -33,8 +37,8 @@ class TestCalendarNotice : public QObject {
 
 private slots:
     void notice_data() {
-        QTest::addColumn<std::optional<qint64>>("updated");  // this run's calendar
-        QTest::addColumn<std::optional<qint64>>("failed");   // latest failure
+        QTest::addColumn<std::optional<qint64>>("updated");   // this run's calendar
+        QTest::addColumn<std::optional<qint64>>("failed");    // latest failure
         QTest::addColumn<std::optional<qint64>>("file_time"); // an earlier run's file
         QTest::addColumn<bool>("kept_aside");
         QTest::addColumn<bool>("filter");
@@ -44,24 +48,28 @@ private slots:
         QTest::newRow("current") << std::optional(at(11, 59)) << none() << none() << false << true
                                  << "";
         QTest::newRow("failed after a fresh calendar")
-            << std::optional(at(11, 56)) << std::optional(at(11, 59)) << none() << false << true << "";
+            << std::optional(at(11, 56)) << std::optional(at(11, 59)) << none() << false << true
+            << "";
         QTest::newRow("failed, calendar 5 minutes old")
             << std::optional(at(11, 55)) << std::optional(at(11, 59)) << none() << false << true
             << "Календарь не обновлялся с 2026-11-02 11:55 (сервер ответил HTTP 503)";
         QTest::newRow("answered again after the failure")
-            << std::optional(at(11, 0)) << std::optional(at(10, 59)) << none() << false << true << "";
+            << std::optional(at(11, 0)) << std::optional(at(10, 59)) << none() << false << true
+            << "";
         QTest::newRow("failing since start, file of an earlier run")
             << none() << std::optional(at(11, 59)) << std::optional(at(9, 30)) << false << false
             << "Календарь не обновлялся с 2026-11-02 09:30 (сервер ответил HTTP 503)";
         QTest::newRow("no calendar at all, filter on")
             << none() << std::optional(at(11, 59)) << none() << false << true
-            << "Календарь не получен (сервер ответил HTTP 503); новостной фильтр не блокирует сделки";
+            << "Календарь не получен (сервер ответил HTTP 503); новостной фильтр не блокирует "
+               "сделки";
         QTest::newRow("no calendar at all, filter off")
             << none() << std::optional(at(11, 59)) << none() << false << false
             << "Календарь не получен (сервер ответил HTTP 503)";
         QTest::newRow("file kept aside, nothing yet, filter on")
             << none() << none() << none() << true << true
-            << "Календарь неизвестен до следующего обновления; новостной фильтр не блокирует сделки";
+            << "Календарь неизвестен до следующего обновления; новостной фильтр не блокирует "
+               "сделки";
         QTest::newRow("file kept aside, nothing yet, filter off")
             << none() << none() << none() << true << false
             << "Календарь неизвестен до следующего обновления";
@@ -100,11 +108,13 @@ private slots:
                                    << "сертификату nfs.example нет доверия";
         QTest::newRow("closed") << int(CalendarFailure::ClosedUnanswered) << "nfs.example"
                                 << "nfs.example закрыл соединение без ответа";
-        QTest::newRow("timeout") << int(CalendarFailure::Timeout) << "30" << "нет ответа за 30 с";
+        QTest::newRow("timeout") << int(CalendarFailure::Timeout) << "30"
+                                 << "нет ответа за 30 с";
         QTest::newRow("unusable") << int(CalendarFailure::NoUsableEntries) << "1"
                                   << "ни одно из 1 событий ответа не читается";
         QTest::newRow("a source's own words, bounded")
-            << int(CalendarFailure::Other) << QString(500, QLatin1Char('x')) << QString(200, QLatin1Char('x'));
+            << int(CalendarFailure::Other) << QString(500, QLatin1Char('x'))
+            << QString(200, QLatin1Char('x'));
     }
     void failure_texts() {
         QFETCH(int, kind);
@@ -131,7 +141,8 @@ private slots:
             row("50,000 levels deep") << deep << true;
             row("empty") << QByteArray() << true;
         }
-        QTest::newRow("news_source.json: a list") << "news_source.json" << QByteArray("[1]") << true;
+        QTest::newRow("news_source.json: a list")
+            << "news_source.json" << QByteArray("[1]") << true;
         QTest::newRow("news_source.json: url not text")
             << "news_source.json" << QByteArray("{\"url\": [\"https://x\"]}") << true;
         QTest::newRow("news.json: an object") << "news.json" << QByteArray("{\"0\": {}}") << true;
@@ -173,7 +184,8 @@ private slots:
         QVERIFY(!n.reason.isEmpty() && n.reason.size() < 300);
         QVERIFY(!QFile::exists(path) || source);
         if (source) {
-            QVERIFY2(n.applies.contains(QLatin1String(DEFAULT_NEWS_FEED_URL)), qPrintable(n.applies));
+            QVERIFY2(n.applies.contains(QLatin1String(DEFAULT_NEWS_FEED_URL)),
+                     qPrintable(n.applies));
         } else {
             QCOMPARE(state, NewsFileState::KeptAside);
             QVERIFY2(n.applies.contains(QStringLiteral("не блокирует")), qPrintable(n.applies));
@@ -182,7 +194,8 @@ private slots:
             QCOMPARE(state, NewsFileState::Missing);
         }
         QVERIFY(take_broken_file_notices().empty());
-        QCOMPARE(QDir(dir.file(QString())).entryList({file + QStringLiteral(".broken-*")}).size(), 1);
+        QCOMPARE(QDir(dir.file(QString())).entryList({file + QStringLiteral(".broken-*")}).size(),
+                 1);
     }
 };
 
