@@ -93,7 +93,8 @@ NewsBlock::NewsBlock(NewsBlockHost host, QWidget* parent)
     calendar_label_ = new QLabel(this);
     calendar_label_->setObjectName(QStringLiteral("calendar_notice"));
     calendar_label_->setWordWrap(true);
-    calendar_label_->setStyleSheet(QStringLiteral("color: #d9534f; font-weight: bold;"));
+    calendar_label_->setStyleSheet(
+        QStringLiteral("color: #d9534f; font-size: 12px; font-weight: bold;"));
     calendar_label_->hide();
     layout->addWidget(calendar_label_);
 
