@@ -6,6 +6,7 @@
 #include "filters/news_updater.h"
 #include "storage/error.h"
 #include "storage/interruptible_wait.h"
+#include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "support/https_fixture_server.h"
 #include "support/test_env.h"
@@ -221,6 +222,9 @@ private slots:
     // the last good cycle alone and tries again 10 seconds later.
     void failure_keeps_the_file_and_retries() {
         Rig rig;
+        const QString log = rig.dir.file(QStringLiteral("logs/log.txt"));
+        klog::setup_file(log, klog::kMaxLogBytes, 1, false);
+        const auto log_text = [&] { return QString::fromStdString(read_file(log)); };
         const QByteArray earlier = R"([
     {
         "id": 7,
@@ -257,9 +261,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(source->requests().size() == 2 && rig.sleeps_for(10 * kSecond),
                                  kWaitMs);
         QCOMPARE(rig.news_text(), earlier);
+        // The log has the failure once, not once a retry.
+        QCOMPARE(log_text().count(QStringLiteral("cannot be updated: no route to the calendar")), 1);
 
         rig.wait->advance_ms(10 * kSecond);
         QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for(60 * kSecond), kWaitMs);
+        QVERIFY2(log_text().contains(QLatin1String("The economic calendar answers again")),
+                 qPrintable(log_text()));
         QCOMPARE(rig.console.out().mid(4),
                  QStringList({"Получение новостей с 01/11/2026 по 02/11/2026", "Получено 2 новостей",
                               "Обработано 1 новостей"}));
