@@ -106,7 +106,7 @@ const QList<QSslCertificate>& system_roots() {
 }
 
 // The system's roots, the ones the options add, and those SSL_CERT_FILE and
-// SSL_CERT_DIR name, as the platform connection trusts them.
+// SSL_CERT_DIR name for tools built on OpenSSL.
 QSslConfiguration feed_ssl_configuration(const QList<QSslCertificate>& extra) {
     QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
     cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -413,9 +413,10 @@ void FeedCalendarSource::store(const Answer& answer, qint64 now) {
     const int total = parsed.skipped + static_cast<int>(parsed.events.size());
     // A week without one usable event is not taken for a calendar: every
     // week has dozens of events, and taking an empty one would lift every
-    // news blackout. The copy held so far stays and answers meanwhile; a
-    // week that really has no events costs nothing by that, as the copy
-    // has none for the new week's days either.
+    // news blackout. The copy held so far stays and answers meanwhile (and
+    // without one the news file keeps what it holds); a week that really
+    // had no events would only be told as a calendar not updated, as a copy
+    // of an earlier week has no events for its days either.
     if (parsed.events.empty() && parsed.skipped > 0)
         throw DownloadFailed(QStringLiteral("none of the %1 entries of the calendar feed is usable "
                                             "(first: %2)")

@@ -118,7 +118,9 @@ struct FeedSourceOptions {
 // or was taken on an earlier Moscow date, asks with the validators the feed
 // gave (ETag, Last-Modified), and after a failed download waits as the
 // options say before the next one (the copy in memory, if any, answers
-// meanwhile). Use from one thread at a time; cancel() from any thread.
+// meanwhile). An answer that holds no usable event (an empty list among
+// them) is a failed download, never an empty week. Use from one thread at a
+// time; cancel() from any thread.
 class FeedCalendarSource final : public CalendarSource {
 public:
     explicit FeedCalendarSource(FeedSourceOptions options = {});
