@@ -1013,5 +1013,105 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>Сигналы</source>
         <translation>Signals</translation>
     </message>
+    <message>
+        <source>Файл {file} не читается ({reason}) и отложен как {moved}. {applies}</source>
+        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved}. {applies}</translation>
+    </message>
+    <message>
+        <source>Новости берутся с адреса по умолчанию {url}.</source>
+        <translation>The news now come from the default address {url}.</translation>
+    </message>
+    <message>
+        <source>Календарь неизвестен до следующего обновления; до тех пор новостной фильтр не блокирует сделки.</source>
+        <translation>No calendar is known until the next update; until then the news filter blocks no trades.</translation>
+    </message>
+    <message>
+        <source>Календарь не обновлялся с {time} ({reason})</source>
+        <translation>The calendar has not been updated since {time} ({reason})</translation>
+    </message>
+    <message>
+        <source>Календарь не получен ({reason}); новостной фильтр не блокирует сделки</source>
+        <translation>No calendar received ({reason}); the news filter blocks no trades</translation>
+    </message>
+    <message>
+        <source>Календарь не получен ({reason})</source>
+        <translation>No calendar received ({reason})</translation>
+    </message>
+    <message>
+        <source>Календарь неизвестен до следующего обновления; новостной фильтр не блокирует сделки</source>
+        <translation>No calendar is known until the next update; the news filter blocks no trades</translation>
+    </message>
+    <message>
+        <source>Календарь неизвестен до следующего обновления</source>
+        <translation>No calendar is known until the next update</translation>
+    </message>
+    <message>
+        <source>адрес календаря не http(s)</source>
+        <translation>the calendar's address is not an http(s) address</translation>
+    </message>
+    <message>
+        <source>адрес {host} не найден</source>
+        <translation>host {host} not found</translation>
+    </message>
+    <message>
+        <source>{host} не принимает соединение</source>
+        <translation>{host} refuses the connection</translation>
+    </message>
+    <message>
+        <source>нет связи с {host}</source>
+        <translation>no connection to {host}</translation>
+    </message>
+    <message>
+        <source>{host} закрыл соединение без ответа</source>
+        <translation>{host} closed the connection without answering</translation>
+    </message>
+    <message>
+        <source>нет ответа за {seconds} с</source>
+        <translation>no answer within {seconds} s</translation>
+    </message>
+    <message>
+        <source>сертификату {host} нет доверия</source>
+        <translation>the certificate of {host} is not trusted</translation>
+    </message>
+    <message>
+        <source>сертификат {host} просрочен</source>
+        <translation>the certificate of {host} has expired</translation>
+    </message>
+    <message>
+        <source>сертификат {host} ещё не действует</source>
+        <translation>the certificate of {host} is not valid yet</translation>
+    </message>
+    <message>
+        <source>сертификат выдан не для {host}</source>
+        <translation>the certificate was issued for another name than {host}</translation>
+    </message>
+    <message>
+        <source>защищённое соединение с {host} не установлено</source>
+        <translation>no secure connection to {host}</translation>
+    </message>
+    <message>
+        <source>{host} перенаправляет слишком много раз или на небезопасный адрес</source>
+        <translation>{host} redirects too many times or to an unsafe address</translation>
+    </message>
+    <message>
+        <source>сервер ответил HTTP {status}</source>
+        <translation>the server answered HTTP {status}</translation>
+    </message>
+    <message>
+        <source>ответ сервера — не календарь</source>
+        <translation>the server's answer is not a calendar</translation>
+    </message>
+    <message>
+        <source>ответ больше {bytes} байт</source>
+        <translation>the answer is larger than {bytes} bytes</translation>
+    </message>
+    <message>
+        <source>ни одно из {count} событий ответа не читается</source>
+        <translation>none of the answer's {count} events can be read</translation>
+    </message>
+    <message>
+        <source>сервер прислал пустой календарь</source>
+        <translation>the server sent an empty calendar</translation>
+    </message>
 </context>
 </TS>

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "storage/error.h"
 #include "storage/json.h"
 
 #include <QDate>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace kavro {
@@ -36,6 +38,46 @@ struct CalendarRow {
     QString event;      // the title
 };
 
+// Why a calendar could not be had, in a form the window words for the user
+// (the exception's own text is the log's, in English and with details).
+struct CalendarFailure {
+    enum Kind {
+        Other,            // detail: the cause as the source put it
+        NoAddress,        // the address is not an http(s) address
+        HostNotFound,     // detail: the host
+        Refused,          // detail: the host
+        Network,          // detail: the host
+        ClosedUnanswered, // detail: the host
+        Timeout,          // detail: the seconds waited
+        TlsUntrusted,     // detail: the host
+        TlsExpired,       // detail: the host
+        TlsNotYetValid,   // detail: the host
+        TlsWrongName,     // detail: the host
+        TlsOther,         // detail: the host
+        TooManyRedirects, // detail: the host
+        HttpStatus,       // detail: the status number
+        Unreadable,       // the answer is not a calendar at all
+        TooLarge,         // detail: the limit in bytes
+        NoUsableEntries,  // detail: how many entries there were
+        EmptyWeek,        // the calendar answered an empty list
+    };
+    Kind kind = Other;
+    QString detail;
+
+    bool operator==(const CalendarFailure&) const = default;
+};
+
+// A failure a calendar source raises itself.
+class CalendarError : public Error {
+public:
+    CalendarError(const std::string& what, CalendarFailure failure)
+        : Error(what), failure_(std::move(failure)) {}
+    const CalendarFailure& failure() const noexcept { return failure_; }
+
+private:
+    CalendarFailure failure_;
+};
+
 // An economic-calendar data source. fetch() is called on the news updater's
 // own thread, one request at a time; cancel() may be called from any thread.
 class CalendarSource {
@@ -47,6 +89,10 @@ public:
     // Ends a fetch in progress at once (it throws) and makes every later
     // fetch throw without doing anything. For shutting down.
     virtual void cancel() {}
+    // When the calendar itself last gave the data the latest fetch() returned
+    // (ms since the epoch), for a source that answers from a copy it keeps;
+    // empty: every fetch that returns has just asked the calendar.
+    virtual std::optional<qint64> obtained_at() const { return std::nullopt; }
 };
 
 } // namespace kavro

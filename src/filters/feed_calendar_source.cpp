@@ -1,19 +1,19 @@
 #include "filters/feed_calendar_source.h"
 
+#include "filters/http_get_once.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
+#include "storage/texts.h"
+#include "storage/tls_trust.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
@@ -34,13 +34,14 @@ public:
 };
 
 // A download that failed; carries what the server asked about the next one.
-class DownloadFailed : public Error {
+class DownloadFailed : public CalendarError {
 public:
     // answered: the server sent something (an error status, an answer that
     // does not read); the next download then waits.
-    DownloadFailed(const std::string& what, bool answered_by_server,
+    DownloadFailed(const std::string& what, CalendarFailure failure, bool answered_by_server,
                    QByteArray retry_after_value = {})
-        : Error(what), answered(answered_by_server), retry_after(std::move(retry_after_value)) {}
+        : CalendarError(what, std::move(failure)), answered(answered_by_server),
+          retry_after(std::move(retry_after_value)) {}
     bool answered;
     QByteArray retry_after;
 };
@@ -99,18 +100,65 @@ Json parse_bounded(const QByteArray& body) {
     }
 }
 
+const QList<QSslCertificate>& system_roots() {
+    static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    return roots;
+}
+
+// The system's roots, the ones the options add, and those SSL_CERT_FILE and
+// SSL_CERT_DIR name for tools built on OpenSSL.
 QSslConfiguration feed_ssl_configuration(const QList<QSslCertificate>& extra) {
     QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
     cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
     cfg.setProtocol(QSsl::TlsV1_2OrLater);
-    if (!extra.isEmpty()) {
+    const QList<QSslCertificate> more = extra + environment_ca_certificates();
+    if (!more.isEmpty()) {
         // Setting any list ends Qt's loading of the system roots on demand,
         // so they are put in first.
-        QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-        cas += extra;
+        QList<QSslCertificate> cas = system_roots();
+        cas += more;
         cfg.setCaCertificates(cas);
     }
     return cfg;
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What a failed exchange means for the user and for the pacing.
+DownloadFailed download_failure(const HttpGetError& e, const QString& host) {
+    const std::string what = e.what();
+    switch (e.kind()) {
+    case HttpGetError::HostNotFound:
+        return {what, {CalendarFailure::HostNotFound, host}, false};
+    case HttpGetError::Refused:
+        return {what, {CalendarFailure::Refused, host}, false};
+    case HttpGetError::ClosedUnanswered:
+        return {what, {CalendarFailure::ClosedUnanswered, host}, false};
+    case HttpGetError::Network:
+    case HttpGetError::CutShort:
+    case HttpGetError::Interrupted:
+        return {what, {CalendarFailure::Network, host}, false};
+    case HttpGetError::Malformed:
+        return {what, {CalendarFailure::Unreadable, {}}, true};
+    case HttpGetError::Timeout:
+        return {what, {CalendarFailure::Timeout, {}}, false};
+    case HttpGetError::TooLarge:
+        return {what, {CalendarFailure::TooLarge, {}}, true};
+    case HttpGetError::Tls:
+        break;
+    }
+    if (e.tls_errors().isEmpty())
+        return {what, {CalendarFailure::TlsOther, host}, false};
+    switch (tls_cause(e.tls_errors())) {
+    case TlsCause::Untrusted: return {what, {CalendarFailure::TlsUntrusted, host}, false};
+    case TlsCause::Expired: return {what, {CalendarFailure::TlsExpired, host}, false};
+    case TlsCause::NotYetValid: return {what, {CalendarFailure::TlsNotYetValid, host}, false};
+    case TlsCause::WrongName: return {what, {CalendarFailure::TlsWrongName, host}, false};
+    case TlsCause::Other: break;
+    }
+    return {what, {CalendarFailure::TlsOther, host}, false};
 }
 
 } // namespace
@@ -127,9 +175,20 @@ QString load_news_feed_url() {
             replace_file(path, dump_json(file));
             return fallback;
         }
-        const Json file = parse_json(read_file(path));
-        if (!file.is_object() || !file.contains("url") || !file["url"].is_string())
-            throw Error("expected an object with the text member \"url\"");
+        Json file;
+        try {
+            file = parse_json(read_file(path));
+            if (!file.is_object() || !file.contains("url") || !file["url"].is_string())
+                throw Error("expected an object with the text member \"url\"");
+        } catch (const std::exception& e) {
+            // Not a setting at all: kept aside for the user, who is told that
+            // the default address applies from now on.
+            keep_news_file_aside(
+                NEWS_SOURCE_FILE, e,
+                fill(translate("MainWindow", "Новости берутся с адреса по умолчанию {url}."),
+                     QStringLiteral("url"), fallback));
+            return fallback;
+        }
         const QString text = qstr(file["url"].get<std::string>()).trimmed();
         if (!is_feed_url(QUrl(text, QUrl::StrictMode)))
             throw Error("\"url\" is not an http or https address");
@@ -340,7 +399,7 @@ void FeedCalendarSource::store(const Answer& answer, qint64 now) {
     if (answer.status == 304) {
         if (!week_)
             throw DownloadFailed("the calendar feed answered 304 Not Modified to a first download",
-                                 true);
+                                 {CalendarFailure::Unreadable, {}}, true);
         downloaded_at_ = now;
         downloaded_day_ = today;
         return;
@@ -349,12 +408,29 @@ void FeedCalendarSource::store(const Answer& answer, qint64 now) {
     try {
         parsed = parse_calendar_feed(answer.body);
     } catch (const std::exception& e) {
-        throw DownloadFailed(e.what(), true);
+        throw DownloadFailed(e.what(), {CalendarFailure::Unreadable, {}}, true);
     }
+    const int total = parsed.skipped + static_cast<int>(parsed.events.size());
+    // A week without one usable event is not taken for a calendar: every
+    // week has dozens of events, and taking an empty one would lift every
+    // news blackout. The copy held so far stays and answers meanwhile (and
+    // without one the news file keeps what it holds); a week that really
+    // had no events would only be told as a calendar not updated, as a copy
+    // of an earlier week has no events for its days either.
+    if (parsed.events.empty() && parsed.skipped > 0)
+        throw DownloadFailed(QStringLiteral("none of the %1 entries of the calendar feed is usable "
+                                            "(first: %2)")
+                                 .arg(total)
+                                 .arg(parsed.first_skip_reason)
+                                 .toStdString(),
+                             {CalendarFailure::NoUsableEntries, QString::number(total)}, true);
+    if (parsed.events.empty())
+        throw DownloadFailed("the calendar feed answered an empty list",
+                             {CalendarFailure::EmptyWeek, {}}, true);
     if (parsed.skipped > 0)
         klog::warning(QStringLiteral("Calendar feed: %1 of %2 entries skipped (first: %3)")
                           .arg(parsed.skipped)
-                          .arg(parsed.skipped + static_cast<int>(parsed.events.size()))
+                          .arg(total)
                           .arg(parsed.first_skip_reason));
     week_ = std::move(parsed.events);
     etag_ = answer.etag;
@@ -363,117 +439,131 @@ void FeedCalendarSource::store(const Answer& answer, qint64 now) {
     downloaded_day_ = today;
 }
 
-FeedCalendarSource::Answer FeedCalendarSource::download(const QString& url_text) {
-    const QUrl url(url_text, QUrl::StrictMode);
-    if (!is_feed_url(url))
-        throw DownloadFailed("the calendar feed's address is not an http or https address", false);
+std::optional<qint64> FeedCalendarSource::obtained_at() const {
+    if (!week_)
+        return std::nullopt;
+    return downloaded_at_;
+}
 
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(options_.max_redirects);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setHeader(QNetworkRequest::UserAgentHeader, feed_user_agent());
-    request.setRawHeader("Accept", "application/json");
+FeedCalendarSource::Answer FeedCalendarSource::download(const QString& url_text) {
+    QUrl url(url_text, QUrl::StrictMode);
+    if (!is_feed_url(url))
+        throw DownloadFailed("the calendar feed's address is not an http or https address",
+                             {CalendarFailure::NoAddress, {}}, false);
+
+    HttpGetRequest get;
+    get.max_body_bytes = options_.max_body_bytes;
+    const auto header = [&](const char* name, const QByteArray& value) {
+        get.headers.append(qMakePair(QByteArray(name), value));
+    };
+    header("User-Agent", feed_user_agent());
+    header("Accept", "application/json");
     if (week_) {
         if (!etag_.isEmpty())
-            request.setRawHeader("If-None-Match", etag_);
+            header("If-None-Match", etag_);
         if (!last_modified_.isEmpty())
-            request.setRawHeader("If-Modified-Since", last_modified_);
+            header("If-Modified-Since", last_modified_);
     }
-    if (url.scheme() == QLatin1String("https")) {
-        if (!ssl_)
-            ssl_ = feed_ssl_configuration(options_.extra_ca_certificates);
-        request.setSslConfiguration(*ssl_);
-    }
+    bool any_tls = url.scheme() == QLatin1String("https");
+    if (any_tls)
+        get.ssl = feed_ssl_configuration(options_.extra_ca_certificates);
 
+    // One request per address: a redirect is followed by a request to the
+    // new address, never by a second one to the same. The time limit holds
+    // for the whole download.
     QEventLoop loop;
-    QNetworkReply* reply = nam.get(request);
-    reply->setParent(&loop);
-    bool timed_out = false;
-    bool too_large = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-        if ((received > options_.max_body_bytes || total > options_.max_body_bytes) && !too_large) {
-            too_large = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     {
         std::lock_guard lock(cancel_mutex_);
-        if (cancelled_) {
-            reply->abort();
-            throw Cancelled();
-        }
         waiting_loop_ = &loop;
     }
-    timer.start(options_.timeout);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    {
-        std::lock_guard lock(cancel_mutex_);
-        waiting_loop_ = nullptr;
-        if (cancelled_) {
-            reply->disconnect(&loop);
-            reply->abort();
-            throw Cancelled();
+    struct Unregister {
+        FeedCalendarSource* self;
+        ~Unregister() {
+            std::lock_guard lock(self->cancel_mutex_);
+            self->waiting_loop_ = nullptr;
         }
-    }
-    timer.stop();
+    } unregister{this};
+    const qint64 deadline = clock_->monotonic_ms() + options_.timeout.count();
+    for (int hop = 0;; ++hop) {
+        {
+            std::lock_guard lock(cancel_mutex_);
+            if (cancelled_)
+                throw Cancelled();
+        }
+        const QString where = shown_url(url);
+        get.url = url;
+        get.timeout = std::chrono::milliseconds(std::max<qint64>(1, deadline - clock_->monotonic_ms()));
+        if (url.scheme() == QLatin1String("https") && !any_tls) {
+            get.ssl = feed_ssl_configuration(options_.extra_ca_certificates);
+            any_tls = true;
+        }
+        HttpGetAnswer reply;
+        try {
+            reply = http_get_once(get, loop);
+        } catch (const HttpGetError& e) {
+            {
+                std::lock_guard lock(cancel_mutex_);
+                if (cancelled_)
+                    throw Cancelled();
+            }
+            if (e.kind() == HttpGetError::Timeout)
+                throw DownloadFailed(QStringLiteral("no answer from %1 within %2 s")
+                                         .arg(where)
+                                         .arg(options_.timeout.count() / 1000.0)
+                                         .toStdString(),
+                                     {CalendarFailure::Timeout,
+                                      QString::number(options_.timeout.count() / 1000.0)},
+                                     false);
+            if (e.kind() == HttpGetError::TooLarge)
+                throw DownloadFailed(QStringLiteral("the answer of %1 is larger than %2 bytes")
+                                         .arg(where)
+                                         .arg(options_.max_body_bytes)
+                                         .toStdString(),
+                                     {CalendarFailure::TooLarge,
+                                      QString::number(options_.max_body_bytes)},
+                                     true);
+            DownloadFailed failed = download_failure(e, url.host());
+            throw DownloadFailed(where.toStdString() + ": " + e.what(), failed.failure(),
+                                 failed.answered);
+        }
 
-    const QString where = shown_url(url);
-    if (timed_out)
-        throw DownloadFailed(QStringLiteral("no answer from %1 within %2 s")
-                                 .arg(where)
-                                 .arg(options_.timeout.count() / 1000.0)
-                                 .toStdString(),
-                             false);
-    if (too_large)
-        throw DownloadFailed(QStringLiteral("the answer of %1 is larger than %2 bytes")
-                                 .arg(where)
-                                 .arg(options_.max_body_bytes)
-                                 .toStdString(),
-                             true);
-
-    Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (answer.status == 0) {
-        // No HTTP answer at all: the message names the cause (host not
-        // found, refused, TLS failure, too many redirects).
-        QString message = reply->errorString();
-        message.replace(url.toString(), where);
-        throw DownloadFailed(QStringLiteral("%1: %2").arg(where, message).toStdString(), false);
-    }
-    answer.retry_after = reply->rawHeader("Retry-After");
-    if (answer.status == 304)
+        Answer answer;
+        answer.status = reply.status;
+        answer.retry_after = reply.header("retry-after");
+        if (is_redirect(reply.status) && !reply.header("location").isEmpty()) {
+            const QUrl next = url.resolved(QUrl::fromEncoded(reply.header("location")));
+            if (hop >= options_.max_redirects)
+                throw DownloadFailed(QStringLiteral("%1: more than %2 redirects")
+                                         .arg(where)
+                                         .arg(options_.max_redirects)
+                                         .toStdString(),
+                                     {CalendarFailure::TooManyRedirects, url.host()}, true);
+            // Never from https to plain http, nor anywhere else than http(s).
+            if (!is_feed_url(next) || (url.scheme() == QLatin1String("https") &&
+                                       next.scheme() != QLatin1String("https")))
+                throw DownloadFailed(QStringLiteral("%1 redirects to a less safe address %2")
+                                         .arg(where, shown_url(next))
+                                         .toStdString(),
+                                     {CalendarFailure::TooManyRedirects, url.host()}, true);
+            url = next;
+            continue;
+        }
+        if (answer.status == 304)
+            return answer;
+        if (answer.status != 200) {
+            const QString reason = QString::fromLatin1(reply.reason).left(80);
+            throw DownloadFailed(QStringLiteral("%1 answered HTTP %2 %3")
+                                     .arg(where, QString::number(answer.status), reason)
+                                     .trimmed()
+                                     .toStdString(),
+                                 {CalendarFailure::HttpStatus, QString::number(answer.status)},
+                                 true, answer.retry_after);
+        }
+        answer.body = std::move(reply.body);
+        answer.etag = reply.header("etag");
+        answer.last_modified = reply.header("last-modified");
         return answer;
-    if (answer.status != 200) {
-        const QString reason =
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(80);
-        throw DownloadFailed(
-            QStringLiteral("%1 answered HTTP %2 %3")
-                .arg(where, QString::number(answer.status), reason)
-                .trimmed()
-                .toStdString(),
-            true, answer.retry_after);
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        QString message = reply->errorString();
-        message.replace(url.toString(), where);
-        throw DownloadFailed(QStringLiteral("%1: %2").arg(where, message).toStdString(), true);
-    }
-    answer.body = reply->readAll();
-    answer.etag = reply->rawHeader("ETag");
-    answer.last_modified = reply->rawHeader("Last-Modified");
-    return answer;
 }
 
 } // namespace kavro

@@ -29,9 +29,11 @@ inline constexpr const char DEFAULT_NEWS_FEED_URL[] =
     "https://nfs.faireconomy.media/ff_calendar_thisweek.json";
 
 // The address from "news_source.json". A missing file is written with the
-// default, which is returned. Content that cannot be read, or an address
-// that is not an absolute http(s) address, is logged and gives the default;
-// the file is left as it is.
+// default, which is returned. Content that cannot be read (not JSON, not an
+// object with a text "url") is kept aside as "news_source.json.broken-<time>"
+// with a notice for the window, and gives the default. An address that is
+// not an absolute http(s) address is logged and gives the default; that
+// file is left as it is, the user's own words in it.
 QString load_news_feed_url();
 
 // ---- The feed's content -----------------------------------------------------------
@@ -86,11 +88,14 @@ struct FeedSourceOptions {
     QString url;
     // Time of the download pacing; null: the process-wide clock.
     std::shared_ptr<const Clock> clock;
-    // Certificates trusted in addition to the system's roots.
+    // Certificates trusted in addition to the system's roots and to those
+    // SSL_CERT_FILE and SSL_CERT_DIR name.
     QList<QSslCertificate> extra_ca_certificates;
-    // Whole download, redirects included, in real time.
+    // Whole download, redirects included, in real time. Each attempt sends
+    // one request per address and never repeats it by itself.
     std::chrono::milliseconds timeout{30000};
     int max_redirects = 3;
+    // The download ends as soon as the answer passes this size.
     qint64 max_body_bytes = 4 * 1024 * 1024;
     // At most one download per interval; a new Moscow date downloads anew.
     std::chrono::milliseconds download_interval{15 * 60 * 1000};
@@ -113,7 +118,9 @@ struct FeedSourceOptions {
 // or was taken on an earlier Moscow date, asks with the validators the feed
 // gave (ETag, Last-Modified), and after a failed download waits as the
 // options say before the next one (the copy in memory, if any, answers
-// meanwhile). Use from one thread at a time; cancel() from any thread.
+// meanwhile). An answer that holds no usable event (an empty list among
+// them) is a failed download, never an empty week. Use from one thread at a
+// time; cancel() from any thread.
 class FeedCalendarSource final : public CalendarSource {
 public:
     explicit FeedCalendarSource(FeedSourceOptions options = {});
@@ -121,6 +128,8 @@ public:
 
     std::vector<CalendarRow> fetch(const CalendarRequest& request) override;
     void cancel() override;
+    // When the week in memory was downloaded, or last confirmed unchanged.
+    std::optional<qint64> obtained_at() const override;
 
 private:
     struct Answer {
@@ -147,9 +156,6 @@ private:
     int failures_in_row_ = 0;
     qint64 next_download_at_ = 0;
     QString last_failure_;
-    // Built at the first download, on the thread that downloads: reading
-    // the system's roots takes a while.
-    std::optional<QSslConfiguration> ssl_;
 
     // Cancelling: the loop a download waits in, and whether to stop.
     std::mutex cancel_mutex_;

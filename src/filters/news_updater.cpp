@@ -1,11 +1,13 @@
 #include "filters/news_updater.h"
 
 #include "storage/error.h"
+#include "storage/logging.h"
 #include "storage/settings_files.h"
 
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace kavro {
 
@@ -48,6 +50,8 @@ struct NewsUpdater::State {
     std::shared_ptr<CalendarSource> source;
     NewsUpdaterOptions options;
     std::atomic<bool> running{true};
+    mutable std::mutex status_mutex;
+    CalendarStatus status;
 
     void out(const QString& line) const {
         if (options.console)
@@ -65,14 +69,42 @@ struct NewsUpdater::State {
     // One cycle; throws when any step fails.
     void cycle() {
         const CalendarRequest request = news_request(options.clock->now_utc());
-        out(QStringLiteral("Получение новостей с %1 по %2").arg(request.first_date, request.last_date));
+        out(QStringLiteral("Получение новостей с %1 по %2")
+                .arg(request.first_date, request.last_date));
         const std::vector<CalendarRow> rows = source->fetch(request);
         out(QStringLiteral("Получено %1 новостей").arg(rows.size()));
         const Json events = news_events(rows);
         out(QStringLiteral("Обработано %1 новостей").arg(events.size()));
         // A stop that came during the fetch keeps the file as it was.
-        if (running.load())
-            save_news(events);
+        if (!running.load())
+            return;
+        save_news(events);
+        // Events answered from a copy older than the latest failure do not
+        // end that failure: the calendar itself has not answered since.
+        const qint64 updated = source->obtained_at().value_or(options.clock->now_ms());
+        std::lock_guard lock(status_mutex);
+        status.updated_at = updated;
+        if (!status.failed_at || *status.failed_at <= updated) {
+            if (status.failed_at)
+                klog::info("The economic calendar answers again");
+            status.failed_at.reset();
+            status.failure = {};
+        }
+    }
+
+    void failed(const std::exception& e) {
+        const auto* calendar = dynamic_cast<const CalendarError*>(&e);
+        const CalendarFailure failure =
+            calendar != nullptr
+                ? calendar->failure()
+                : CalendarFailure{CalendarFailure::Other, QString::fromStdString(e.what())};
+        std::lock_guard lock(status_mutex);
+        // The log gets a failure once, not at every retry while it lasts.
+        if (!status.failed_at || !(status.failure == failure))
+            klog::warning(std::string("The economic calendar cannot be updated: ") +
+                          std::string(e.what()).substr(0, 400));
+        status.failed_at = options.clock->now_ms();
+        status.failure = failure;
     }
 
     void run() {
@@ -83,8 +115,10 @@ struct NewsUpdater::State {
             } catch (const std::exception& e) {
                 if (!running.load())
                     break;
+                failed(e);
                 const auto* own = dynamic_cast<const Error*>(&e);
-                out(QStringLiteral("Ошибка обновления новостей: %1").arg(QString::fromStdString(e.what())));
+                out(QStringLiteral("Ошибка обновления новостей: %1")
+                        .arg(QString::fromStdString(e.what())));
                 err(QString::fromStdString(exception_kind(e) + ": " + e.what() + "\n" +
                                            (own ? own->trace() : current_trace())));
                 pause = options.failure_pause;
@@ -110,9 +144,18 @@ NewsUpdater::NewsUpdater(std::shared_ptr<CalendarSource> source, NewsUpdaterOpti
     thread_->start();
 }
 
-NewsUpdater::~NewsUpdater() { stop(); }
+NewsUpdater::~NewsUpdater() {
+    stop();
+}
 
-bool NewsUpdater::running() const { return state_->running.load(); }
+bool NewsUpdater::running() const {
+    return state_->running.load();
+}
+
+CalendarStatus NewsUpdater::status() const {
+    std::lock_guard lock(state_->status_mutex);
+    return state_->status;
+}
 
 bool NewsUpdater::stop() {
     if (stopped_)

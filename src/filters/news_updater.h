@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filters/calendar_source.h"
+#include "filters/calendar_status.h"
 #include "storage/clock.h"
 #include "storage/interruptible_wait.h"
 #include "storage/json.h"
@@ -44,7 +45,7 @@ struct NewsUpdaterOptions {
 // and tomorrow (Moscow time) and writes those at a set time to the news file;
 // after a failed cycle it tries again after the failure pause, and the file
 // keeps what the last good cycle wrote. Talks to no one but the source, the
-// file and the console.
+// file and the console; the window asks for its status().
 class NewsUpdater {
 public:
     // Starts the thread at once, so the first fetch begins immediately.
@@ -61,6 +62,10 @@ public:
     // process's exit. Later calls return at once.
     bool stop();
     bool running() const;
+    // How the calendar has fared so far (any thread): when a cycle last wrote
+    // events the calendar gave (the time the source had them, for a source
+    // that answers from a copy), and the latest failure after that.
+    CalendarStatus status() const;
 
 private:
     struct State;

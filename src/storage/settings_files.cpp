@@ -5,6 +5,7 @@
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/texts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,7 +81,8 @@ std::vector<BrokenFileNotice> g_notices;
 
 // Moves an unreadable file aside under a name of its own and leaves a notice;
 // throws the original cause when the file cannot be moved.
-void move_aside(const char* name, const QString& path, const std::exception& cause) {
+void move_aside(const char* name, const QString& path, const std::exception& cause,
+                const QString& applies = {}) {
     const QString stamp = default_clock()->now_moscow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".broken-") + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
@@ -93,7 +95,8 @@ void move_aside(const char* name, const QString& path, const std::exception& cau
     klog::error(std::string(name) + " is unreadable (" + cause.what() + "); moved aside as " +
                 sstr(moved) + ", starting with the defaults");
     std::lock_guard lock(g_notices_lock);
-    g_notices.push_back({QString::fromLatin1(name), moved, QString::fromUtf8(cause.what())});
+    g_notices.push_back(
+        {QString::fromLatin1(name), moved, QString::fromUtf8(cause.what()), applies});
 }
 
 } // namespace
@@ -289,20 +292,34 @@ void save_news_settings(const Json& settings) {
 
 // --- news.json -----------------------------------------------------------------
 
-Json load_news() {
-    try {
-        const QString path = path_of(NEWS_FILE);
-        if (!exists(path))
-            return Json::array();
-        Json news = read_json(NEWS_FILE, path);
-        if (!news.is_array())
-            throw Error(std::string(NEWS_FILE) + ": expected a JSON list, found " +
-                        kind_name(news));
-        return news;
-    } catch (const std::exception& e) {
-        klog::error(std::string("Error loading news: ") + e.what());
-        return Json::array();
+Json load_news(NewsFileState* state) {
+    NewsFileState got = NewsFileState::Missing;
+    Json news = Json::array();
+    const QString path = path_of(NEWS_FILE);
+    if (exists(path)) {
+        try {
+            Json read = read_json(NEWS_FILE, path);
+            if (!read.is_array())
+                throw Error(std::string(NEWS_FILE) + ": expected a JSON list, found " +
+                            kind_name(read));
+            news = std::move(read);
+            got = NewsFileState::Read;
+        } catch (const std::exception& e) {
+            try {
+                keep_news_file_aside(
+                    NEWS_FILE, e,
+                    translate("MainWindow", "Календарь неизвестен до следующего обновления; "
+                                            "до тех пор новостной фильтр не блокирует сделки."));
+                got = NewsFileState::KeptAside;
+            } catch (const std::exception&) {
+                klog::error(std::string("Error loading news: ") + e.what());
+                got = NewsFileState::Unreadable;
+            }
+        }
     }
+    if (state != nullptr)
+        *state = got;
+    return news;
 }
 
 void save_news(const Json& news) {
@@ -313,6 +330,10 @@ void save_news(const Json& news) {
     } catch (const std::exception& e) {
         klog::error(std::string("Error saving news: ") + e.what());
     }
+}
+
+void keep_news_file_aside(const char* name, const std::exception& cause, const QString& applies) {
+    move_aside(name, path_of(name), cause, applies);
 }
 
 // --- language.json -------------------------------------------------------------

@@ -30,6 +30,7 @@ struct BrokenFileNotice {
     QString file;     // "mm_data.log"
     QString moved_to; // the file name it now has
     QString reason;   // the cause, with line and column, never the content
+    QString applies;  // what applies now, in the user's words; empty: the defaults
 };
 // The notices not yet taken, oldest first (any thread).
 std::vector<BrokenFileNotice> take_broken_file_notices();
@@ -95,13 +96,26 @@ Json load_news_settings();
 void save_news_settings(const Json& settings);
 
 // --- "news.json": upcoming economic events ----------------------------------
-// A missing file gives an empty list; a failure is logged and gives an empty
-// list.
-Json load_news();
+// How the last read of the news file went.
+enum class NewsFileState {
+    Missing,
+    Read,
+    KeptAside,  // unreadable, moved aside as "news.json.broken-<time>" with a notice
+    Unreadable, // unreadable and could not be moved aside (logged)
+};
+// A missing file gives an empty list. Content that is not a JSON list is
+// kept aside as the other broken files are, with a notice saying that no
+// calendar is known until the next update; it gives an empty list too, and
+// `state` (when given) tells the cases apart.
+Json load_news(NewsFileState* state = nullptr);
 // Replaces the file by a temporary file and a rename, so readers see either
 // the old or the new list. A failure is logged; the old file stays and no
 // temporary file is left.
 void save_news(const Json& news);
+// Keeps an unreadable news file ("news.json", "news_source.json") aside as
+// "<name>.broken-<time>" with a notice saying what applies now; throws the
+// cause when it cannot be moved.
+void keep_news_file_aside(const char* name, const std::exception& cause, const QString& applies);
 
 // --- "language.json": interface language ------------------------------------
 // The stored code ("ru" or "en"; any other is returned as stored). A missing

@@ -327,7 +327,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     start_news_updates();
     news_timer_ = new QTimer(this);
     news_timer_->setInterval(kNewsTablePeriodMs);
-    connect(news_timer_, &QTimer::timeout, this, [this] { updateNewsTable(); });
+    // The news files are read on the way (the feed's address by the updater,
+    // the list by the refresh): a damaged one is told as soon as it is found.
+    connect(news_timer_, &QTimer::timeout, this, [this] {
+        updateNewsTable();
+        show_file_notices();
+    });
     news_timer_->start();
     clock_timer_ = new QTimer(this);
     clock_timer_->setInterval(kClockPeriodMs);
@@ -379,9 +384,14 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 
 void MainWindow::show_file_notices() {
     for (const BrokenFileNotice& n : take_broken_file_notices()) {
-        QString text =
-            translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                                    "Использованы значения по умолчанию.");
+        QString text = n.applies.isEmpty()
+                           ? translate("MainWindow",
+                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                                       "Использованы значения по умолчанию.")
+                           : translate("MainWindow",
+                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                                       "{applies}");
+        text = fill(text, QStringLiteral("applies"), n.applies);
         text = fill(text, QStringLiteral("file"), n.file);
         text = fill(text, QStringLiteral("reason"), n.reason);
         text = fill(text, QStringLiteral("moved"), n.moved_to);
@@ -491,6 +501,10 @@ void MainWindow::build_side_panel(const Json& pair_list) {
         host.news.publish = [this](std::shared_ptr<const NewsInputs> inputs) {
             set_news_inputs(std::move(inputs));
         };
+        host.news.calendar_status = [this] {
+            return news_updater_ ? news_updater_->status() : CalendarStatus{};
+        };
+        host.news.now_ms = [this] { return clock_->now_ms(); };
         side_panel_ = new SidePanel(std::move(host), this);
     }
     side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);

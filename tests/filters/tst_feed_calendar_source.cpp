@@ -5,10 +5,16 @@
 #include "filters/feed_calendar_source.h"
 #include "storage/error.h"
 #include "storage/interruptible_wait.h"
+#include "filters/http_get_once.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
 #include "support/https_fixture_server.h"
 #include "support/test_env.h"
 
+#include "platform_sim.h"
+
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -83,6 +89,11 @@ struct Rig {
         }
     }
 };
+
+bool write_file_ok(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
 
 bool failed(const QStringList& answer) {
     return answer.size() == 1 && answer[0].startsWith(QLatin1String("error: "));
@@ -235,37 +246,52 @@ private slots:
 
     // ---- The feed's address -------------------------------------------------------
 
+    // An address that reads but is not a feed's is the user's own text and
+    // stays; content that is no setting at all is kept aside and told, and
+    // the default applies (the damage of every kind: tst_news_files).
     void address_setting_data() {
         QTest::addColumn<QByteArray>("content"); // null: no file
         QTest::addColumn<QString>("expected");
-        QTest::addColumn<bool>("file_kept");
+        QTest::addColumn<QString>("file"); // "written", "kept", "aside"
         const QString fallback = QString::fromLatin1(DEFAULT_NEWS_FEED_URL);
-        QTest::newRow("missing: default written") << QByteArray() << fallback << false;
+        QTest::newRow("missing: default written") << QByteArray() << fallback << "written";
         QTest::newRow("own address")
             << QByteArray("{\"url\": \" https://calendar.example/week.json \"}")
-            << "https://calendar.example/week.json" << true;
+            << "https://calendar.example/week.json" << "kept";
         QTest::newRow("plain http") << QByteArray("{\"url\": \"http://10.0.0.5:8080/w.json\"}")
-                                    << "http://10.0.0.5:8080/w.json" << true;
+                                    << "http://10.0.0.5:8080/w.json" << "kept";
         QTest::newRow("other scheme") << QByteArray("{\"url\": \"file:///etc/passwd\"}") << fallback
-                                      << true;
-        QTest::newRow("no host") << QByteArray("{\"url\": \"https://\"}") << fallback << true;
-        QTest::newRow("not text") << QByteArray("{\"url\": 5}") << fallback << true;
-        QTest::newRow("not JSON") << QByteArray("url=https://x") << fallback << true;
+                                      << "kept";
+        QTest::newRow("no host") << QByteArray("{\"url\": \"https://\"}") << fallback << "kept";
+        QTest::newRow("not text") << QByteArray("{\"url\": 5}") << fallback << "aside";
+        QTest::newRow("not JSON") << QByteArray("url=https://x") << fallback << "aside";
     }
     void address_setting() {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
-        QFETCH(bool, file_kept);
+        QFETCH(QString, file);
         TempDataDir dir;
+        take_broken_file_notices();
         const QString path = dir.file(QString::fromLatin1(NEWS_SOURCE_FILE));
         if (!content.isNull())
             write_file(path, content.toStdString());
         QCOMPARE(load_news_feed_url(), expected);
-        if (file_kept)
+        const QString defaults =
+            QStringLiteral("{\n    \"url\": \"%1\"\n}").arg(DEFAULT_NEWS_FEED_URL);
+        const auto notices = take_broken_file_notices();
+        QCOMPARE(int(notices.size()), file == QLatin1String("aside") ? 1 : 0);
+        if (file == QLatin1String("kept")) {
             QCOMPARE(QByteArray::fromStdString(read_file(path)), content);
-        else
-            QCOMPARE(QString::fromStdString(read_file(path)),
-                     QStringLiteral("{\n    \"url\": \"%1\"\n}").arg(DEFAULT_NEWS_FEED_URL));
+        } else if (file == QLatin1String("written")) {
+            QCOMPARE(QString::fromStdString(read_file(path)), defaults);
+        } else {
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(QByteArray::fromStdString(read_file(dir.file(notices[0].moved_to))), content);
+            // From then on the default address is the setting.
+            QCOMPARE(load_news_feed_url(), expected);
+            QCOMPARE(QString::fromStdString(read_file(path)), defaults);
+            QVERIFY(take_broken_file_notices().empty());
+        }
     }
 
     // Without an address of its own the source reads the setting before each
@@ -274,7 +300,8 @@ private slots:
         TempDataDir dir;
         HttpsFixtureServer first, second;
         first.set_reply(json_reply(week_fixture()));
-        second.set_reply(json_reply("[]"));
+        second.set_reply(json_reply(
+            R"([{"title":"CPI m/m","country":"USD","date":"2026-11-01T08:30:00-05:00","impact":"High"}])"));
         const QString path = dir.file(QString::fromLatin1(NEWS_SOURCE_FILE));
         write_file(path, R"({"url": ")" + first.url().toStdString() + R"("})");
         FeedSourceOptions o;
@@ -285,26 +312,35 @@ private slots:
         QCOMPARE(source.fetch(nov_1_2()).size(), std::size_t(6));
         write_file(path, R"({"url": ")" + second.url().toStdString() + R"("})");
         clock->advance_ms(kMinute);
-        QCOMPARE(source.fetch(nov_1_2()).size(), std::size_t(0));
+        QCOMPARE(source.fetch(nov_1_2()).size(), std::size_t(1));
         QCOMPARE(first.request_count(), 1);
         QCOMPARE(second.request_count(), 1);
     }
 
     // ---- Downloading ----------------------------------------------------------------
 
+    // A peer that fails the check gives nothing, and the failure says why:
+    // in the log's words and in the kind the window words for the user.
     void tls_is_verified_data() {
         QTest::addColumn<QString>("cert");
         QTest::addColumn<bool>("trust_test_ca");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("test CA trusted") << "server" << true << true;
-        QTest::newRow("system roots only") << "server" << false << false;
-        QTest::newRow("certificate of another host") << "wrong-host" << true << false;
-        QTest::newRow("self-signed") << "untrusted" << true << false;
+        QTest::addColumn<int>("failure"); // -1: fetched
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("test CA trusted") << "server" << true << -1 << "";
+        QTest::newRow("system roots only")
+            << "server" << false << int(CalendarFailure::TlsUntrusted) << "not trusted";
+        QTest::newRow("certificate of another host")
+            << "wrong-host" << true << int(CalendarFailure::TlsWrongName) << "another host name";
+        QTest::newRow("self-signed")
+            << "untrusted" << true << int(CalendarFailure::TlsUntrusted) << "not trusted";
+        QTest::newRow("expired") << "expired" << true << int(CalendarFailure::TlsExpired)
+                                 << "has expired";
     }
     void tls_is_verified() {
         QFETCH(QString, cert);
         QFETCH(bool, trust_test_ca);
-        QFETCH(bool, ok);
+        QFETCH(int, failure);
+        QFETCH(QString, cause);
         HttpsFixtureServer server(cert);
         server.set_reply(json_reply(week_fixture()));
         FeedSourceOptions o;
@@ -313,16 +349,201 @@ private slots:
         if (trust_test_ca)
             o.extra_ca_certificates = HttpsFixtureServer::ca_certificates();
         FeedCalendarSource source(o);
-        bool fetched = false;
         try {
-            fetched = source.fetch(nov_1_2()).size() == 6;
-        } catch (const Error& e) {
-            QVERIFY2(!ok, e.what());
-        }
-        QCOMPARE(fetched, ok);
-        // Nothing of the answer is taken from a peer that failed the check.
-        if (!ok)
+            QCOMPARE(source.fetch(nov_1_2()).size(), std::size_t(6));
+            QCOMPARE(failure, -1);
+        } catch (const CalendarError& e) {
+            const QString what = QString::fromStdString(e.what());
+            QVERIFY2(failure != -1, e.what());
+            QCOMPARE(int(e.failure().kind), failure);
+            QCOMPARE(e.failure().detail, QStringLiteral("127.0.0.1"));
+            QVERIFY2(what.contains(cause), e.what());
+            QVERIFY2(!what.contains(QLatin1String("handshake failed")), e.what());
+            // Nothing of the answer is taken from a peer that failed the check.
             QCOMPARE(server.request_count(), 0);
+        }
+    }
+
+    // The trust the environment names for OpenSSL's tools holds for the feed
+    // too: a bundle file, or a folder of certificates.
+    void environment_trust_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("SSL_CERT_FILE") << "SSL_CERT_FILE" << true;
+        QTest::newRow("SSL_CERT_DIR") << "SSL_CERT_DIR" << true;
+        QTest::newRow("neither") << "" << false;
+    }
+    void environment_trust() {
+        QFETCH(QString, variable);
+        QFETCH(bool, ok);
+        const QByteArray old_file = qgetenv("SSL_CERT_FILE");
+        const QByteArray old_dir = qgetenv("SSL_CERT_DIR");
+        const auto restore = qScopeGuard([&] {
+            for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", old_file},
+                                              std::pair{"SSL_CERT_DIR", old_dir}}) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        });
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+        QTemporaryDir folder;
+        QVERIFY(QFile::copy(sim::PlatformSim::ca_file(), folder.filePath(QStringLiteral("test-ca.pem"))));
+        QVERIFY(write_file_ok(folder.filePath(QStringLiteral("README")), "not a certificate"));
+        if (variable == QLatin1String("SSL_CERT_FILE"))
+            qputenv("SSL_CERT_FILE", sim::PlatformSim::ca_file().toLocal8Bit());
+        else if (variable == QLatin1String("SSL_CERT_DIR"))
+            qputenv("SSL_CERT_DIR", ("/nonexistent:" + folder.path()).toLocal8Bit());
+
+        HttpsFixtureServer server;
+        server.set_reply(json_reply(week_fixture()));
+        FeedSourceOptions o;
+        o.url = server.url();
+        o.clock = std::make_shared<ManualClock>(moscow_datetime(2026, 11, 1, 10, 0));
+        FeedCalendarSource source(o);
+        try {
+            QCOMPARE(source.fetch(nov_1_2()).size(), std::size_t(6));
+            QVERIFY(ok);
+        } catch (const CalendarError& e) {
+            QVERIFY2(!ok, e.what());
+            QCOMPARE(e.failure().kind, CalendarFailure::TlsUntrusted);
+        }
+    }
+
+    // A server that closes the connection without answering is asked once
+    // per attempt, over TLS and plain HTTP alike; the next attempt (no copy
+    // held) asks once more.
+    void one_request_per_attempt_data() {
+        QTest::addColumn<QString>("cert");
+        QTest::newRow("https") << "server";
+        QTest::newRow("http") << "";
+    }
+    void one_request_per_attempt() {
+        QFETCH(QString, cert);
+        Rig rig({}, cert);
+        FixtureReply closing;
+        closing.close_unanswered = true;
+        rig.server.set_reply(closing);
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            try {
+                rig.source->fetch(nov_1_2());
+                QFAIL("an unanswered request gave a calendar");
+            } catch (const CalendarError& e) {
+                QCOMPARE(e.failure().kind, CalendarFailure::ClosedUnanswered);
+                QVERIFY2(QString::fromStdString(e.what()).contains(QLatin1String("without an answer")),
+                         e.what());
+            }
+            QCOMPARE(rig.server.request_count(), attempt);
+        }
+        // The same server answering: one more request, and the week.
+        rig.server.set_reply(json_reply(week_fixture()));
+        QCOMPARE(rig.fetch().size(), 6);
+        QCOMPARE(rig.server.request_count(), 4);
+    }
+
+    // An answer with no usable event, or an empty list, is no calendar: the
+    // week held so far keeps answering (it holds the blackouts), the failure
+    // says why and waits like a refusal; without a copy the fetch fails.
+    void unusable_answers_keep_the_copy_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("entries of wrong types")
+            << QByteArray(R"([{"title":1,"country":null,"date":5,"impact":[]}])")
+            << int(CalendarFailure::NoUsableEntries);
+        QTest::newRow("entries without a date")
+            << QByteArray(R"([{"title":"CPI","country":"USD","impact":"High"},7])")
+            << int(CalendarFailure::NoUsableEntries);
+        QTest::newRow("an empty list") << QByteArray("[]") << int(CalendarFailure::EmptyWeek);
+    }
+    void unusable_answers_keep_the_copy() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, failure);
+        const auto kind_of = [](FeedCalendarSource& source) {
+            try {
+                source.fetch(nov_1_2());
+                return -1;
+            } catch (const CalendarError& e) {
+                return int(e.failure().kind);
+            }
+        };
+        {
+            Rig fresh;
+            fresh.server.set_reply(json_reply(body));
+            QCOMPARE(kind_of(*fresh.source), failure);
+            QVERIFY(!fresh.source->obtained_at());
+        }
+        Rig rig;
+        rig.server.set_reply(json_reply(week_fixture()));
+        const QStringList week = rig.fetch();
+        QCOMPARE(week.size(), 6);
+        const qint64 downloaded = rig.clock->now_ms();
+        rig.clock->advance_ms(15 * kMinute);
+        rig.server.set_reply(json_reply(body));
+        QCOMPARE(kind_of(*rig.source), failure);
+        rig.clock->advance_ms(10 * 1000);
+        QCOMPARE(rig.fetch(), week);
+        QCOMPARE(rig.source->obtained_at().value_or(0), downloaded);
+        QCOMPARE(rig.server.request_count(), 2);
+        // After the pause the feed is asked again, and still refused.
+        rig.clock->advance_ms(20 * 1000);
+        QCOMPARE(kind_of(*rig.source), failure);
+        QCOMPARE(rig.server.request_count(), 3);
+    }
+
+    // The limit holds while the answer streams: a chunked answer of 100 MB
+    // is dropped as soon as it passes 1 MB, over TLS and plain HTTP.
+    void oversize_stream_is_cut_early_data() {
+        QTest::addColumn<QString>("cert");
+        QTest::newRow("https") << "server";
+        QTest::newRow("http") << "";
+    }
+    void oversize_stream_is_cut_early() {
+        QFETCH(QString, cert);
+        constexpr qint64 kLimit = 1024 * 1024;
+        constexpr qint64 kSent = 100 * 1024 * 1024;
+        HttpsFixtureServer server(cert);
+        FixtureReply flood;
+        flood.chunked_bytes = kSent;
+        server.set_reply(flood);
+
+        // The exchange itself: what it read stays within the limit and one
+        // piece of the socket's (64 KiB) besides the chunk framing.
+        HttpGetRequest get;
+        get.url = QUrl(server.url());
+        get.max_body_bytes = kLimit;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(HttpsFixtureServer::ca_certificates());
+        get.ssl = ssl;
+        QEventLoop loop;
+        try {
+            http_get_once(get, loop);
+            QFAIL("a 100 MB answer was taken");
+        } catch (const HttpGetError& e) {
+            QCOMPARE(e.kind(), HttpGetError::TooLarge);
+            qInfo("bytes read of a 100 MB answer with a 1 MB limit: %lld", e.bytes_read());
+            QVERIFY2(e.bytes_read() > kLimit && e.bytes_read() < kLimit + 128 * 1024,
+                     qPrintable(QString::number(e.bytes_read())));
+        }
+
+        // The source: a failure of its own kind, and the server stops being
+        // read long before the end.
+        FeedSourceOptions o;
+        o.max_body_bytes = kLimit;
+        Rig rig(o, cert);
+        rig.server.set_reply(flood);
+        try {
+            rig.source->fetch(nov_1_2());
+            QFAIL("a 100 MB answer was taken");
+        } catch (const CalendarError& e) {
+            QCOMPARE(e.failure().kind, CalendarFailure::TooLarge);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.bytes_streamed() > 0, 20000);
+        qInfo("bytes the server handed over before the client left: %lld",
+              rig.server.bytes_streamed());
+        QVERIFY2(rig.server.bytes_streamed() < 32 * kLimit,
+                 qPrintable(QString::number(rig.server.bytes_streamed())));
     }
 
     // One download per 15 minutes: the minute-by-minute requests in between

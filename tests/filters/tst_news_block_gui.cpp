@@ -5,6 +5,7 @@
 
 #include "filters/gui/news_block.h"
 #include "filters/gui/news_filter_dialog.h"
+#include "storage/clock.h"
 #include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
@@ -42,6 +43,8 @@ struct BlockRig {
     std::unique_ptr<TempDataDir> data = std::make_unique<TempDataDir>();
     std::shared_ptr<const NewsInputs> published;
     std::function<std::optional<Json>(const Json&)> dialog; // null: the real dialog
+    CalendarStatus status; // what the updater reports
+    ManualClock clock{moscow_datetime(2026, 3, 4, 12, 0)};
     QWidget window;
     NewsBlock* block = nullptr;
 
@@ -50,6 +53,8 @@ struct BlockRig {
         host.publish = [this](std::shared_ptr<const NewsInputs> in) { published = std::move(in); };
         if (dialog)
             host.run_dialog = dialog;
+        host.calendar_status = [this] { return status; };
+        host.now_ms = [this] { return clock.now_ms(); };
         auto* layout = new QVBoxLayout(&window);
         block = new NewsBlock(std::move(host), &window);
         layout->addWidget(block);
@@ -70,6 +75,12 @@ struct BlockRig {
             if (l->isVisible())
                 out << l->text();
         return out;
+    }
+
+    // The calendar notice under the table; empty while hidden.
+    QString notice() const {
+        QLabel* l = block->calendar_label();
+        return l->isVisible() ? l->text() : QString();
     }
 };
 
@@ -95,6 +106,7 @@ private slots:
     void stored_switch_state_and_first_press();
     void dialog_cancel_stores_nothing_and_ok_stores_all();
     void unreadable_news_file_and_events();
+    void calendar_notice_follows_the_updater();
 };
 
 void TestNewsBlock::table_shows_the_events_and_stored_minutes() {
@@ -283,10 +295,20 @@ void TestNewsBlock::dialog_cancel_stores_nothing_and_ok_stores_all() {
 
 void TestNewsBlock::unreadable_news_file_and_events() {
     BlockRig rig;
+    take_broken_file_notices();
     write_file(rig.data->file(NEWS_FILE), "{\"id\": 1}"); // not a list
     rig.build();
     QCOMPARE(rig.block->news_table()->rowCount(), 0);
     QCOMPARE(rig.overlays(), QStringList{kLoading});
+    // Kept aside and told; until a calendar comes the block says that none
+    // is known, also at the next refresh, when the file is simply missing.
+    QCOMPARE(int(take_broken_file_notices().size()), 1);
+    QCOMPARE(rig.notice(), QStringLiteral("Календарь неизвестен до следующего обновления"));
+    rig.block->toggleNewsFilter(true);
+    rig.block->updateNewsTable();
+    QCOMPARE(rig.notice(), QStringLiteral("Календарь неизвестен до следующего обновления; "
+                                          "новостной фильтр не блокирует сделки"));
+    rig.block->toggleNewsFilter(false);
 
     // Events with missing, null and odd members show what they have; an
     // event without a usable id cannot get minutes of its own.
@@ -295,6 +317,7 @@ void TestNewsBlock::unreadable_news_file_and_events() {
                             Json{{"id", "filter_settings"}, {"event", "Clash"}}});
     save_news(odd);
     rig.block->updateNewsTable();
+    QCOMPARE(rig.notice(), QString());
     QTableWidget* t = rig.block->news_table();
     QCOMPARE(t->rowCount(), 4);
     QCOMPARE(t->item(0, NewsBlock::Time)->text(), QString());
@@ -307,6 +330,34 @@ void TestNewsBlock::unreadable_news_file_and_events() {
     QVERIFY(!rig.block->spin(3, NewsBlock::After)->isEnabled());
     rig.block->updateNewsSetting(QStringLiteral("filter_settings"), QStringLiteral("after"), 9);
     QVERIFY(!rig.settings_file().contains("filter_settings"));
+}
+
+// The block shows when the calendar is stale and since when, from the
+// updater's status at each refresh, and hides it once the calendar answers.
+void TestNewsBlock::calendar_notice_follows_the_updater() {
+    BlockRig rig;
+    save_news(news_list(2));
+    const qint64 start = rig.clock.now_ms();
+    rig.status.updated_at = start;
+    rig.build();
+    QCOMPARE(rig.notice(), QString());
+
+    // Failing for 20 minutes since the last calendar at 12:00.
+    rig.clock.advance_ms(20 * 60 * 1000);
+    rig.status.failed_at = rig.clock.now_ms();
+    rig.status.failure = {CalendarFailure::TlsExpired, QStringLiteral("nfs.example")};
+    rig.block->updateNewsTable();
+    QCOMPARE(rig.notice(), QStringLiteral("Календарь не обновлялся с 2026-03-04 12:00 "
+                                          "(сертификат nfs.example просрочен)"));
+    // The events of that calendar still show, and the notice does not hide them.
+    QCOMPARE(rig.block->news_table()->rowCount(), 2);
+    QVERIFY(!rig.block->calendar_label()->geometry().intersects(rig.block->news_table()->geometry()));
+
+    // The calendar answers again.
+    rig.clock.advance_ms(60 * 1000);
+    rig.status = CalendarStatus{rig.clock.now_ms(), std::nullopt, {}};
+    rig.block->updateNewsTable();
+    QCOMPARE(rig.notice(), QString());
 }
 
 QTEST_MAIN(TestNewsBlock)

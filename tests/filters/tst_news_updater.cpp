@@ -6,6 +6,7 @@
 #include "filters/news_updater.h"
 #include "storage/error.h"
 #include "storage/interruptible_wait.h"
+#include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "support/https_fixture_server.h"
 #include "support/test_env.h"
@@ -221,6 +222,9 @@ private slots:
     // the last good cycle alone and tries again 10 seconds later.
     void failure_keeps_the_file_and_retries() {
         Rig rig;
+        const QString log = rig.dir.file(QStringLiteral("logs/log.txt"));
+        klog::setup_file(log, klog::kMaxLogBytes, 1, false);
+        const auto log_text = [&] { return QString::fromStdString(read_file(log)); };
         const QByteArray earlier = R"([
     {
         "id": 7,
@@ -257,9 +261,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(source->requests().size() == 2 && rig.sleeps_for(10 * kSecond),
                                  kWaitMs);
         QCOMPARE(rig.news_text(), earlier);
+        // The log has the failure once, not once a retry.
+        QCOMPARE(log_text().count(QStringLiteral("cannot be updated: no route to the calendar")), 1);
 
         rig.wait->advance_ms(10 * kSecond);
         QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for(60 * kSecond), kWaitMs);
+        QVERIFY2(log_text().contains(QLatin1String("The economic calendar answers again")),
+                 qPrintable(log_text()));
         QCOMPARE(rig.console.out().mid(4),
                  QStringList({"Получение новостей с 01/11/2026 по 02/11/2026", "Получено 2 новостей",
                               "Обработано 1 новостей"}));
@@ -283,16 +291,74 @@ private slots:
         QVERIFY(!QFile::exists(rig.news_file()));
     }
 
-    // An empty answer replaces the file with an empty list.
-    void empty_answer_writes_an_empty_list() {
+    // Two days without events replace the file with an empty list; a week
+    // that is empty as a whole, or has no usable entry, is no calendar and
+    // keeps the file.
+    void empty_answers_data() {
+        QTest::addColumn<QByteArray>("week");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("failed");
+        const QByteArray earlier = "[\n    {\n        \"id\": 1\n    }\n]";
+        QTest::newRow("no events on these days")
+            << QByteArray(R"([{"title":"CPI","country":"USD","date":"2026-11-05T08:30:00-05:00","impact":"High"}])")
+            << QByteArray("[]") << false;
+        QTest::newRow("an empty week") << QByteArray("[]") << earlier << true;
+        QTest::newRow("no usable entry")
+            << QByteArray(R"([{"title":1,"country":null,"date":5,"impact":[]}])") << earlier << true;
+    }
+    void empty_answers() {
+        QFETCH(QByteArray, week);
+        QFETCH(QByteArray, file);
+        QFETCH(bool, failed);
         HttpsFixtureServer server;
-        server.set_reply(json_reply("[]"));
+        server.set_reply(json_reply(week));
         Rig rig;
         write_file(rig.news_file(), "[\n    {\n        \"id\": 1\n    }\n]");
         rig.start(rig.feed(server));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for((failed ? 10 : 60) * kSecond), kWaitMs);
+        QCOMPARE(rig.news_text(), file);
+        if (!failed)
+            QCOMPARE(rig.console.out().mid(1),
+                     QStringList({"Получено 0 новостей", "Обработано 0 новостей"}));
+        else
+            QVERIFY(rig.console.out().last().startsWith(QStringLiteral("Ошибка обновления новостей: ")));
+    }
+
+    // The status the window shows: a failure stands until the calendar
+    // itself answers again; a cycle answered from the copy held does not
+    // end it.
+    void status_follows_the_calendar() {
+        HttpsFixtureServer server;
+        server.set_reply(json_reply(week_fixture()));
+        Rig rig;
+        const qint64 start = rig.clock->now_ms();
+        rig.start(rig.feed(server));
         QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for(60 * kSecond), kWaitMs);
-        QCOMPARE(rig.news_text(), QByteArray("[]"));
-        QCOMPARE(rig.console.out().mid(1), QStringList({"Получено 0 новостей", "Обработано 0 новостей"}));
+        QCOMPARE(rig.updater->status(), (CalendarStatus{start, std::nullopt, {}}));
+
+        // 15 minutes on the feed refuses: a failure at that moment.
+        FixtureReply busy;
+        busy.status = 503;
+        server.set_reply(busy);
+        rig.wait->advance_ms(15 * 60 * kSecond);
+        const qint64 refused = rig.clock->now_ms();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for(10 * kSecond), kWaitMs);
+        const CalendarFailure http503{CalendarFailure::HttpStatus, QStringLiteral("503")};
+        QCOMPARE(rig.updater->status(), (CalendarStatus{start, refused, http503}));
+
+        // 10 s later the copy answers during the feed's pause: still stale.
+        rig.wait->advance_ms(10 * kSecond);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sleeps_for(60 * kSecond), kWaitMs);
+        QCOMPARE(rig.updater->status(), (CalendarStatus{start, refused, http503}));
+        QCOMPARE(server.request_count(), 2);
+
+        // The feed answers again: the failure is over.
+        server.set_reply(json_reply(week_fixture()));
+        rig.wait->advance_ms(60 * kSecond);
+        const qint64 answered = rig.clock->now_ms();
+        QTRY_VERIFY_WITH_TIMEOUT(server.request_count() == 3 && rig.sleeps_for(60 * kSecond),
+                                 kWaitMs);
+        QCOMPARE(rig.updater->status(), (CalendarStatus{answered, std::nullopt, {}}));
     }
 
     // stop() returns well within its second whether the loop sleeps its

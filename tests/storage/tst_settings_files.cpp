@@ -379,8 +379,15 @@ void TestSettingsFiles::unreadable_news_give_empty_list_data() {
 void TestSettingsFiles::unreadable_news_give_empty_list() {
     QFETCH(QByteArray, content);
     write_file(dir_->file("news.json"), content.toStdString());
+    take_broken_file_notices();
     QCOMPARE(load_news(), Json::array());
-    QVERIFY(log_text().contains(" ERROR Error loading news: "));
+    // Logged, kept aside and told, never read as an empty list in silence.
+    QVERIFY2(log_text().contains(" ERROR news.json is unreadable ("), qPrintable(log_text()));
+    QVERIFY(!QFile::exists(dir_->file("news.json")));
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(int(notices.size()), 1);
+    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file(notices[0].moved_to))), content);
+    QFile::remove(dir_->file(notices[0].moved_to));
 }
 
 void TestSettingsFiles::news_settings_round_trip_and_failures() {

@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -49,7 +50,9 @@ public:
     QObject* ctx = nullptr;
     TlsServer* server = nullptr;
     quint16 port = 0;
+    bool tls = true;
     QSslConfiguration ssl;
+    std::atomic<qint64> streamed{0};
 
     mutable std::mutex mutex;
     std::function<FixtureReply(const FixtureRequest&)> handler;
@@ -65,14 +68,36 @@ public:
             delete socket;
             return;
         }
-        socket->setSslConfiguration(ssl);
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QSslSocket::readyRead, socket,
                          [this, socket, buffer] { on_data(socket, *buffer); });
         QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
                          socket, [socket](const QList<QSslError>&) { socket->abort(); });
-        socket->startServerEncryption();
+        if (tls) {
+            socket->setSslConfiguration(ssl);
+            socket->startServerEncryption();
+        }
+    }
+
+    // Keeps a chunked answer flowing while the client reads it, a little
+    // ahead of it, and ends it after `left` bytes.
+    void stream(QSslSocket* socket, std::shared_ptr<qint64> left) {
+        constexpr qint64 piece = 64 * 1024;
+        static const QByteArray chunk = QByteArray::number(piece, 16) + "\r\n" +
+                                        QByteArray(piece, ' ') + "\r\n";
+        while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * piece) {
+            socket->write(chunk);
+            *left -= piece;
+            streamed += piece;
+        }
+        if (*left <= 0 && !socket->property("ended").toBool() &&
+            socket->state() == QAbstractSocket::ConnectedState) {
+            socket->setProperty("ended", true);
+            socket->write("0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
     }
 
     void on_data(QSslSocket* socket, QByteArray& buffer) {
@@ -105,6 +130,25 @@ public:
         }
         if (reply.hang)
             return;
+        if (reply.close_unanswered) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (reply.chunked_bytes > 0) {
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                             reason_of(reply.status) + "\r\n";
+            for (const auto& h : reply.headers)
+                out += h.first + ": " + h.second + "\r\n";
+            out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+            socket->write(out);
+            auto left = std::make_shared<qint64>(reply.chunked_bytes);
+            QObject::connect(socket, &QSslSocket::bytesWritten, socket,
+                             [this, socket, left] { stream(socket, left); });
+            QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket,
+                             [this, socket, left] { stream(socket, left); });
+            stream(socket, left);
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          reason_of(reply.status) + "\r\n";
         for (const auto& h : reply.headers)
@@ -121,13 +165,17 @@ public:
 
 HttpsFixtureServer::HttpsFixtureServer(const QString& cert) : d_(std::make_unique<Impl>()) {
     using sim::PlatformSim;
-    QFile cf(PlatformSim::cert_file(cert)), kf(PlatformSim::key_file(cert));
-    if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly))
-        throw std::runtime_error("fixture server: cannot read the certificate " + cert.toStdString());
-    d_->ssl = QSslConfiguration::defaultConfiguration();
-    d_->ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-    d_->ssl.setLocalCertificateChain(QSslCertificate::fromData(cf.readAll(), QSsl::Pem));
-    d_->ssl.setPrivateKey(QSslKey(kf.readAll(), QSsl::Rsa, QSsl::Pem));
+    d_->tls = !cert.isEmpty();
+    if (d_->tls) {
+        QFile cf(PlatformSim::cert_file(cert)), kf(PlatformSim::key_file(cert));
+        if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly))
+            throw std::runtime_error("fixture server: cannot read the certificate " +
+                                     cert.toStdString());
+        d_->ssl = QSslConfiguration::defaultConfiguration();
+        d_->ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        d_->ssl.setLocalCertificateChain(QSslCertificate::fromData(cf.readAll(), QSsl::Pem));
+        d_->ssl.setPrivateKey(QSslKey(kf.readAll(), QSsl::Rsa, QSsl::Pem));
+    }
 
     d_->thread.setObjectName(QStringLiteral("https-fixture"));
     d_->thread.start();
@@ -158,7 +206,10 @@ HttpsFixtureServer::~HttpsFixtureServer() {
 quint16 HttpsFixtureServer::port() const { return d_->port; }
 
 QString HttpsFixtureServer::url(const QString& path) const {
-    return QStringLiteral("https://127.0.0.1:%1%2").arg(d_->port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(d_->tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(d_->port)
+        .arg(path);
 }
 
 void HttpsFixtureServer::set_handler(std::function<FixtureReply(const FixtureRequest&)> handler) {
@@ -179,6 +230,8 @@ int HttpsFixtureServer::request_count() const {
     std::lock_guard lock(d_->mutex);
     return d_->requests.size();
 }
+
+qint64 HttpsFixtureServer::bytes_streamed() const { return d_->streamed.load(); }
 
 QList<QSslCertificate> HttpsFixtureServer::ca_certificates() {
     return QSslCertificate::fromPath(sim::PlatformSim::ca_file(), QSsl::Pem);

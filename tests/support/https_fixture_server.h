@@ -24,6 +24,11 @@ struct FixtureReply {
     QByteArray body;
     // Read the request and never answer (until the server goes).
     bool hang = false;
+    // Read the request and close the connection without a byte of answer.
+    bool close_unanswered = false;
+    // Instead of `body`: this many bytes in chunks of 64 KiB, sent as fast
+    // as the client reads them (the status and headers as given).
+    qint64 chunked_bytes = 0;
 };
 
 // An HTTPS server on the loopback interface, on a thread of its own, with the
@@ -31,7 +36,8 @@ struct FixtureReply {
 // connection carries one request; the handler decides the answer.
 class HttpsFixtureServer {
 public:
-    // cert: "server" (localhost, 127.0.0.1), "wrong-host" or "untrusted".
+    // cert: "server" (localhost, 127.0.0.1), "wrong-host", "untrusted",
+    // "expired"; empty: plain HTTP.
     explicit HttpsFixtureServer(const QString& cert = QStringLiteral("server"));
     ~HttpsFixtureServer();
 
@@ -39,7 +45,7 @@ public:
     HttpsFixtureServer& operator=(const HttpsFixtureServer&) = delete;
 
     quint16 port() const;
-    // "https://127.0.0.1:{port}{path}"
+    // "https://127.0.0.1:{port}{path}" ("http://" without a certificate)
     QString url(const QString& path = QStringLiteral("/calendar.json")) const;
 
     // Any thread. The handler runs on the server's thread.
@@ -49,6 +55,8 @@ public:
 
     QList<FixtureRequest> requests() const;
     int request_count() const;
+    // Bytes of chunked answers handed to the connections so far.
+    qint64 bytes_streamed() const;
 
     // The test CA, to trust in addition to the system's roots.
     static QList<QSslCertificate> ca_certificates();

@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 #include "window_fixture.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <mutex>
@@ -15,14 +16,18 @@ using namespace kavro::test;
 
 namespace {
 
-// A calendar with one event, or one that holds every fetch until cancel().
+// A calendar with one event, or one that holds every fetch until cancel(),
+// or one whose certificate has expired.
 class WindowCalendar : public CalendarSource {
 public:
-    explicit WindowCalendar(bool hold) : hold_(hold) {}
+    explicit WindowCalendar(bool hold, bool expired = false) : hold_(hold), expired_(expired) {}
 
     std::vector<CalendarRow> fetch(const CalendarRequest& request) override {
         std::unique_lock lock(m_);
         requests_.push_back(request);
+        if (expired_)
+            throw CalendarError("nfs.example:443: the certificate has expired",
+                                {CalendarFailure::TlsExpired, QStringLiteral("nfs.example")});
         if (hold_) {
             cv_.wait(lock, [this] { return cancelled_; });
             left_ = true;
@@ -48,6 +53,7 @@ public:
 
 private:
     const bool hold_;
+    const bool expired_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<CalendarRequest> requests_;
@@ -82,6 +88,28 @@ private slots:
         QCOMPARE(first.time_zone, QStringLiteral("GMT +3:00"));
         QCOMPARE(first.first_date, QStringLiteral("04/03/2026"));
         QCOMPARE(first.last_date, QStringLiteral("05/03/2026"));
+        QVERIFY(w->close());
+    }
+
+    // A calendar that cannot be had is told in the news block with its
+    // cause, not only on the console.
+    void failing_calendar_is_shown() {
+        TempDataDir data;
+        WindowParts parts;
+        auto calendar = std::make_shared<WindowCalendar>(false, true);
+        MainWindowDeps deps = parts.deps();
+        deps.calendar_source = [calendar] { return calendar; };
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        w->show();
+        auto* notice = w->findChild<QLabel*>(QStringLiteral("calendar_notice"));
+        QVERIFY(notice != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!calendar->requests().empty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((w->updateNewsTable(), notice->isVisible()), 20000);
+        QCOMPARE(notice->text(),
+                 QStringLiteral("Календарь не получен (сертификат nfs.example просрочен)"));
+        if (!qEnvironmentVariableIsEmpty("KAVRO_SCREENSHOT_DIR"))
+            w->grab().save(qEnvironmentVariable("KAVRO_SCREENSHOT_DIR") +
+                           QStringLiteral("/window-calendar-notice.png"));
         QVERIFY(w->close());
     }
 

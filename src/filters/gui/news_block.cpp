@@ -1,12 +1,16 @@
 #include "filters/gui/news_block.h"
 
 #include "filters/gui/news_filter_dialog.h"
+#include "storage/clock.h"
 #include "storage/logging.h"
+#include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -86,6 +90,14 @@ NewsBlock::NewsBlock(NewsBlockHost host, QWidget* parent)
     news_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(news_table_);
 
+    calendar_label_ = new QLabel(this);
+    calendar_label_->setObjectName(QStringLiteral("calendar_notice"));
+    calendar_label_->setWordWrap(true);
+    calendar_label_->setStyleSheet(
+        QStringLiteral("color: #d9534f; font-size: 12px; font-weight: bold;"));
+    calendar_label_->hide();
+    layout->addWidget(calendar_label_);
+
     // The overlay follows the visible cells; the hooks are installed once.
     news_table_->viewport()->installEventFilter(this);
     connect(news_table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -132,9 +144,21 @@ void NewsBlock::updateNewsTable() {
     if (news_table_ == nullptr)
         return;
     try {
-        Json list = load_news();
+        NewsFileState state = NewsFileState::Missing;
+        Json list = load_news(&state);
         if (!list.is_array())
             list = Json::array();
+        if (state == NewsFileState::Read) {
+            news_file_kept_aside_ = false;
+            const QDateTime written =
+                QFileInfo(data_file(QString::fromLatin1(NEWS_FILE))).lastModified();
+            if (written.isValid())
+                news_file_time_ = written.toMSecsSinceEpoch();
+        } else {
+            news_file_time_.reset();
+            if (state == NewsFileState::KeptAside)
+                news_file_kept_aside_ = true;
+        }
 
         // The minutes shown now, by event, so that the rebuild keeps them.
         QHash<QString, QPair<int, int>> shown;
@@ -195,6 +219,7 @@ void NewsBlock::updateNewsTable() {
         }
         news_data_ = std::make_shared<const Json>(std::move(list));
         place_news_warning_text();
+        update_calendar_notice();
         publish();
     } catch (const std::exception& e) {
         console_line(QStringLiteral("News table refresh failed: ") + QString::fromUtf8(e.what()));
@@ -241,7 +266,22 @@ void NewsBlock::toggleNewsFilter(std::optional<bool> enabled) {
     news_filter_enabled_ = state;
     save_news_settings(news_settings_);
     place_news_warning_text();
+    update_calendar_notice();
     publish();
+}
+
+void NewsBlock::update_calendar_notice() {
+    CalendarView view;
+    if (host_.calendar_status)
+        view.updater = host_.calendar_status();
+    view.filter_enabled = news_filter_enabled_;
+    view.file_time = news_file_time_;
+    view.file_kept_aside = news_file_kept_aside_;
+    const qint64 now = host_.now_ms ? host_.now_ms() : default_clock()->now_ms();
+    const QString text = calendar_notice(view, now);
+    if (text != calendar_label_->text())
+        calendar_label_->setText(text);
+    calendar_label_->setVisible(!text.isEmpty());
 }
 
 void NewsBlock::toggleStyleSheetNewsFilterButton(bool enabled) {

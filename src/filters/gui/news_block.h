@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filters/calendar_status.h"
 #include "filters/news_blackout.h"
 #include "storage/json.h"
 
@@ -27,6 +28,11 @@ struct NewsBlockHost {
     // and returns its settings on "Ок", nothing otherwise. Null: a real
     // NewsFilterDialog.
     std::function<std::optional<Json>(const Json&)> run_dialog;
+    // How the calendar updater has fared; null: nothing known of it.
+    std::function<CalendarStatus()> calendar_status;
+    // "Now" for the calendar notice (ms since the epoch); null: the
+    // process-wide clock.
+    std::function<qint64()> now_ms;
 };
 
 // The news filter block at the top of the side panel: the table of upcoming
@@ -61,6 +67,11 @@ public:
     QPushButton* news_filter_toggle() const { return news_filter_toggle_; }
     QPushButton* news_settings_btn() const { return news_settings_btn_; }
     QLabel* warn_label() const { return warn_label_; }
+    // The line under the table that tells when the calendar is stale or
+    // unknown; hidden while it is current.
+    QLabel* calendar_label() const { return calendar_label_; }
+    // Decides the calendar notice anew and shows it.
+    void update_calendar_notice();
     const std::shared_ptr<const Json>& news_data() const { return news_data_; }
     const Json& news_settings() const { return news_settings_; }
     bool news_filter_enabled() const { return news_filter_enabled_; }
@@ -84,6 +95,9 @@ private:
     QPushButton* news_filter_toggle_ = nullptr;
     QPushButton* news_settings_btn_ = nullptr;
     QPointer<QLabel> warn_label_;
+    QLabel* calendar_label_ = nullptr;
+    std::optional<qint64> news_file_time_; // last write of the news file last read
+    bool news_file_kept_aside_ = false;
     std::shared_ptr<const Json> news_data_;
     QStringList row_keys_; // the event key of each table row
     Json news_settings_ = Json::object();
