@@ -93,10 +93,15 @@ void move_aside(const char* name, const QString& path, const std::exception& cau
     klog::error(std::string(name) + " is unreadable (" + cause.what() + "); moved aside as " +
                 sstr(moved) + ", starting with the defaults");
     std::lock_guard lock(g_notices_lock);
-    g_notices.push_back({QString::fromLatin1(name), moved, QString::fromUtf8(cause.what())});
+    g_notices.push_back({QString::fromLatin1(name), moved, QString::fromUtf8(cause.what()), false});
 }
 
 } // namespace
+
+void add_broken_file_notice(BrokenFileNotice notice) {
+    std::lock_guard lock(g_notices_lock);
+    g_notices.push_back(std::move(notice));
+}
 
 std::vector<BrokenFileNotice> take_broken_file_notices() {
     std::lock_guard lock(g_notices_lock);

@@ -30,7 +30,12 @@ struct BrokenFileNotice {
     QString file;     // "mm_data.log"
     QString moved_to; // the file name it now has
     QString reason;   // the cause, with line and column, never the content
+    // What applies now: the defaults, or (for a data file such as the
+    // statistics) a fresh, empty file that records from here on.
+    bool fresh_file = false;
 };
+// Leaves a notice for a file moved aside elsewhere (any thread).
+void add_broken_file_notice(BrokenFileNotice notice);
 // The notices not yet taken, oldest first (any thread).
 std::vector<BrokenFileNotice> take_broken_file_notices();
 
