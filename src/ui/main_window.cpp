@@ -375,10 +375,17 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 }
 
 void MainWindow::show_file_notices() {
+    // Requests the program sent before it last stopped, with no answer.
+    for (const UnansweredOption& u : take_unanswered_options())
+        log_message(unanswered_option_line(u));
     for (const BrokenFileNotice& n : take_broken_file_notices()) {
         QString text =
-            translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                                    "Использованы значения по умолчанию.");
+            n.fresh_file
+                ? translate("MainWindow",
+                            "Файл {file} не читается ({reason}) и отложен как {moved} со всеми "
+                            "записями. Начат новый файл, сделки записываются в него.")
+                : translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как "
+                                          "{moved}. Использованы значения по умолчанию.");
         text = fill(text, QStringLiteral("file"), n.file);
         text = fill(text, QStringLiteral("reason"), n.reason);
         text = fill(text, QStringLiteral("moved"), n.moved_to);
