@@ -1,0 +1,231 @@
+// The write-ahead record beside the statistics file and the start-up
+// recovery that merges what a stopped process left in it.
+
+#include "statistics/statistic_store.h"
+#include "statistics/write_ahead.h"
+#include "storage/json.h"
+#include "storage/logging.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace kavro;
+
+namespace {
+
+Json pending(const char* asset = "EURUSD") {
+    return pending_trade_values("demo", asset, "05-03-2026 14:07:00", "00:01:00", "BUY", 10.0,
+                                "81%");
+}
+
+Json completion() {
+    return completion_values("05-03-2026 14:08:00", 1.1, 1.2, -0.1, "-10.0$", false);
+}
+
+// A process id no process has.
+constexpr qint64 kGonePid = 0x3ffffff0;
+
+void append_raw(const QByteArray& text) {
+    QFile f(write_ahead_path());
+    QVERIFY(f.open(QIODevice::Append));
+    QVERIFY(f.write(text) == text.size());
+}
+
+QByteArray line(const Json& j) {
+    return QByteArray::fromStdString(dump_json(j, {-1, false})) + '\n';
+}
+
+Json intent_line(const char* id, qint64 pid) {
+    return Json{{"kind", "intent"},     {"id", id},           {"pid", pid},
+                {"pair", "EURUSD"},     {"direction", "up"},  {"stake", 25.5},
+                {"expiration", "00:05:00"}, {"type_account", "real_rub"},
+                {"time", "05-03-2026 14:07:00"}};
+}
+
+Json opened_line(const char* id, const char* request, const char* option_id) {
+    return Json{{"kind", "opened"},
+                {"id", id},
+                {"request", request},
+                {"option_id", option_id},
+                {"record", pending()}};
+}
+
+std::vector<std::string> ids_in_file() {
+    std::vector<std::string> ids;
+    const Json data = load_statistic_data();
+    for (const Json& r : data["trades"])
+        ids.push_back(r.value("option_id", std::string()));
+    return ids;
+}
+
+} // namespace
+
+class TestWriteAhead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recoveryMergesWhatTheFileLacksOnce();
+    void writerMarksItsChangesMerged();
+    void unansweredRequests_data();
+    void unansweredRequests();
+    void damagedLinesAreSkipped_data();
+    void damagedLinesAreSkipped();
+    void emptiedOnlyWhenNothingIsOpen();
+
+private:
+    QString log_text() const;
+    QTemporaryDir logs_;
+    std::unique_ptr<test::TempDataDir> dir_;
+};
+
+void TestWriteAhead::initTestCase() {
+    klog::setup_file(logs_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+}
+
+void TestWriteAhead::init() {
+    dir_ = std::make_unique<test::TempDataDir>();
+    take_unanswered_options();
+}
+
+void TestWriteAhead::cleanup() {
+    close_write_ahead();
+    dir_.reset();
+}
+
+QString TestWriteAhead::log_text() const {
+    QFile f(logs_.filePath(QStringLiteral("log.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestWriteAhead::recoveryMergesWhatTheFileLacksOnce() {
+    // Already in the file: "1" (pending) — its line must not add it again.
+    QVERIFY(add_pending_option_to_statistic(Json("1"), pending()));
+    const std::string i1 = write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "t");
+    write_ahead_opened(i1, "1", pending());
+    // Lost with the process: "2" opened and completed, "3" opened.
+    const std::string i2 = write_ahead_intent("GBPUSD", "down", 10, "00:01:00", "demo", "t");
+    write_ahead_opened(i2, "2", pending("GBPUSD"));
+    const std::string i3 = write_ahead_intent("USDJPY", "up", 10, "00:01:00", "demo", "t");
+    write_ahead_opened(i3, "3", pending("USDJPY"));
+    write_ahead_completion("2", completion());
+    // Merged before, then deleted by the user: stays deleted.
+    const std::string i4 = write_ahead_intent("AUDUSD", "up", 10, "00:01:00", "demo", "t");
+    write_ahead_merged({write_ahead_opened(i4, "4", pending("AUDUSD"))});
+
+    const WriteAheadRecovery first = recover_write_ahead_record();
+    QCOMPARE(first.recovered, std::size_t{3}); // "2" added and completed, "3" added
+    QVERIFY(first.unanswered.empty());
+    QCOMPARE(ids_in_file(), (std::vector<std::string>{"1", "2", "3"}));
+    const Json data = load_statistic_data();
+    QCOMPARE(data["trades"][1]["status"], Json("completed"));
+    QCOMPARE(data["trades"][1]["result"], Json("-10.0$"));
+    QCOMPARE(data["trades"][1]["asset"], Json("GBPUSD"));
+    QCOMPARE(data["trades"][2]["status"], Json("pending"));
+    QVERIFY(log_text().contains("3 record change(s) recovered from the write-ahead record"));
+    // Everything is settled: the record is emptied.
+    QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
+
+    const QByteArray before = [] {
+        QFile f(statistic_file_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const WriteAheadRecovery second = recover_write_ahead_record();
+    QCOMPARE(second.recovered, std::size_t{0});
+    QFile f(statistic_file_path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void TestWriteAhead::writerMarksItsChangesMerged() {
+    const std::string i = write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "t");
+    queue_pending_option(Json("7"), pending(), {}, write_ahead_opened(i, "7", pending()));
+    queue_option_completion(Json("7"), completion(), {},
+                            write_ahead_completion("7", completion()));
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
+    const WriteAheadLines lines = read_write_ahead(write_ahead_path());
+    QVERIFY(write_ahead_settled(lines));
+    // The user deletes the record; a later start does not bring it back.
+    Json data = load_statistic_data();
+    data["trades"] = Json::array();
+    QVERIFY(save_statistic_data(data));
+    QCOMPARE(recover_write_ahead_record().recovered, std::size_t{0});
+    QCOMPARE(ids_in_file(), std::vector<std::string>{});
+}
+
+void TestWriteAhead::unansweredRequests_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("warned");
+    const QByteArray gone = line(intent_line("g-1", kGonePid));
+    QTest::newRow("sent, process gone, no answer") << gone << 1;
+    QTest::newRow("answered") << gone + line(opened_line("g-2", "g-1", "55")) << 0;
+    QTest::newRow("refused by the platform")
+        << gone + line(Json{{"kind", "resolved"}, {"request", "g-1"}, {"how", "refused"}}) << 0;
+    // Another copy of the program on the same folder, still waiting.
+    QTest::newRow("its process still runs") << line(intent_line("l-1", 1)) << 0;
+    QTest::newRow("two lost") << gone + line(intent_line("g-3", kGonePid)) << 2;
+}
+
+void TestWriteAhead::unansweredRequests() {
+    QFETCH(QByteArray, record);
+    QFETCH(int, warned);
+    append_raw(record);
+    const WriteAheadRecovery r = recover_write_ahead_record();
+    QCOMPARE(static_cast<int>(r.unanswered.size()), warned);
+    QCOMPARE(static_cast<int>(take_unanswered_options().size()), warned);
+    if (warned > 0) {
+        const UnansweredOption& u = r.unanswered.front();
+        QCOMPARE(u.pair, QStringLiteral("EURUSD"));
+        QCOMPARE(u.direction, QStringLiteral("up"));
+        QCOMPARE(u.stake, 25.5);
+        QCOMPARE(u.expiration, QStringLiteral("00:05:00"));
+        QCOMPARE(u.type_account, QStringLiteral("real_rub"));
+    }
+    // Told once: the next start says nothing more.
+    QCOMPARE(recover_write_ahead_record().unanswered.size(), std::size_t{0});
+}
+
+void TestWriteAhead::damagedLinesAreSkipped_data() {
+    QTest::addColumn<QByteArray>("tail");
+    const QByteArray whole = line(opened_line("d-2", "", "9"));
+    QTest::newRow("last line cut short by a crash") << whole.left(whole.size() / 2);
+    QTest::newRow("garbage in the middle") << QByteArray("{\"kind\": \x01\x02\n[1,2]\n\n");
+    QTest::newRow("too deep") << QByteArray(500, '[') + '\n';
+}
+
+void TestWriteAhead::damagedLinesAreSkipped() {
+    QFETCH(QByteArray, tail);
+    append_raw(line(opened_line("d-1", "", "8")) + tail);
+    // A line appended after the damage starts on a line of its own.
+    const std::string i = write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "t");
+    write_ahead_opened(i, "10", pending());
+    const WriteAheadRecovery r = recover_write_ahead_record();
+    QCOMPARE(r.recovered, std::size_t{2});
+    QCOMPARE(ids_in_file(), (std::vector<std::string>{"8", "10"}));
+    QVERIFY(log_text().contains("unusable line(s) skipped"));
+}
+
+void TestWriteAhead::emptiedOnlyWhenNothingIsOpen() {
+    // A request of a copy that still runs keeps the record as it is, and so
+    // does a change that copy has not merged yet.
+    append_raw(line(intent_line("l-1", 1)));
+    append_raw(line(opened_line("l-2", "l-0", "77")));
+    recover_write_ahead_record();
+    // The recovery merged "77" for it; the open intent still keeps the record.
+    QVERIFY(QFileInfo(write_ahead_path()).size() > 0);
+    QVERIFY(!compact_write_ahead(write_ahead_settled));
+    append_raw(line(Json{{"kind", "resolved"}, {"request", "l-1"}, {"how", "refused"}}));
+    QVERIFY(compact_write_ahead(write_ahead_settled));
+    QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
+    QCOMPARE(ids_in_file(), std::vector<std::string>{"77"});
+}
+
+QTEST_GUILESS_MAIN(TestWriteAhead)
+#include "tst_write_ahead.moc"
