@@ -387,8 +387,16 @@ bool compact_write_ahead(const std::function<bool(const WriteAheadLines&)>& sett
     if (!settled(lines))
         return false;
 #if defined(Q_OS_WIN)
-    FILE_END_OF_FILE_INFO eof{};
-    const bool ok = SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof) != 0;
+    // The appending handle cannot move the end of the file; a second one can.
+    const HANDLE w = CreateFileW(reinterpret_cast<const wchar_t*>(r.path.utf16()), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = w != INVALID_HANDLE_VALUE;
+    if (ok) {
+        FILE_END_OF_FILE_INFO eof{};
+        ok = SetFileInformationByHandle(w, FileEndOfFileInfo, &eof, sizeof eof) != 0;
+        CloseHandle(w);
+    }
 #else
     const bool ok = ::ftruncate(h, 0) == 0;
 #endif
