@@ -1,10 +1,12 @@
 // A trading process killed outright, again and again, while it opens options
-// on the platform stand-in. Every option the stand-in opened ends up in the
-// statistics file exactly once, or (when the process died between the
-// stand-in's answer and reading it) is warned about at the next start as a
-// request that may be open.
+// on the platform stand-in and their finish reports come in. Every option the
+// stand-in opened ends up in the statistics file exactly once, or (when the
+// process died between the stand-in's answer and reading it) is warned about
+// at the next start as a request that may be open; a completed record holds
+// the stand-in's result.
 
 #include "statistics/write_ahead.h"
+#include "storage/number_text.h"
 #include "storage/paths.h"
 #include "trading_rig.h"
 
@@ -103,8 +105,8 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
     so.user_id = kRigUser;
     so.token = kRigToken;
     so.m_demo = 1e12;
+    so.time_scale = 0.001; // a one-minute option ends after 60 ms
     sim::PlatformSim sim(so);
-    sim.set_finish_reports(false);
     auto* random = QRandomGenerator::global();
 
     constexpr int kKills = 100;
@@ -155,7 +157,11 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
         const std::string id = r.value("option_id", std::string());
         QVERIFY2(recorded.emplace(id, r).second, qPrintable("recorded twice: " + qstr(id)));
     }
-    int opened = 0, in_file = 0, warned = 0, lost = 0;
+    // Finishes came in after the run that opened them too.
+    std::map<QString, sim::SimOption> final_state;
+    for (const sim::SimOption& o : sim.opened())
+        final_state[o.option_id] = o;
+    int opened = 0, in_file = 0, completed = 0, warned = 0, lost = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         // Signals are taken one at a time: at most the last request of a run
         // can have been sent without its answer being read.
@@ -164,13 +170,25 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
                                 .arg(warned_after[kill].size())
                                 .arg(kill)));
         QStringList warnings = warned_after[kill];
-        for (const sim::SimOption& o : opened_in[kill]) {
+        for (const sim::SimOption& first_seen : opened_in[kill]) {
+            const sim::SimOption& o = final_state[first_seen.option_id];
             ++opened;
             const auto it = recorded.find(sstr(o.option_id));
             if (it != recorded.end()) {
                 ++in_file;
-                QCOMPARE(qstr(it->second["asset"].get<std::string>()), o.pair);
-                QCOMPARE(it->second["volume"], Json(o.sum));
+                const Json& r = it->second;
+                QCOMPARE(qstr(r["asset"].get<std::string>()), o.pair);
+                QCOMPARE(r["volume"], Json(o.sum));
+                if (r["status"] == "completed") {
+                    // Completed once, with the stand-in's result.
+                    ++completed;
+                    QVERIFY2(o.finished, qPrintable("completed but never finished: " + o.option_id));
+                    const bool refund = o.result.contains(QLatin1String("-1"));
+                    const double money = refund ? o.result_sum - o.sum : o.result_sum;
+                    QCOMPARE(qstr(r["result"].get<std::string>()),
+                             number_qtext(money) + QLatin1Char('$'));
+                    QCOMPARE(r["loss_refund"], Json(refund));
+                }
             } else if (warnings.removeOne(o.pair)) {
                 ++warned;
             } else {
@@ -184,11 +202,13 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
     qInfo("kills %d", kKills);
     qInfo("options_opened %d", opened);
     qInfo("options_recorded %d", in_file);
+    qInfo("options_completed %d", completed);
     qInfo("options_warned %d", warned);
     qInfo("requests_warned %d", warned_total);
     qInfo("options_lost %d", lost);
     QCOMPARE(lost, 0);
     QVERIFY(opened >= kKills);
+    QVERIFY(completed > 0);
     klog::shutdown();
 }
 
