@@ -1387,11 +1387,22 @@ WriteAheadRecovery recover_write_ahead_record() {
     WriteAheadRecovery out;
     const QString path = statistic_file_path();
     PathLock lock(path);
-    Document& doc = current_document(path);
+    // A statistics file that cannot be read at all stops the merge, not the
+    // warnings: those are given all the same, and the error afterwards.
+    Document* doc = nullptr;
+    std::optional<std::string> unreadable;
+    try {
+        doc = &current_document(path);
+    } catch (const std::exception& e) {
+        unreadable = e.what();
+    }
     const QString wal = write_ahead_path();
     const WriteAheadLines record = read_write_ahead(wal);
-    if (record.lines.empty() && record.skipped == 0)
+    if (record.lines.empty() && record.skipped == 0) {
+        if (unreadable)
+            throw Error(*unreadable);
         return out;
+    }
 
     std::set<std::string> merged, answered, resolved;
     for (const Json& line : record.lines) {
@@ -1413,7 +1424,7 @@ WriteAheadRecovery recover_write_ahead_record() {
     for (const Json& line : record.lines) {
         const std::string kind = member_text(line, "kind");
         const std::string id = member_text(line, "id");
-        if ((kind != "opened" && kind != "completed") || id.empty() || merged.count(id))
+        if (!doc || (kind != "opened" && kind != "completed") || id.empty() || merged.count(id))
             continue;
         try {
             const std::string option_id = member_text(line, "option_id");
@@ -1423,11 +1434,11 @@ WriteAheadRecovery recover_write_ahead_record() {
             if (kind == "opened") {
                 const Json& values = line.at("record");
                 require_pending(values);
-                applied = apply_pending(doc, option_id, values);
+                applied = apply_pending(*doc, option_id, values);
             } else {
                 const Json& values = line.at("values");
                 require_completion(values);
-                applied = apply_completion(doc, option_id, values);
+                applied = apply_completion(*doc, option_id, values);
             }
             out.recovered += applied ? 1 : 0;
             now_merged.push_back(id);
@@ -1437,8 +1448,11 @@ WriteAheadRecovery recover_write_ahead_record() {
         }
     }
     if (out.recovered > 0) {
-        if (const auto failure = save_document(doc, out.recovered))
-            throw Error("the recovered records could not be saved: " + *failure);
+        if (const auto failure = save_document(*doc, out.recovered)) {
+            unreadable = "the recovered records could not be saved: " + *failure;
+            now_merged.clear();
+            out.recovered = 0;
+        }
     }
     mark_merged(now_merged);
 
@@ -1496,6 +1510,8 @@ WriteAheadRecovery recover_write_ahead_record() {
         std::lock_guard l(g_unanswered_mutex);
         g_unanswered.insert(g_unanswered.end(), out.unanswered.begin(), out.unanswered.end());
     }
+    if (unreadable)
+        throw Error("the write-ahead record could not be merged: " + *unreadable);
     return out;
 }
 

@@ -3,10 +3,12 @@
 
 #include "statistics/statistic_store.h"
 #include "statistics/write_ahead.h"
+#include "storage/error.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -79,6 +81,7 @@ private slots:
     void damagedLinesAreSkipped_data();
     void damagedLinesAreSkipped();
     void emptiedOnlyWhenNothingIsOpen();
+    void unreadableStatisticsStillWarns();
 
 private:
     QString log_text() const;
@@ -225,6 +228,21 @@ void TestWriteAhead::emptiedOnlyWhenNothingIsOpen() {
     QVERIFY(compact_write_ahead(write_ahead_settled));
     QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
     QCOMPARE(ids_in_file(), std::vector<std::string>{"77"});
+}
+
+void TestWriteAhead::unreadableStatisticsStillWarns() {
+    // A folder in place of the statistics file: nothing can be merged, the
+    // request is still warned about, and the record keeps every line.
+    QVERIFY(QDir().mkdir(statistic_file_path()));
+    append_raw(line(intent_line("g-1", kGonePid)) + line(opened_line("g-2", "g-0", "5")));
+    QVERIFY_EXCEPTION_THROWN(recover_write_ahead_record(), kavro::Error);
+    QCOMPARE(take_unanswered_options().size(), std::size_t{1});
+    QVERIFY(QFileInfo(write_ahead_path()).size() > 0);
+    QVERIFY(QDir().rmdir(statistic_file_path()));
+    const WriteAheadRecovery later = recover_write_ahead_record();
+    QCOMPARE(later.recovered, std::size_t{1});
+    QVERIFY(later.unanswered.empty());
+    QCOMPARE(ids_in_file(), std::vector<std::string>{"5"});
 }
 
 QTEST_GUILESS_MAIN(TestWriteAhead)
