@@ -58,11 +58,13 @@ int main(int argc, char** argv) {
 
     const Json pending = pending_trade_values("demo", "EURUSD", "05-03-2026 14:07:00", "00:01:00",
                                               "BUY", 10.0, "81%");
-    const std::string bare_line =
-        dump_json(Json{{"kind", "opened"}, {"id", "1234-abcdef-1"}, {"request", "1234-abcdef-0"},
-                       {"option_id", "123456789"}, {"record", pending}},
-                  {-1, false}) +
-        "\n";
+    const std::string bare_line = dump_json(Json{{"kind", "opened"},
+                                                 {"id", "1234-abcdef-1"},
+                                                 {"request", "1234-abcdef-0"},
+                                                 {"option_id", "123456789"},
+                                                 {"record", pending}},
+                                            {-1, false}) +
+                                  "\n";
     const QByteArray bare_path = (dir.path() + QStringLiteral("/bare.wal")).toLocal8Bit();
     const int bare = ::open(bare_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (bare < 0) {
@@ -82,10 +84,9 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < block; ++i) {
             const auto t0 = Steady::now();
-            const std::string intent =
-                write_ahead_intent(QStringLiteral("EURUSD"), QStringLiteral("up"), 10.0,
-                                   QStringLiteral("00:01:00"), QStringLiteral("demo"),
-                                   QStringLiteral("05-03-2026 14:07:00"));
+            const std::string intent = write_ahead_intent(
+                QStringLiteral("EURUSD"), QStringLiteral("up"), 10.0, QStringLiteral("00:01:00"),
+                QStringLiteral("demo"), QStringLiteral("05-03-2026 14:07:00"));
             const auto t1 = Steady::now();
             write_ahead_opened(intent, std::to_string(done + i), pending);
             const auto t2 = Steady::now();

@@ -617,11 +617,11 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     // the write-ahead record first, before anything else is done with the
     // option, and is written to the statistics file by its writer; if the
     // writer cannot write it, the user is told why when it finds out.
-    const QString not_recorded_text =
-        fill(fill_pair_html(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
-                                                    "но не записан в статистику. Причина: {reason}"),
-                            mt4_pair, mt4_direct),
-             QStringLiteral("option_id"), html(option_id_text(option_id)));
+    const QString not_recorded_text = fill(
+        fill_pair_html(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
+                                               "но не записан в статистику. Причина: {reason}"),
+                       mt4_pair, mt4_direct),
+        QStringLiteral("option_id"), html(option_id_text(option_id)));
     std::exception_ptr record_failure;
     try {
         const std::weak_ptr<OptionSeries> weak = weak_from_this();
@@ -799,10 +799,10 @@ void OptionSeries::option_finished(const Json& option_data) {
             close_time, open_price, close_price, round_half_even(open_price - close_price, 6),
             number_qtext(money) + currency_sign(account_type_), loss_refund);
         // Written by the statistics writer; the series does not wait for it.
-        const QString not_recorded_text =
-            fill(translate("MainWindow",
-                           "Результат опциона {option_id} не записан в статистику. Причина: {reason}"),
-                 QStringLiteral("option_id"), html(option_id_text(option_id)));
+        const QString not_recorded_text = fill(
+            translate("MainWindow",
+                      "Результат опциона {option_id} не записан в статистику. Причина: {reason}"),
+            QStringLiteral("option_id"), html(option_id_text(option_id)));
         const std::weak_ptr<OptionSeries> weak = weak_from_this();
         // Like the opening, the completion is in the write-ahead record first.
         std::string line;

@@ -1,11 +1,11 @@
 #include "statistics/statistic_store.h"
 
+#include "statistics/write_ahead.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
-#include "statistics/write_ahead.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -814,8 +814,9 @@ void move_statistics_aside(const QString& path, const Error& cause) {
     try {
         rename_over(path, target);
     } catch (const std::exception& e) {
-        klog::error(std::string("The statistics file is unreadable and could not be moved aside: ") +
-                    e.what());
+        klog::error(
+            std::string("The statistics file is unreadable and could not be moved aside: ") +
+            e.what());
         throw cause;
     }
     const QString moved = QFileInfo(target).fileName();
@@ -1504,7 +1505,8 @@ WriteAheadRecovery recover_write_ahead_record() {
     for (const UnansweredOption& u : out.unanswered)
         klog::error("Option " + sstr(u.pair) + ":" + sstr(u.direction) + ", stake " +
                     number_text(u.stake) + ", expiration " + sstr(u.expiration) + ", sent " +
-                    sstr(u.time) + " may be open on the platform: no answer before the program "
+                    sstr(u.time) +
+                    " may be open on the platform: no answer before the program "
                     "stopped");
     {
         std::lock_guard l(g_unanswered_mutex);

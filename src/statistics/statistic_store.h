@@ -122,8 +122,8 @@ using StatisticChangeDone = std::function<void(const StatisticChangeResult&)>;
 // After close_statistic_writer() the change is applied on the calling thread.
 // `write_ahead_id`: the change's line in the write-ahead record
 // (write_ahead.h), marked merged once the change is in the durable file.
-void queue_pending_option(const Json& option_id, const Json& pending,
-                          StatisticChangeDone done = {}, std::string write_ahead_id = {});
+void queue_pending_option(const Json& option_id, const Json& pending, StatisticChangeDone done = {},
+                          std::string write_ahead_id = {});
 void queue_option_completion(const Json& option_id, const Json& completion,
                              StatisticChangeDone done = {}, std::string write_ahead_id = {});
 
@@ -149,7 +149,7 @@ struct UnansweredOption {
 };
 
 struct WriteAheadRecovery {
-    std::size_t recovered = 0;      // records added or completed now
+    std::size_t recovered = 0; // records added or completed now
     std::vector<UnansweredOption> unanswered;
 };
 

@@ -265,10 +265,9 @@ std::string write_ahead_completion(const std::string& option_id, const Json& com
         open_locked(r);
         id = new_id(r);
     }
-    append(r, Json{{"kind", "completed"},
-                   {"id", id},
-                   {"option_id", option_id},
-                   {"values", completion}});
+    append(
+        r,
+        Json{{"kind", "completed"}, {"id", id}, {"option_id", option_id}, {"values", completion}});
     return id;
 }
 

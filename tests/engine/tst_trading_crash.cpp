@@ -52,8 +52,8 @@ int trade_until_killed(int argc, char** argv) {
     auth.selected_type_account = QStringLiteral("demo");
     EngineOptions o = fast_engine_options(clock);
     o.unblock_timers = timers;
-    auto engine = OptionSeries::create(auth, host, QString::fromLocal8Bit(argv[3]), kRigUser,
-                                       kRigToken, o);
+    auto engine =
+        OptionSeries::create(auth, host, QString::fromLocal8Bit(argv[3]), kRigUser, kRigToken, o);
     engine->get_only_pair_list();
     std::printf("READY\n");
     std::fflush(stdout);
@@ -182,7 +182,8 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
                 if (r["status"] == "completed") {
                     // Completed once, with the stand-in's result.
                     ++completed;
-                    QVERIFY2(o.finished, qPrintable("completed but never finished: " + o.option_id));
+                    QVERIFY2(o.finished,
+                             qPrintable("completed but never finished: " + o.option_id));
                     const bool refund = o.result.contains(QLatin1String("-1"));
                     const double money = refund ? o.result_sum - o.sum : o.result_sum;
                     QCOMPARE(qstr(r["result"].get<std::string>()),

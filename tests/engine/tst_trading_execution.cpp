@@ -5,8 +5,8 @@
 // statistics file.
 
 #include "engine/decimal_math.h"
-#include "storage/number_text.h"
 #include "statistics/write_ahead.h"
+#include "storage/number_text.h"
 #include "trading_rig.h"
 
 #include <QDir>

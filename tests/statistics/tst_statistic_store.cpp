@@ -1,9 +1,9 @@
 #include "statistics/statistic_store.h"
-#include "storage/settings_files.h"
 #include "storage/clock.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -449,7 +449,8 @@ void TestStatisticStore::damagedFileIsKeptAside_data() {
     QTest::newRow("not JSON") << QByteArray("garbage") << true;
     QTest::newRow("cut short") << cut << true;
     QTest::newRow("empty file") << QByteArray() << true;
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"summary\": {}, \"trades\": [\"\xff\"]}") << true;
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("{\"summary\": {}, \"trades\": [\"\xff\"]}") << true;
     QTest::newRow("top level is a list") << QByteArray("[]") << true;
     QTest::newRow("no trades") << QByteArray(R"({"summary": {}})") << true;
     QTest::newRow("no summary") << QByteArray(R"({"trades": []})") << true;
@@ -486,7 +487,8 @@ void TestStatisticStore::damagedFileIsKeptAside() {
     update_option_in_statistic(Json("200"), loss_completion());
     const Json data = load_statistic_data();
     const auto notices = take_broken_file_notices();
-    const QStringList aside = QDir(dir_->path()).entryList({QStringLiteral("statistic_data.json.broken-*")});
+    const QStringList aside =
+        QDir(dir_->path()).entryList({QStringLiteral("statistic_data.json.broken-*")});
     if (kept_aside) {
         QCOMPARE(aside.size(), 1);
         QCOMPARE(file_bytes(dir_->file(aside.front())), content);

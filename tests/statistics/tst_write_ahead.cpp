@@ -42,9 +42,14 @@ QByteArray line(const Json& j) {
 }
 
 Json intent_line(const char* id, qint64 pid) {
-    return Json{{"kind", "intent"},     {"id", id},           {"pid", pid},
-                {"pair", "EURUSD"},     {"direction", "up"},  {"stake", 25.5},
-                {"expiration", "00:05:00"}, {"type_account", "real_rub"},
+    return Json{{"kind", "intent"},
+                {"id", id},
+                {"pid", pid},
+                {"pair", "EURUSD"},
+                {"direction", "up"},
+                {"stake", 25.5},
+                {"expiration", "00:05:00"},
+                {"type_account", "real_rub"},
                 {"time", "05-03-2026 14:07:00"}};
 }
 
@@ -150,8 +155,7 @@ void TestWriteAhead::recoveryMergesWhatTheFileLacksOnce() {
 void TestWriteAhead::writerMarksItsChangesMerged() {
     const std::string i = write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "t");
     queue_pending_option(Json("7"), pending(), {}, write_ahead_opened(i, "7", pending()));
-    queue_option_completion(Json("7"), completion(), {},
-                            write_ahead_completion("7", completion()));
+    queue_option_completion(Json("7"), completion(), {}, write_ahead_completion("7", completion()));
     QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
     const WriteAheadLines lines = read_write_ahead(write_ahead_path());
     QVERIFY(write_ahead_settled(lines));

@@ -325,27 +325,29 @@ private slots:
         // both, the request in red with what it was.
         const QByteArray broken("{\"summary\": {}, \"trades\": [{\"option_id\"");
         write_file(data_->file(STATISTIC_FILE_NAME), broken.toStdString());
-        write_file(write_ahead_path(),
-                   dump_json(Json{{"kind", "intent"},
-                                  {"id", "gone-1"},
-                                  {"pid", 0x3ffffff0},
-                                  {"pair", "GBPUSD"},
-                                  {"direction", "down"},
-                                  {"stake", 12.5},
-                                  {"expiration", "00:03:00"},
-                                  {"type_account", "real_rub"},
-                                  {"time", "04-03-2026 09:05:00"}},
-                             {-1, false}) +
-                       "\n");
+        write_file(write_ahead_path(), dump_json(Json{{"kind", "intent"},
+                                                      {"id", "gone-1"},
+                                                      {"pid", 0x3ffffff0},
+                                                      {"pair", "GBPUSD"},
+                                                      {"direction", "down"},
+                                                      {"stake", 12.5},
+                                                      {"expiration", "00:03:00"},
+                                                      {"type_account", "real_rub"},
+                                                      {"time", "04-03-2026 09:05:00"}},
+                                                 {-1, false}) +
+                                           "\n");
         QCOMPARE(recover_write_ahead_record().unanswered.size(), std::size_t{1});
         auto w = make_window();
 
-        QCOMPARE(lines_containing(*w, QStringLiteral(
-                                          "Опцион GBPUSD:down на ₽12.5, экспирация 00:03:00, мог "
-                                          "открыться на платформе: ответ не получен (программа "
-                                          "остановилась до ответа; запрос отправлен 04-03-2026 "
-                                          "09:05:00).")),
-                 1);
+        QCOMPARE(
+            lines_containing(
+                *w,
+                QStringLiteral(
+                    "Опцион GBPUSD:down на ₽12.5, экспирация 00:03:00, мог "
+                    "открыться на платформе: ответ не получен (программа "
+                    "остановилась до ответа; запрос отправлен 04-03-2026 "
+                    "09:05:00).")),
+            1);
         QVERIFY(w->form().textBrowser->toHtml().contains(QStringLiteral("color:#ff0000")));
         QCOMPARE(lines_containing(*w, QStringLiteral("Файл statistic_data.json не читается")), 1);
         QCOMPARE(lines_containing(*w, QStringLiteral("Начат новый файл")), 1);
