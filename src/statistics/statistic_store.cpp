@@ -997,10 +997,16 @@ constexpr qint64 kCompactAt = 64 * 1024;
 void mark_merged(const std::vector<std::string>& ids) {
     if (ids.empty())
         return;
+    // While something in the record stays open, it is read again only once
+    // it has grown by as much again.
+    static qint64 next_try = kCompactAt;
     try {
         write_ahead_merged(ids);
-        if (QFileInfo(write_ahead_path()).size() >= kCompactAt)
-            compact_write_ahead(write_ahead_settled);
+        const qint64 size = QFileInfo(write_ahead_path()).size();
+        if (size >= next_try)
+            next_try = compact_write_ahead() ? kCompactAt : size + kCompactAt;
+        else if (size < kCompactAt)
+            next_try = kCompactAt; // emptied meanwhile, by another process
     } catch (const std::exception& e) {
         klog::error(std::string("Write-ahead record not updated: ") + e.what());
     }
@@ -1444,7 +1450,9 @@ WriteAheadRecovery recover_write_ahead_record() {
             out.recovered += applied ? 1 : 0;
             now_merged.push_back(id);
         } catch (const std::exception& e) {
+            // Its content can never be merged: logged, and not tried again.
             ++unusable;
+            now_merged.push_back(id);
             klog::error("Write-ahead line " + id + " cannot be merged: " + e.what());
         }
     }
@@ -1490,7 +1498,7 @@ WriteAheadRecovery recover_write_ahead_record() {
         }
     }
     try {
-        compact_write_ahead(write_ahead_settled);
+        compact_write_ahead();
     } catch (const std::exception& e) {
         klog::error(std::string("Write-ahead record not emptied: ") + e.what());
     }

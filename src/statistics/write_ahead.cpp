@@ -89,38 +89,61 @@ void close_handle(Handle h) {
 #endif
 }
 
-// Exclusive lock of the record for one append or one compaction.
+// Exclusive lock of the record, held for one append or one compaction.
+void lock_handle(Handle h) {
+#if defined(Q_OS_WIN)
+    OVERLAPPED ov{};
+    const bool ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+#else
+    int rc;
+    do {
+        rc = ::flock(h, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    const bool ok = rc == 0;
+#endif
+    if (!ok)
+        throw Error("cannot lock the write-ahead record: " + error_text());
+}
+
+void unlock_handle(Handle h) {
+#if defined(Q_OS_WIN)
+    OVERLAPPED ov{};
+    UnlockFileEx(h, 0, 1, 0, &ov);
+#else
+    ::flock(h, LOCK_UN);
+#endif
+}
+
 class RecordLock {
 public:
-    explicit RecordLock(Handle h) : h_(h) {
-#if defined(Q_OS_WIN)
-        OVERLAPPED ov{};
-        ok_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
-#else
-        int rc;
-        do {
-            rc = ::flock(h_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        ok_ = rc == 0;
-#endif
-        if (!ok_)
-            throw Error("cannot lock the write-ahead record: " + error_text());
-    }
+    explicit RecordLock(Handle h) : h_(h) { lock_handle(h_); }
     ~RecordLock() {
-#if defined(Q_OS_WIN)
-        OVERLAPPED ov{};
-        UnlockFileEx(h_, 0, 1, 0, &ov);
-#else
-        ::flock(h_, LOCK_UN);
-#endif
+        if (h_ != kNone)
+            unlock_handle(h_);
     }
     RecordLock(const RecordLock&) = delete;
     RecordLock& operator=(const RecordLock&) = delete;
 
 private:
     Handle h_;
-    bool ok_ = false;
 };
+
+// True when the open record still is the file at `path`: a compaction in
+// another process may have put a shorter copy in its place.
+bool still_current(Handle h, const QString& path) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(h);
+    Q_UNUSED(path);
+    return true; // compacted by truncation only, never replaced
+#else
+    struct stat open_st {}, path_st {};
+    if (::fstat(h, &open_st) != 0)
+        return false;
+    if (::stat(QFile::encodeName(path).constData(), &path_st) != 0)
+        return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+#endif
+}
 
 // One write of the whole text at the end of the file; a short write (a full
 // disk) is finished or reported.
@@ -199,12 +222,31 @@ std::string new_id(Record& r) {
     return r.prefix + "-" + std::to_string(r.next.fetch_add(1) + 1);
 }
 
+// The record of the current data directory, opened and locked; opened anew
+// when another process has replaced it meanwhile. Mutex held.
+Handle lock_current(Record& r) {
+    for (;;) {
+        const Handle h = open_locked(r);
+        lock_handle(h);
+        if (still_current(h, write_ahead_path()))
+            return h;
+        unlock_handle(h);
+        close_handle(h);
+        r.handle = kNone;
+    }
+}
+
 void append(Record& r, const Json& line) {
     const std::string text = dump_json(line, {-1, false}) + "\n";
     std::lock_guard lock(r.mutex);
-    const Handle h = open_locked(r);
-    RecordLock file_lock(h);
-    write_at_end(h, text);
+    const Handle h = lock_current(r);
+    try {
+        write_at_end(h, text);
+    } catch (...) {
+        unlock_handle(h);
+        throw;
+    }
+    unlock_handle(h);
     r.dirty = true;
 }
 
@@ -346,64 +388,127 @@ WriteAheadLines read_write_ahead(const QString& path) {
     return out;
 }
 
-bool write_ahead_settled(const WriteAheadLines& record) {
+namespace {
+
+std::string text_member(const Json& line, const char* key) {
+    const auto it = line.find(key);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The lines still open: intents without an answer or an end, and changes not
+// yet merged. Markers and ends of what is gone are not needed any more.
+std::vector<const Json*> open_lines(const WriteAheadLines& record) {
     std::set<std::string> merged, answered, resolved;
-    const auto text = [](const Json& line, const char* key) -> std::string {
-        const auto it = line.find(key);
-        return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     for (const Json& line : record.lines) {
-        const std::string kind = text(line, "kind");
+        const std::string kind = text_member(line, "kind");
         if (kind == "merged" && line.contains("ids") && line["ids"].is_array()) {
             for (const Json& id : line["ids"])
                 if (id.is_string())
                     merged.insert(id.get<std::string>());
         } else if (kind == "opened") {
-            answered.insert(text(line, "request"));
+            answered.insert(text_member(line, "request"));
         } else if (kind == "resolved") {
-            resolved.insert(text(line, "request"));
+            resolved.insert(text_member(line, "request"));
         }
     }
+    std::vector<const Json*> open;
     for (const Json& line : record.lines) {
-        const std::string kind = text(line, "kind");
-        const std::string id = text(line, "id");
-        if ((kind == "opened" || kind == "completed") && !merged.count(id))
-            return false;
-        if (kind == "intent" && !answered.count(id) && !resolved.count(id))
-            return false;
+        const std::string kind = text_member(line, "kind");
+        const std::string id = text_member(line, "id");
+        if (((kind == "opened" || kind == "completed") && !merged.count(id)) ||
+            (kind == "intent" && !answered.count(id) && !resolved.count(id)))
+            open.push_back(&line);
     }
-    return true;
+    return open;
 }
 
-bool compact_write_ahead(const std::function<bool(const WriteAheadLines&)>& settled) {
+#if !defined(Q_OS_WIN)
+// Puts a copy holding only `lines` in place of the record, flushed to disk
+// before the rename, so a crash leaves the old or the new record whole.
+void replace_record(const QString& path, const std::vector<const Json*>& lines) {
+    std::string text;
+    for (const Json* line : lines)
+        text += dump_json(*line, {-1, false}) + "\n";
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX.tmp";
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0)
+        throw Error("cannot create a copy of the write-ahead record: " + error_text());
+    try {
+        write_at_end(fd, text);
+        if (::fdatasync(fd) != 0)
+            throw Error("cannot flush the copy of the write-ahead record: " + error_text());
+        ::fchmod(fd, 0644);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(name.constData());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        const std::string err = error_text();
+        ::unlink(name.constData());
+        throw Error("cannot replace the write-ahead record: " + err);
+    }
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+#endif
+
+} // namespace
+
+bool write_ahead_settled(const WriteAheadLines& record) {
+    return open_lines(record).empty();
+}
+
+bool compact_write_ahead() {
     Record& r = record();
     std::lock_guard lock(r.mutex);
-    const Handle h = open_locked(r);
-    RecordLock file_lock(h);
-    const WriteAheadLines lines = read_write_ahead(r.path);
-    if (lines.lines.empty() && lines.skipped == 0)
-        return false;
-    if (!settled(lines))
-        return false;
+    const Handle h = lock_current(r);
+    bool done = false;
+    try {
+        const WriteAheadLines lines = read_write_ahead(r.path);
+        const std::vector<const Json*> open = open_lines(lines);
+        if (lines.lines.empty() && lines.skipped == 0) {
+            done = false;
+        } else if (open.empty()) {
 #if defined(Q_OS_WIN)
-    // The appending handle cannot move the end of the file; a second one can.
-    const HANDLE w = CreateFileW(reinterpret_cast<const wchar_t*>(r.path.utf16()), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = w != INVALID_HANDLE_VALUE;
-    if (ok) {
-        FILE_END_OF_FILE_INFO eof{};
-        ok = SetFileInformationByHandle(w, FileEndOfFileInfo, &eof, sizeof eof) != 0;
-        CloseHandle(w);
-    }
+            // The appending handle cannot move the end of the file; a second one can.
+            const HANDLE w =
+                CreateFileW(reinterpret_cast<const wchar_t*>(r.path.utf16()), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            done = w != INVALID_HANDLE_VALUE;
+            if (done) {
+                FILE_END_OF_FILE_INFO eof{};
+                done = SetFileInformationByHandle(w, FileEndOfFileInfo, &eof, sizeof eof) != 0;
+                CloseHandle(w);
+            }
 #else
-    const bool ok = ::ftruncate(h, 0) == 0;
+            done = ::ftruncate(h, 0) == 0;
 #endif
-    if (!ok) {
-        klog::error("Cannot empty the write-ahead record: " + error_text());
-        return false;
+            if (!done)
+                klog::error("Cannot empty the write-ahead record: " + error_text());
+        } else if (open.size() * 2 <= lines.lines.size()) {
+#if !defined(Q_OS_WIN)
+            // Most of it is done with: a copy of what is open replaces it.
+            // Other processes find the new file at their next append.
+            replace_record(r.path, open);
+            unlock_handle(h);
+            close_handle(h);
+            r.handle = kNone;
+            return true;
+#endif
+        }
+    } catch (...) {
+        unlock_handle(h);
+        throw;
     }
-    return true;
+    unlock_handle(h);
+    return done;
 }
 
 void close_write_ahead() {

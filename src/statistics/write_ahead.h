@@ -3,7 +3,6 @@
 #include "storage/json.h"
 
 #include <QString>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,8 @@ namespace kavro {
 // A line cut short by a crash, or any line that does not read, is skipped.
 //
 // Every process appends under an exclusive lock of the record itself (held
-// for the one write), so the record can be emptied without losing a line
-// another process is writing.
+// for the one write), so the record can be emptied or shortened without
+// losing a line another process is writing.
 
 inline constexpr char WRITE_AHEAD_SUFFIX[] = ".wal";
 QString write_ahead_path(); // the statistics file's path + ".wal"
@@ -65,9 +64,12 @@ struct WriteAheadLines {
 };
 WriteAheadLines read_write_ahead(const QString& path);
 
-// Empties the record when `settled` holds for its lines as they are under
-// the record's lock (no process can append meanwhile). True when emptied.
-bool compact_write_ahead(const std::function<bool(const WriteAheadLines&)>& settled);
+// Under the record's lock (no process can append meanwhile): empties the
+// record when nothing in it is open; when most of it is done with, puts a
+// copy holding only the open lines in its place (written and flushed before
+// it replaces the record; every process opens the new file at its next
+// append). True when the record was emptied or shortened.
+bool compact_write_ahead();
 
 // True when every "opened" and "completed" line is merged and every intent
 // has its answer or its resolution.

@@ -6,18 +6,25 @@
 #include "storage/error.h"
 #include "storage/json.h"
 #include "storage/logging.h"
+#include "storage/paths.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <set>
 
 using namespace kavro;
 
 namespace {
+
+constexpr char kChild[] = "--append-and-queue";
 
 Json pending(const char* asset = "EURUSD") {
     return pending_trade_values("demo", asset, "05-03-2026 14:07:00", "00:01:00", "BUY", 10.0,
@@ -69,6 +76,33 @@ std::vector<std::string> ids_in_file() {
     return ids;
 }
 
+// Child: opens `count` options "<prefix>-<i>" as the engine records them
+// (request, answer, writer), in the data directory given, then ends.
+int append_and_queue(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 5)
+        return 2;
+    InstancePaths p;
+    p.data_dir = QString::fromLocal8Bit(argv[2]);
+    set_instance_paths(p);
+    const std::string prefix = argv[3];
+    const int count = std::atoi(argv[4]);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = prefix + "-" + std::to_string(i);
+        const std::string intent =
+            write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "05-03-2026 14:07:00");
+        const std::string line = write_ahead_opened(intent, id, pending());
+        // Every tenth stays in the record only, as if the process had died
+        // before its writer got to it.
+        if (i % 10 != 9)
+            queue_pending_option(Json(id), pending(), {}, line);
+        if (i % 8 == 7)
+            flush_statistic_changes(std::chrono::seconds(60));
+    }
+    close_statistic_writer(std::chrono::seconds(60));
+    return 0;
+}
+
 } // namespace
 
 class TestWriteAhead : public QObject {
@@ -81,12 +115,15 @@ private slots:
 
     void recoveryMergesWhatTheFileLacksOnce();
     void writerMarksItsChangesMerged();
+    void writerEmptiesTheRecordWhenSettled_data();
+    void writerEmptiesTheRecordWhenSettled();
     void unansweredRequests_data();
     void unansweredRequests();
     void damagedLinesAreSkipped_data();
     void damagedLinesAreSkipped();
-    void emptiedOnlyWhenNothingIsOpen();
+    void compactionKeepsWhatIsOpen();
     void unreadableStatisticsStillWarns();
+    void processesSharingTheRecordLoseNothing();
 
 private:
     QString log_text() const;
@@ -167,6 +204,36 @@ void TestWriteAhead::writerMarksItsChangesMerged() {
     QCOMPARE(ids_in_file(), std::vector<std::string>{});
 }
 
+void TestWriteAhead::writerEmptiesTheRecordWhenSettled_data() {
+    QTest::addColumn<bool>("other_copy_waits"); // a live process's request is open
+    QTest::newRow("nothing else open") << false;
+    QTest::newRow("another copy still waits for an answer") << true;
+}
+
+void TestWriteAhead::writerEmptiesTheRecordWhenSettled() {
+    QFETCH(bool, other_copy_waits);
+    if (other_copy_waits)
+        append_raw(line(intent_line("l-1", 1)));
+    const int options = 300; // well over the size at which the writer empties it
+    for (int i = 0; i < options; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string intent =
+            write_ahead_intent("EURUSD", "up", 10, "00:01:00", "demo", "05-03-2026 14:07:00");
+        queue_pending_option(Json(id), pending(), {}, write_ahead_opened(intent, id, pending()));
+        if (i % 16 == 15)
+            QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
+    }
+    QVERIFY(flush_statistic_changes(std::chrono::seconds(30)));
+    QCOMPARE(ids_in_file().size(), std::size_t(options));
+    const qint64 size = QFileInfo(write_ahead_path()).size();
+    // Shortened along the way, whatever stays open; the open request of the
+    // other copy is still there for the start that finds it gone.
+    QVERIFY2(size < 64 * 1024, qPrintable(QString::number(size)));
+    if (other_copy_waits)
+        QCOMPARE(read_write_ahead(write_ahead_path()).lines.front()["id"], Json("l-1"));
+    QCOMPARE(recover_write_ahead_record().recovered, std::size_t{0});
+}
+
 void TestWriteAhead::unansweredRequests_data() {
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<int>("warned");
@@ -205,6 +272,12 @@ void TestWriteAhead::damagedLinesAreSkipped_data() {
     QTest::newRow("last line cut short by a crash") << whole.left(whole.size() / 2);
     QTest::newRow("garbage in the middle") << QByteArray("{\"kind\": \x01\x02\n[1,2]\n\n");
     QTest::newRow("too deep") << QByteArray(500, '[') + '\n';
+    QTest::newRow("an answer whose record lacks members")
+        << line(Json{{"kind", "opened"},
+                     {"id", "d-3"},
+                     {"request", ""},
+                     {"option_id", "11"},
+                     {"record", Json{{"asset", "EURUSD"}}}});
 }
 
 void TestWriteAhead::damagedLinesAreSkipped() {
@@ -217,20 +290,28 @@ void TestWriteAhead::damagedLinesAreSkipped() {
     QCOMPARE(r.recovered, std::size_t{2});
     QCOMPARE(ids_in_file(), (std::vector<std::string>{"8", "10"}));
     QVERIFY(log_text().contains("unusable line(s) skipped"));
+    // What can never be merged does not keep the record from being emptied.
+    QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
 }
 
-void TestWriteAhead::emptiedOnlyWhenNothingIsOpen() {
-    // A request of a copy that still runs keeps the record as it is, and so
-    // does a change that copy has not merged yet.
+void TestWriteAhead::compactionKeepsWhatIsOpen() {
+    // A request of a copy that still runs stays in the record, and so does a
+    // change that copy has not merged yet; what is done with goes.
     append_raw(line(intent_line("l-1", 1)));
     append_raw(line(opened_line("l-2", "l-0", "77")));
-    recover_write_ahead_record();
-    // The recovery merged "77" for it; the open intent still keeps the record.
-    QVERIFY(QFileInfo(write_ahead_path()).size() > 0);
-    QVERIFY(!compact_write_ahead(write_ahead_settled));
+    append_raw(line(intent_line("l-3", 1)) + line(opened_line("l-4", "l-3", "78")) +
+               line(Json{{"kind", "merged"}, {"ids", {"l-4"}}}));
+    // The start merges "77" for it; only the open request is left.
+    QCOMPARE(recover_write_ahead_record().recovered, std::size_t{1});
+    const WriteAheadLines left = read_write_ahead(write_ahead_path());
+    QCOMPARE(left.lines.size(), std::size_t{1});
+    QCOMPARE(left.lines.front(), intent_line("l-1", 1));
+    // This process's descriptor follows the new file.
     append_raw(line(Json{{"kind", "resolved"}, {"request", "l-1"}, {"how", "refused"}}));
-    QVERIFY(compact_write_ahead(write_ahead_settled));
+    write_ahead_merged({"nothing"});
+    QVERIFY(compact_write_ahead());
     QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
+    QVERIFY(!compact_write_ahead()); // nothing to do
     QCOMPARE(ids_in_file(), std::vector<std::string>{"77"});
 }
 
@@ -249,5 +330,42 @@ void TestWriteAhead::unreadableStatisticsStillWarns() {
     QCOMPARE(ids_in_file(), std::vector<std::string>{"5"});
 }
 
-QTEST_GUILESS_MAIN(TestWriteAhead)
+void TestWriteAhead::processesSharingTheRecordLoseNothing() {
+    // Two copies of the program on one folder append to one record while
+    // each of them shortens it: no line of either is lost.
+    const int count = 400;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char* prefix : {"a", "b"}) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(kChild), dir_->path(), QString::fromLatin1(prefix),
+                      QString::number(count)});
+        QVERIFY(child->waitForStarted());
+        children.push_back(std::move(child));
+    }
+    for (auto& child : children) {
+        QVERIFY(child->waitForFinished(240000));
+        QCOMPARE(child->exitCode(), 0);
+    }
+    QCOMPARE(ids_in_file().size(), std::size_t(2 * count * 9 / 10));
+    // The next start finds the rest in the record, however often it was
+    // shortened while both wrote.
+    const WriteAheadRecovery r = recover_write_ahead_record();
+    QCOMPARE(r.recovered, std::size_t(2 * count / 10));
+    QVERIFY(r.unanswered.empty());
+    std::set<std::string> ids;
+    for (const std::string& id : ids_in_file())
+        QVERIFY2(ids.insert(id).second, id.c_str());
+    QCOMPARE(ids.size(), std::size_t(2 * count));
+    QCOMPARE(QFileInfo(write_ahead_path()).size(), qint64{0});
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kChild) == 0)
+        return append_and_queue(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestWriteAhead test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_write_ahead.moc"
