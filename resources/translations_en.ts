@@ -432,12 +432,20 @@
         <translation>Row</translation>
     </message>
     <message>
-        <source>Опцион {option_id} ({pair}:{direction}) открыт, но не записан в статистику.</source>
-        <translation>Option {option_id} ({pair}:{direction}) was opened but could not be recorded in the statistics.</translation>
+        <source>Опцион {option_id} ({pair}:{direction}) открыт, но не записан в статистику. Причина: {reason}</source>
+        <translation>Option {option_id} ({pair}:{direction}) was opened but could not be recorded in the statistics. Reason: {reason}</translation>
     </message>
     <message>
-        <source>Результат опциона {option_id} не записан в статистику.</source>
-        <translation>The result of option {option_id} could not be recorded in the statistics.</translation>
+        <source>Результат опциона {option_id} не записан в статистику. Причина: {reason}</source>
+        <translation>The result of option {option_id} could not be recorded in the statistics. Reason: {reason}</translation>
+    </message>
+    <message>
+        <source>программа остановилась до ответа; запрос отправлен {time}</source>
+        <translation>the program stopped before the answer came; the request was sent at {time}</translation>
+    </message>
+    <message>
+        <source>Файл {file} не читается ({reason}) и отложен как {moved} со всеми записями. Начат новый файл, сделки записываются в него.</source>
+        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved} with all its records. A new file has been started; trades are recorded in it.</translation>
     </message>
     <message>
         <source>Серия опционов</source>

@@ -56,6 +56,14 @@ int main(int argc, char** argv) {
         // 3. The saved interface language ("ru" is written at the first start).
         const QString language = kavro::load_language();
         install_translation(app, language);
+        // What the last run did at the platform but did not get into the
+        // statistics file is merged before anything can trade; requests that
+        // got no answer are shown by the window.
+        try {
+            kavro::recover_write_ahead_record();
+        } catch (const std::exception& e) {
+            kavro::klog::exception("Write-ahead record not recovered", e);
+        }
         // 4. The window, then the event loop until it closes.
         kavro::MainWindowDeps deps;
         deps.receiver = &receiver;

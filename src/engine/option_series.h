@@ -4,6 +4,7 @@
 #include "engine/platform_messages.h"
 #include "engine/trade_gate.h"
 #include "intake/trade_signal.h"
+#include "statistics/statistic_store.h"
 #include "storage/clock.h"
 #include "storage/error.h"
 #include "storage/file_stamp.h"
@@ -92,6 +93,10 @@ struct EngineOptions {
 
 // The pause before reconnection attempt `attempt` (from 0) after a lost
 // connection: `first`, doubled after each failed attempt, at most `cap`.
+// The red event-log line for a request that went out before the program
+// stopped and got no answer: the option may be open on the platform.
+QString unanswered_option_line(const UnansweredOption& option);
+
 std::chrono::milliseconds reconnect_pause(int attempt, std::chrono::milliseconds first,
                                           std::chrono::milliseconds cap);
 
@@ -235,10 +240,13 @@ public:
     // "deal_time" (hours, minutes, seconds), "direction" (lower-cased),
     // "investment" (the stake) and "percent" (the pair's payout). The record
     // goes to the statistics writer and the call returns at once; when the
-    // writer cannot write it, `not_recorded` runs on the writer's thread.
+    // writer cannot write it, `not_recorded` runs on the writer's thread with
+    // the reason. Before the record is queued, it is appended to the
+    // write-ahead record as the answer to the intent `request`.
     // Throws for values the record cannot take.
     void place_pending_option(const Json& option_id, const Json& pending,
-                              std::function<void()> not_recorded = {});
+                              std::function<void(const std::string&)> not_recorded = {},
+                              const std::string& request = {});
     // The trade gate for the pair now; a refusal is logged. False once the
     // engine is closed.
     bool should_trade(const QString& pair);

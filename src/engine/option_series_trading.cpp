@@ -10,6 +10,7 @@
 #include "engine/option_series.h"
 #include "intake/signal_trace.h"
 #include "statistics/statistic_store.h"
+#include "statistics/write_ahead.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"
@@ -360,7 +361,8 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
 }
 
 void OptionSeries::place_pending_option(const Json& option_id, const Json& pending,
-                                        std::function<void()> not_recorded) {
+                                        std::function<void(const std::string&)> not_recorded,
+                                        const std::string& request) {
     QStringList deal_time;
     for (const Json& part : pending.at("deal_time"))
         deal_time << qstr(part.get<std::string>());
@@ -370,13 +372,22 @@ void OptionSeries::place_pending_option(const Json& option_id, const Json& pendi
         trade_time_text(*options_.clock), deal_time.join(QLatin1Char(':')),
         direction.toLower() == QLatin1String("up") ? QStringLiteral("BUY") : QStringLiteral("SELL"),
         pending.at("investment").get<double>(), percent_text(pending.value("percent", Json())));
+    // On disk before anything else happens with the option. When even that
+    // fails, the writer below is the only copy and says so if it fails too.
+    std::string line;
+    try {
+        line = write_ahead_opened(request, sstr(option_id_text(option_id)), values);
+    } catch (const std::exception& e) {
+        klog::error("Write-ahead record of option " + sstr(option_id_text(option_id)) +
+                    " not written: " + e.what());
+    }
     StatisticChangeDone done;
     if (not_recorded)
         done = [not_recorded = std::move(not_recorded)](const StatisticChangeResult& r) {
             if (!r.written)
-                not_recorded();
+                not_recorded(r.error);
         };
-    queue_pending_option(option_id, values, std::move(done));
+    queue_pending_option(option_id, values, std::move(done), line);
 }
 
 void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_direct,
@@ -533,6 +544,29 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (t.size() != 3)
         throw Error("expiration without hours, minutes and seconds: " + sstr(t.join(':')));
     const QString direction = mt4_direct.toLower();
+    // The request is on disk before it goes out: should the program stop
+    // before the answer is read, the next start warns that the option may be
+    // open. Whatever ends the request without an option ends its intent too.
+    struct Intent {
+        std::string id;
+        const char* how = "failed"; // how the request ended, unless answered
+        bool answered = false;
+        ~Intent() {
+            if (id.empty() || answered)
+                return;
+            try {
+                write_ahead_resolved(id, how);
+            } catch (const std::exception& e) {
+                klog::error(std::string("Write-ahead record not updated: ") + e.what());
+            }
+        }
+    } intent;
+    try {
+        intent.id = write_ahead_intent(mt4_pair, direction, stake, t.join(QLatin1Char(':')),
+                                       account_type_, trade_time_text(*options_.clock));
+    } catch (const std::exception& e) {
+        klog::error(std::string("Write-ahead record not written before option_send: ") + e.what());
+    }
     Json answer;
     try {
         answer = open_option(mt4_pair, direction, stake, account_type_, t[0], t[1], t[2], percent,
@@ -540,12 +574,14 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     } catch (const ConnectionLost& e) {
         if (!e.sent())
             throw;
+        intent.how = "no answer"; // told now, not again at the next start
         note_money_at_risk(mt4_pair, mt4_direct, stake, t, expiration.w_type_exp, mode,
                            QString::fromUtf8(e.what()));
         return;
     } catch (const RequestTimeout& e) {
         if (!e.sent())
             throw;
+        intent.how = "no answer";
         note_money_at_risk(mt4_pair, mt4_direct, stake, t, expiration.w_type_exp, mode,
                            QString::fromUtf8(e.what()));
         return;
@@ -556,6 +592,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (!answer.is_object())
         throw Error("answer to option_send is not an object: " + dump_json(answer, {-1, false}));
     if (is_error_answer(answer)) {
+        intent.how = "refused";
         const char* text = QT_TRANSLATE_NOOP(
             "MainWindow", "Платформа отклонила открытие опциона ({pair}:{direction}): {reason}");
         const QString reason = error_reason(answer);
@@ -574,6 +611,38 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     if (option_id.is_null() || (option_id.is_string() && option_id.get<std::string>().empty()))
         throw Error("answer to option_send without an option_id: " +
                     dump_json(answer, {-1, false}));
+    // The option is open at the platform whatever happens to its record: the
+    // block, the counter and the announcement follow the platform, and a
+    // failed record is reported once they are in place. The record goes to
+    // the write-ahead record first, before anything else is done with the
+    // option, and is written to the statistics file by its writer; if the
+    // writer cannot write it, the user is told why when it finds out.
+    const QString not_recorded_text = fill(
+        fill_pair_html(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
+                                               "но не записан в статистику. Причина: {reason}"),
+                       mt4_pair, mt4_direct),
+        QStringLiteral("option_id"), html(option_id_text(option_id)));
+    std::exception_ptr record_failure;
+    try {
+        const std::weak_ptr<OptionSeries> weak = weak_from_this();
+        place_pending_option(
+            option_id,
+            Json{{"pair", sstr(mt4_pair)},
+                 {"deal_time", Json::array({sstr(t[0]), sstr(t[1]), sstr(t[2])})},
+                 {"direction", sstr(direction)},
+                 {"investment", stake},
+                 {"percent", percent}},
+            [weak, not_recorded_text](const std::string& reason) {
+                if (const auto self = weak.lock())
+                    self->log_message(
+                        fill(not_recorded_text, QStringLiteral("reason"), html(qstr(reason))));
+            },
+            intent.id);
+        intent.answered = true;
+    } catch (const std::exception&) {
+        record_failure = std::current_exception();
+        intent.how = "opened";
+    }
     {
         std::lock_guard l(open_options_lock_);
         open_options_[sstr(option_id_text(option_id))] = mt4_pair + QLatin1Char(':') + mt4_direct;
@@ -583,32 +652,6 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         const qint64 number = option_id_text(option_id).toLongLong(&whole);
         signal_trace::traded(whole ? std::optional<qint64>(number) : std::nullopt, counter + 1,
                              mode);
-    }
-    // The option is open at the platform whatever happens to its record: the
-    // block, the counter and the announcement follow the platform, and a
-    // failed record is reported once they are in place. The record is
-    // written by the statistics writer, not here; if the writer cannot write
-    // it, the user is told when it finds out.
-    const QString not_recorded_text =
-        fill(fill_pair_html(translate("MainWindow", "Опцион {option_id} ({pair}:{direction}) открыт, "
-                                                    "но не записан в статистику."),
-                            mt4_pair, mt4_direct),
-             QStringLiteral("option_id"), html(option_id_text(option_id)));
-    std::exception_ptr record_failure;
-    try {
-        const std::weak_ptr<OptionSeries> weak = weak_from_this();
-        place_pending_option(option_id,
-                             Json{{"pair", sstr(mt4_pair)},
-                                  {"deal_time", Json::array({sstr(t[0]), sstr(t[1]), sstr(t[2])})},
-                                  {"direction", sstr(direction)},
-                                  {"investment", stake},
-                                  {"percent", percent}},
-                             [weak, not_recorded_text] {
-                                 if (const auto self = weak.lock())
-                                     self->log_message(not_recorded_text);
-                             });
-    } catch (const std::exception&) {
-        record_failure = std::current_exception();
     }
 
     // 12. Block the pair until its result, or until the timer lifts it.
@@ -642,7 +685,13 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     }
 
     if (record_failure) {
-        log_message(not_recorded_text);
+        QString reason;
+        try {
+            std::rethrow_exception(record_failure);
+        } catch (const std::exception& e) {
+            reason = QString::fromUtf8(e.what());
+        }
+        log_message(fill(not_recorded_text, QStringLiteral("reason"), html(reason)));
         std::rethrow_exception(record_failure);
     }
 }
@@ -675,6 +724,22 @@ void OptionSeries::note_money_at_risk(const QString& pair, const QString& direct
     text = fill(text, QStringLiteral("reason"), html(cause));
     log_message(QStringLiteral("<span style='color:red'>") + text + QStringLiteral("</span>"));
     signal_trace::failed(signal_trace::plain_text(text));
+}
+
+QString unanswered_option_line(const UnansweredOption& option) {
+    const QString stake_text = currency_sign(option.type_account) + number_qtext(option.stake);
+    QString text = translate(
+        "MainWindow", "Опцион {pair}:{direction} на {stake}, экспирация {expiration}, мог "
+                      "открыться на платформе: ответ не получен ({reason}). Проверьте его на "
+                      "платформе; повторно он не открывается.");
+    const QString reason =
+        fill(translate("MainWindow", "программа остановилась до ответа; запрос отправлен {time}"),
+             QStringLiteral("time"), option.time);
+    text = fill_pair_html(text, option.pair, option.direction);
+    text = fill(text, QStringLiteral("stake"), html(stake_text));
+    text = fill(text, QStringLiteral("expiration"), html(option.expiration));
+    text = fill(text, QStringLiteral("reason"), html(reason));
+    return QStringLiteral("<span style='color:red'>") + text + QStringLiteral("</span>");
 }
 
 void OptionSeries::report_result(const Json& info, const QString& pair, const Json& option_id) {
@@ -734,21 +799,34 @@ void OptionSeries::option_finished(const Json& option_data) {
             close_time, open_price, close_price, round_half_even(open_price - close_price, 6),
             number_qtext(money) + currency_sign(account_type_), loss_refund);
         // Written by the statistics writer; the series does not wait for it.
-        const QString not_recorded_text =
-            fill(translate("MainWindow", "Результат опциона {option_id} не записан в статистику."),
-                 QStringLiteral("option_id"), html(option_id_text(option_id)));
+        const QString not_recorded_text = fill(
+            translate("MainWindow",
+                      "Результат опциона {option_id} не записан в статистику. Причина: {reason}"),
+            QStringLiteral("option_id"), html(option_id_text(option_id)));
         const std::weak_ptr<OptionSeries> weak = weak_from_this();
+        // Like the opening, the completion is in the write-ahead record first.
+        std::string line;
         try {
-            queue_option_completion(option_id, completion,
-                                    [weak, not_recorded_text](const StatisticChangeResult& r) {
-                                        if (r.written)
-                                            return;
-                                        if (const auto self = weak.lock())
-                                            self->log_message(not_recorded_text);
-                                    });
-        } catch (const std::exception&) {
+            line = write_ahead_completion(sstr(option_id_text(option_id)), completion);
+        } catch (const std::exception& e) {
+            klog::error("Write-ahead record of the result of option " +
+                        sstr(option_id_text(option_id)) + " not written: " + e.what());
+        }
+        try {
+            queue_option_completion(
+                option_id, completion,
+                [weak, not_recorded_text](const StatisticChangeResult& r) {
+                    if (r.written)
+                        return;
+                    if (const auto self = weak.lock())
+                        self->log_message(
+                            fill(not_recorded_text, QStringLiteral("reason"), html(qstr(r.error))));
+                },
+                line);
+        } catch (const std::exception& e) {
             klog::exception("Exception occurred");
-            log_message(not_recorded_text);
+            log_message(fill(not_recorded_text, QStringLiteral("reason"),
+                             html(QString::fromUtf8(e.what()))));
         }
     }
 

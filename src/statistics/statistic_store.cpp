@@ -1,9 +1,11 @@
 #include "statistics/statistic_store.h"
 
+#include "statistics/write_ahead.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -18,9 +20,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -419,18 +421,10 @@ void require_completion(const Json& completion) {
                     std::end(TRADE_COMPLETION_MEMBERS), "completion values");
 }
 
-// The usual case, checked in one pass: the record's members begin with every
-// member of a trade record in file order.
-bool has_record_members_in_order(const Json& record) {
-    auto it = record.begin();
-    for (const char* name : TRADE_RECORD_MEMBERS) {
-        if (it == record.end() || it.key() != name)
-            return false;
-        ++it;
-    }
-    return true;
-}
-
+// The file as a whole must be an object with "summary" and a "trades" list.
+// A record is kept as it is, whatever it lacks or holds: the summary counts
+// it and the view shows what it lacks as "N/A", and it never stops new
+// records.
 void check_structure(const Json& data, const QString& path) {
     const std::string where = sstr(QDir::toNativeSeparators(path));
     if (!data.is_object())
@@ -440,17 +434,6 @@ void check_structure(const Json& data, const QString& path) {
     const auto trades = data.find("trades");
     if (trades == data.end() || !trades->is_array())
         throw Error(where + ": \"trades\" is missing or not a list");
-    std::size_t index = 0;
-    for (const Json& record : *trades) {
-        if (!record.is_object())
-            throw Error(where + ": trade record " + std::to_string(index) + " is not an object");
-        if (!has_record_members_in_order(record))
-            for (const char* name : TRADE_RECORD_MEMBERS)
-                if (!record.contains(name))
-                    throw Error(where + ": trade record " + std::to_string(index) + " lacks \"" +
-                                name + "\"");
-        ++index;
-    }
 }
 
 // Refuses text whose arrays and objects nest deeper than the bound before the
@@ -530,8 +513,8 @@ std::string indented(const std::string& text, std::size_t spaces) {
 
 struct RecordEntry {
     std::shared_ptr<const Json> value; // shared with the published versions
-    std::string text; // as in the file, without the indent of its first line
-    std::string id;   // "option_id" when it is text
+    std::string text;                  // as in the file, without the indent of its first line
+    std::string id;                    // "option_id" when it is text
     bool has_id = false;
     bool pending = false; // "status" is "pending"
 };
@@ -819,6 +802,34 @@ public:
     PathLock& operator=(const PathLock&) = delete;
 };
 
+std::optional<std::string> save_document(Document& doc, std::size_t changes);
+
+// Renames an unreadable statistics file to "<name>.broken-<time>" and leaves
+// a notice for the window. Throws the cause when it cannot be renamed.
+void move_statistics_aside(const QString& path, const Error& cause) {
+    const QString stamp = default_clock()->now_moscow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
+    try {
+        rename_over(path, target);
+    } catch (const std::exception& e) {
+        klog::error(
+            std::string("The statistics file is unreadable and could not be moved aside: ") +
+            e.what());
+        throw cause;
+    }
+    const QString moved = QFileInfo(target).fileName();
+    klog::error(std::string("The statistics file is unreadable (") + cause.what() +
+                "); moved aside as " + sstr(moved) + ", recording in a fresh file");
+    BrokenFileNotice notice;
+    notice.file = QLatin1String(STATISTIC_FILE_NAME);
+    notice.moved_to = moved;
+    notice.reason = QString::fromUtf8(cause.what());
+    notice.fresh_file = true;
+    add_broken_file_notice(std::move(notice));
+}
+
 // The document of the file at `path` as it is now: the one in memory when the
 // file is the version last read or written here, else read anew. Lock held.
 Document& current_document(const QString& path) {
@@ -827,16 +838,30 @@ Document& current_document(const QString& path) {
     if (doc.valid && doc.path == path && doc.identity == now)
         return doc;
     doc = Document{};
+    bool fresh = false;
     if (!now.exists) {
         doc = document_of(empty_statistics());
     } else {
         FileIdentity read;
         const std::string text = read_whole(path, &read);
-        doc = document_of(parse_statistics(text, path));
-        doc.identity = read;
+        try {
+            doc = document_of(parse_statistics(text, path));
+            doc.identity = read;
+        } catch (const Error& e) {
+            // Content no version of this store wrote: kept aside as it is,
+            // and trades are recorded in a fresh file from here on.
+            move_statistics_aside(path, e);
+            doc = document_of(empty_statistics());
+            fresh = true;
+        }
     }
     doc.path = path;
     doc.valid = true;
+    if (fresh) {
+        if (const auto failure = save_document(doc, 0))
+            throw Error(*failure);
+        return doc;
+    }
     // What the writer has read serves the readers too, once it proves itself.
     if (now.exists && settled_now(doc.identity))
         share_version(path, doc.identity, snapshot_of(doc, false), false);
@@ -883,7 +908,8 @@ std::optional<std::string> save_locked(const QString& path,
             klog::warning(std::string("Statistics file saved, but ") + e.what());
         }
         std::lock_guard lock(g_times_mutex);
-        g_times.total = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - started);
+        g_times.total =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - started);
         g_times.sync = std::chrono::duration_cast<std::chrono::nanoseconds>(synced);
         g_times.changes = changes;
         return std::nullopt;
@@ -911,7 +937,8 @@ std::optional<std::string> save_locked(const QString& path,
 std::optional<std::string> save_document(Document& doc, std::size_t changes) {
     std::optional<std::string> failure;
     try {
-        failure = save_locked(doc.path, [&](QFile& f) { write_document(f, doc); }, changes);
+        failure = save_locked(
+            doc.path, [&](QFile& f) { write_document(f, doc); }, changes);
     } catch (...) {
         doc.valid = false;
         throw;
@@ -963,7 +990,33 @@ struct Change {
     std::string id;
     Json values;
     StatisticChangeDone done;
+    std::string wal_id; // its line in the write-ahead record, if any
 };
+
+// The record grows by a few lines per option; once it holds this much and
+// everything in it is merged, the writer empties it.
+constexpr qint64 kCompactAt = 64 * 1024;
+
+// Notes in the write-ahead record that these changes are in the durable
+// statistics file, and empties the record once nothing in it is open.
+// Statistics lock held.
+void mark_merged(const std::vector<std::string>& ids) {
+    if (ids.empty())
+        return;
+    // While something in the record stays open, it is read again only once
+    // it has grown by as much again.
+    static qint64 next_try = kCompactAt;
+    try {
+        write_ahead_merged(ids);
+        const qint64 size = QFileInfo(write_ahead_path()).size();
+        if (size >= next_try)
+            next_try = compact_write_ahead() ? kCompactAt : size + kCompactAt;
+        else if (size < kCompactAt)
+            next_try = kCompactAt; // emptied meanwhile, by another process
+    } catch (const std::exception& e) {
+        klog::error(std::string("Write-ahead record not updated: ") + e.what());
+    }
+}
 
 // Applies one file's changes in order under its lock and saves once. A
 // completion always saves (the file is rewritten even when no record
@@ -971,6 +1024,9 @@ struct Change {
 std::vector<StatisticChangeResult> apply_changes(const QString& path,
                                                  const std::vector<Change*>& changes) {
     std::vector<StatisticChangeResult> results(changes.size());
+    // What the engine appended to the write-ahead record goes to the disk
+    // once per batch, before the batch is merged.
+    sync_write_ahead();
     try {
         PathLock lock(path);
         Document& doc = current_document(path);
@@ -988,12 +1044,21 @@ std::vector<StatisticChangeResult> apply_changes(const QString& path,
                 results[i].error = e.what();
             }
         }
+        bool saved = true;
         if (save) {
             if (const auto failure = save_document(doc, applied)) {
+                saved = false;
                 for (auto& r : results)
                     if (r.error.empty())
                         r.error = *failure;
             }
+        }
+        if (saved) {
+            std::vector<std::string> merged;
+            for (std::size_t i = 0; i < changes.size(); ++i)
+                if (results[i].error.empty() && !changes[i]->wal_id.empty())
+                    merged.push_back(changes[i]->wal_id);
+            mark_merged(merged);
         }
     } catch (const std::exception& e) {
         for (auto& r : results)
@@ -1287,8 +1352,10 @@ void update_option_in_statistic(const Json& option_id, const Json& completion) {
     save_document(doc, applied ? 1 : 0);
 }
 
-void queue_pending_option(const Json& option_id, const Json& pending, StatisticChangeDone done) {
+void queue_pending_option(const Json& option_id, const Json& pending, StatisticChangeDone done,
+                          std::string write_ahead_id) {
     Change c;
+    c.wal_id = std::move(write_ahead_id);
     c.kind = Change::Pending;
     c.id = id_text(option_id);
     require_pending(pending);
@@ -1299,8 +1366,9 @@ void queue_pending_option(const Json& option_id, const Json& pending, StatisticC
 }
 
 void queue_option_completion(const Json& option_id, const Json& completion,
-                             StatisticChangeDone done) {
+                             StatisticChangeDone done, std::string write_ahead_id) {
     Change c;
+    c.wal_id = std::move(write_ahead_id);
     c.kind = Change::Completion;
     c.id = id_text(option_id);
     require_completion(completion);
@@ -1316,6 +1384,156 @@ bool flush_statistic_changes(std::chrono::milliseconds timeout) {
 
 void close_statistic_writer(std::chrono::milliseconds timeout) {
     writer().close(timeout);
+}
+
+namespace {
+std::mutex g_unanswered_mutex;
+std::vector<UnansweredOption> g_unanswered;
+
+std::string member_text(const Json& line, const char* key) {
+    const auto it = line.find(key);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+} // namespace
+
+WriteAheadRecovery recover_write_ahead_record() {
+    WriteAheadRecovery out;
+    const QString path = statistic_file_path();
+    PathLock lock(path);
+    // A statistics file that cannot be read at all stops the merge, not the
+    // warnings: those are given all the same, and the error afterwards.
+    Document* doc = nullptr;
+    std::optional<std::string> unreadable;
+    try {
+        doc = &current_document(path);
+    } catch (const std::exception& e) {
+        unreadable = e.what();
+    }
+    const QString wal = write_ahead_path();
+    const WriteAheadLines record = read_write_ahead(wal);
+    if (record.lines.empty() && record.skipped == 0) {
+        if (unreadable)
+            throw Error(*unreadable);
+        return out;
+    }
+
+    std::set<std::string> merged, answered, resolved;
+    for (const Json& line : record.lines) {
+        const std::string kind = member_text(line, "kind");
+        if (kind == "merged" && line.contains("ids") && line["ids"].is_array()) {
+            for (const Json& id : line["ids"])
+                if (id.is_string())
+                    merged.insert(id.get<std::string>());
+        } else if (kind == "opened") {
+            answered.insert(member_text(line, "request"));
+        } else if (kind == "resolved") {
+            resolved.insert(member_text(line, "request"));
+        }
+    }
+
+    // The changes the statistics file may lack, in the order they happened.
+    std::vector<std::string> now_merged;
+    std::size_t unusable = 0;
+    for (const Json& line : record.lines) {
+        const std::string kind = member_text(line, "kind");
+        const std::string id = member_text(line, "id");
+        if (!doc || (kind != "opened" && kind != "completed") || id.empty() || merged.count(id))
+            continue;
+        try {
+            const std::string option_id = member_text(line, "option_id");
+            if (option_id.empty())
+                throw Error("no option id");
+            bool applied = false;
+            if (kind == "opened") {
+                const Json& values = line.at("record");
+                require_pending(values);
+                applied = apply_pending(*doc, option_id, values);
+            } else {
+                const Json& values = line.at("values");
+                require_completion(values);
+                applied = apply_completion(*doc, option_id, values);
+            }
+            out.recovered += applied ? 1 : 0;
+            now_merged.push_back(id);
+        } catch (const std::exception& e) {
+            // Its content can never be merged: logged, and not tried again.
+            ++unusable;
+            now_merged.push_back(id);
+            klog::error("Write-ahead line " + id + " cannot be merged: " + e.what());
+        }
+    }
+    if (out.recovered > 0) {
+        if (const auto failure = save_document(*doc, out.recovered)) {
+            unreadable = "the recovered records could not be saved: " + *failure;
+            now_merged.clear();
+            out.recovered = 0;
+        }
+    }
+    mark_merged(now_merged);
+
+    // Requests that went out from a process that is gone, without an answer.
+    // This process has sent nothing yet, so its own id counts as gone too.
+    std::vector<std::string> ended;
+    for (const Json& line : record.lines) {
+        if (member_text(line, "kind") != "intent")
+            continue;
+        const std::string id = member_text(line, "id");
+        if (id.empty() || answered.count(id) || resolved.count(id))
+            continue;
+        const qint64 pid = line.value("pid", Json(0)).is_number_integer()
+                               ? line.value("pid", Json(0)).get<qint64>()
+                               : 0;
+        if (pid != current_process_id() && process_alive(pid))
+            continue;
+        UnansweredOption u;
+        u.pair = qstr(member_text(line, "pair"));
+        u.direction = qstr(member_text(line, "direction"));
+        const auto stake = line.find("stake");
+        u.stake = stake != line.end() && stake->is_number() ? stake->get<double>() : 0.0;
+        u.expiration = qstr(member_text(line, "expiration"));
+        u.type_account = qstr(member_text(line, "type_account"));
+        u.time = qstr(member_text(line, "time"));
+        out.unanswered.push_back(u);
+        ended.push_back(id);
+    }
+    for (const std::string& id : ended) {
+        try {
+            write_ahead_resolved(id, "warned");
+        } catch (const std::exception& e) {
+            klog::error(std::string("Write-ahead record not updated: ") + e.what());
+        }
+    }
+    try {
+        compact_write_ahead();
+    } catch (const std::exception& e) {
+        klog::error(std::string("Write-ahead record not emptied: ") + e.what());
+    }
+
+    klog::info(std::to_string(out.recovered) +
+               " record change(s) recovered from the write-ahead record; " +
+               std::to_string(out.unanswered.size()) +
+               " request(s) sent without an answer before the program stopped" +
+               (record.skipped + unusable > 0
+                    ? "; " + std::to_string(record.skipped + unusable) + " unusable line(s) skipped"
+                    : std::string()));
+    for (const UnansweredOption& u : out.unanswered)
+        klog::error("Option " + sstr(u.pair) + ":" + sstr(u.direction) + ", stake " +
+                    number_text(u.stake) + ", expiration " + sstr(u.expiration) + ", sent " +
+                    sstr(u.time) +
+                    " may be open on the platform: no answer before the program "
+                    "stopped");
+    {
+        std::lock_guard l(g_unanswered_mutex);
+        g_unanswered.insert(g_unanswered.end(), out.unanswered.begin(), out.unanswered.end());
+    }
+    if (unreadable)
+        throw Error("the write-ahead record could not be merged: " + *unreadable);
+    return out;
+}
+
+std::vector<UnansweredOption> take_unanswered_options() {
+    std::lock_guard l(g_unanswered_mutex);
+    return std::exchange(g_unanswered, {});
 }
 
 StatisticSaveTimes last_statistic_save_times() {

@@ -120,10 +120,12 @@ using StatisticChangeDone = std::function<void(const StatisticChangeResult&)>;
 // Arguments are checked here and throw kavro::Error as the synchronous
 // operations below do; everything about the file is reported to `done`.
 // After close_statistic_writer() the change is applied on the calling thread.
-void queue_pending_option(const Json& option_id, const Json& pending,
-                          StatisticChangeDone done = {});
+// `write_ahead_id`: the change's line in the write-ahead record
+// (write_ahead.h), marked merged once the change is in the durable file.
+void queue_pending_option(const Json& option_id, const Json& pending, StatisticChangeDone done = {},
+                          std::string write_ahead_id = {});
 void queue_option_completion(const Json& option_id, const Json& completion,
-                             StatisticChangeDone done = {});
+                             StatisticChangeDone done = {}, std::string write_ahead_id = {});
 
 // Waits until every change queued before the call is written or has failed.
 // False when that took longer than `timeout`.
@@ -132,6 +134,39 @@ bool flush_statistic_changes(std::chrono::milliseconds timeout);
 // Drains the queue, waiting at most `timeout` (a log line says what was left
 // when it could not), and ends the writer thread.
 void close_statistic_writer(std::chrono::milliseconds timeout);
+
+// ---- Start-up recovery ----------------------------------------------------------------
+//
+// A request the write-ahead record holds without an answer or an end: the
+// process stopped after it may have gone out, so the option may be open.
+struct UnansweredOption {
+    QString pair;
+    QString direction;
+    double stake = 0;
+    QString expiration; // "HH:MM:SS"
+    QString type_account;
+    QString time; // when it was sent, Moscow time
+};
+
+struct WriteAheadRecovery {
+    std::size_t recovered = 0; // records added or completed now
+    std::vector<UnansweredOption> unanswered;
+};
+
+// Called at start-up before trading can start. Under the statistics lock:
+// reads the statistics file (one that does not read is moved aside, with a
+// notice, and a fresh one started); merges every "opened" and "completed"
+// line of the write-ahead record that is not marked merged, matching by
+// option id, so nothing is added or completed twice; marks them merged; ends
+// every intent without an answer whose process is gone and gives it back
+// (also to take_unanswered_options); empties the record when nothing in it is
+// open. The log says how many records were recovered. Running it again
+// changes nothing. Throws kavro::Error when the statistics file cannot be
+// read or written.
+WriteAheadRecovery recover_write_ahead_record();
+
+// The unanswered requests found by the latest recovery and not yet taken.
+std::vector<UnansweredOption> take_unanswered_options();
 
 // ---- What readers of this process share ----------------------------------------
 //

@@ -96,10 +96,15 @@ void move_aside(const char* name, const QString& path, const std::exception& cau
                 sstr(moved) + ", starting with the defaults");
     std::lock_guard lock(g_notices_lock);
     g_notices.push_back(
-        {QString::fromLatin1(name), moved, QString::fromUtf8(cause.what()), applies});
+        {QString::fromLatin1(name), moved, QString::fromUtf8(cause.what()), applies, false});
 }
 
 } // namespace
+
+void add_broken_file_notice(BrokenFileNotice notice) {
+    std::lock_guard lock(g_notices_lock);
+    g_notices.push_back(std::move(notice));
+}
 
 std::vector<BrokenFileNotice> take_broken_file_notices() {
     std::lock_guard lock(g_notices_lock);
@@ -306,10 +311,10 @@ Json load_news(NewsFileState* state) {
             got = NewsFileState::Read;
         } catch (const std::exception& e) {
             try {
-                keep_news_file_aside(
-                    NEWS_FILE, e,
-                    translate("MainWindow", "Календарь неизвестен до следующего обновления; "
-                                            "до тех пор новостной фильтр не блокирует сделки."));
+                keep_news_file_aside(NEWS_FILE, e,
+                                     translate("MainWindow",
+                                               "Календарь неизвестен до следующего обновления; "
+                                               "до тех пор новостной фильтр не блокирует сделки."));
                 got = NewsFileState::KeptAside;
             } catch (const std::exception&) {
                 klog::error(std::string("Error loading news: ") + e.what());

@@ -31,7 +31,12 @@ struct BrokenFileNotice {
     QString moved_to; // the file name it now has
     QString reason;   // the cause, with line and column, never the content
     QString applies;  // what applies now, in the user's words; empty: the defaults
+    // A data file (the statistics) that was replaced by a fresh, empty file
+    // that records from here on.
+    bool fresh_file = false;
 };
+// Leaves a notice for a file moved aside elsewhere (any thread).
+void add_broken_file_notice(BrokenFileNotice notice);
 // The notices not yet taken, oldest first (any thread).
 std::vector<BrokenFileNotice> take_broken_file_notices();
 

@@ -383,14 +383,21 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 }
 
 void MainWindow::show_file_notices() {
+    // Requests the program sent before it last stopped, with no answer.
+    for (const UnansweredOption& u : take_unanswered_options())
+        log_message(unanswered_option_line(u));
     for (const BrokenFileNotice& n : take_broken_file_notices()) {
-        QString text = n.applies.isEmpty()
-                           ? translate("MainWindow",
-                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                                       "Использованы значения по умолчанию.")
-                           : translate("MainWindow",
-                                       "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                                       "{applies}");
+        QString text =
+            n.fresh_file
+                ? translate("MainWindow",
+                            "Файл {file} не читается ({reason}) и отложен как {moved} со всеми "
+                            "записями. Начат новый файл, сделки записываются в него.")
+            : n.applies.isEmpty()
+                ? translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как "
+                                          "{moved}. Использованы значения по умолчанию.")
+                : translate("MainWindow",
+                            "Файл {file} не читается ({reason}) и отложен как {moved}. "
+                            "{applies}");
         text = fill(text, QStringLiteral("applies"), n.applies);
         text = fill(text, QStringLiteral("file"), n.file);
         text = fill(text, QStringLiteral("reason"), n.reason);

@@ -5,8 +5,12 @@
 // statistics file.
 
 #include "engine/decimal_math.h"
+#include "statistics/write_ahead.h"
 #include "storage/number_text.h"
 #include "trading_rig.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QtTest>
 
@@ -86,6 +90,7 @@ private slots:
     void bad_finish_reports_data();
     void bad_finish_reports();
     void unreadable_statistics_at_opening();
+    void damaged_statistics_at_opening();
     void unreadable_statistics_in_the_worker();
 };
 
@@ -693,32 +698,65 @@ void TradingExecutionTest::bad_finish_reports() {
 
 void TradingExecutionTest::unreadable_statistics_at_opening() {
     // The platform has opened the option: it is blocked, counted and
-    // announced like any other, and the user is told as soon as the
-    // statistics writer finds that it cannot record it. The signal does not
-    // wait for the file. The unreadable file stays as it was.
+    // announced like any other, and the user is told, with the reason, as
+    // soon as the statistics writer finds that it cannot record it. The
+    // signal does not wait for the file. Here the file cannot be read at all
+    // (a folder stands in its place), so there is nothing to keep aside.
     RigOptions o;
     o.mode = 2;
     TradingRig rig(o);
     write_rows(rig_rows(kThreeRows));
     rig.connect();
     const QString stats = rig.data.file(STATISTIC_FILE_NAME);
-    put_file(stats, "{\"summary\": {}, \"trades\": [");
+    QVERIFY(QDir().mkdir(stats));
 
     rig.signal("EURUSD", "up");
     const auto option = rig.newest("EURUSD");
     QVERIFY(option);
     QCOMPARE(rig.blocked(), QStringLiteral("EURUSD"));
     QVERIFY(rig.host.wait_for_line(
-        QStringLiteral("Опцион %1 (EURUSD:up) открыт, но не записан в статистику.")
+        QStringLiteral("Опцион %1 (EURUSD:up) открыт, но не записан в статистику. Причина: ")
             .arg(option->option_id),
         5000ms));
+    const QString line = rig.host.lines_containing(QStringLiteral("Причина: ")).value(0);
+    QVERIFY2(line.contains(QStringLiteral("cannot read")) && line.contains(STATISTIC_FILE_NAME),
+             qPrintable(line));
     QVERIFY(rig.host.lines().contains(
         "Опцион открыт. Актив: EURUSD, Направление: up, Инвестиция: 10, "
         "Экспирация: 00:01:00, Режим №2, Строка 1."));
     QVERIFY(rig.log_text().contains(QStringLiteral("Pending record of option %1 not written to "
                                                    "the statistics file")
                                         .arg(option->option_id)));
-    QCOMPARE(read_file_bytes(stats), QByteArray("{\"summary\": {}, \"trades\": ["));
+    QVERIFY(QFileInfo(stats).isDir());
+    // The opening is in the write-ahead record: the next start records it.
+    QVERIFY(QDir().rmdir(stats));
+    rig.engine->close_connection();
+    QCOMPARE(recover_write_ahead_record().recovered, std::size_t{1});
+    QCOMPARE(rig.record(option->option_id)["status"], Json("pending"));
+}
+
+void TradingExecutionTest::damaged_statistics_at_opening() {
+    // A statistics file that does not read is kept aside as it is, the
+    // window is told, and the option is recorded in a fresh file.
+    RigOptions o;
+    o.mode = 2;
+    TradingRig rig(o);
+    write_rows(rig_rows(kThreeRows));
+    rig.connect();
+    const QString stats = rig.data.file(STATISTIC_FILE_NAME);
+    take_broken_file_notices();
+    put_file(stats, "{\"summary\": {}, \"trades\": [");
+
+    rig.signal("EURUSD", "up");
+    const auto option = rig.newest("EURUSD");
+    QVERIFY(option);
+    QCOMPARE(rig.record(option->option_id)["status"], Json("pending"));
+    QCOMPARE(rig.host.count_containing(QStringLiteral("не записан в статистику")), 0);
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(notices.size(), std::size_t{1});
+    QVERIFY(notices.front().fresh_file);
+    QCOMPARE(read_file_bytes(rig.data.file(notices.front().moved_to)),
+             QByteArray("{\"summary\": {}, \"trades\": ["));
 }
 
 void TradingExecutionTest::unreadable_statistics_in_the_worker() {
@@ -745,8 +783,10 @@ void TradingExecutionTest::unreadable_statistics_in_the_worker() {
     QVERIFY(QTest::qWaitFor([&] { return rig.log_text().contains("does not read as day"); }, 5000));
     QCOMPARE(rig.sim->count_received("option_send"), 1);
 
-    // The statistics file breaks; the loss still opens row 2.
-    put_file(stats, "garbage");
+    // The statistics file cannot be read (a folder in its place); the loss
+    // still opens row 2.
+    QVERIFY(QFile::remove(stats));
+    QVERIFY(QDir().mkdir(stats));
     send(finish_report(first, "EURUSD", "loss", -10, 10));
     QVERIFY(rig.host.wait_for_line("открыт, но не записан в статистику.", 5000ms));
     QCOMPARE(rig.opened(), (QStringList{"EURUSD:10", "EURUSD:20"}));
@@ -759,6 +799,7 @@ void TradingExecutionTest::unreadable_statistics_in_the_worker() {
         "Результат опциона &lt;i&gt;7&lt;/i&gt; не записан в статистику.", 5000ms));
 
     // Repaired; the next report completes and ends the series.
+    QVERIFY(QDir().rmdir(stats));
     put_file(stats, good);
     const QString second = rig.newest("EURUSD")->option_id;
     send(finish_report(second, "EURUSD", "win", 16.2, 20));

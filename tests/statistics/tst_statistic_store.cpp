@@ -3,6 +3,7 @@
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/settings_files.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -198,8 +199,8 @@ private slots:
     void failedWriteLeavesFileAsItWas_data();
     void failedWriteLeavesFileAsItWas();
     void invalidStructureIsNotSaved();
-    void badFileFailsWithoutOverwrite_data();
-    void badFileFailsWithoutOverwrite();
+    void damagedFileIsKeptAside_data();
+    void damagedFileIsKeptAside();
     void badArgumentsAreRefused();
     void lockIsReentrant();
     void writerKeepsExactFormat_data();
@@ -440,35 +441,71 @@ void TestStatisticStore::invalidStructureIsNotSaved() {
         QStringLiteral("❌ Некорректная структура данных. Сохранение отменено.")));
 }
 
-void TestStatisticStore::badFileFailsWithoutOverwrite_data() {
+void TestStatisticStore::damagedFileIsKeptAside_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("not JSON") << QByteArray("{\"summary\": {}, \"trades\": [");
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"summary\": {}, \"trades\": [\"\xff\"]}");
-    QTest::newRow("top level is a list") << QByteArray("[]");
-    QTest::newRow("no trades") << QByteArray(R"({"summary": {}})");
-    QTest::newRow("no summary") << QByteArray(R"({"trades": []})");
-    QTest::newRow("trades is not a list") << QByteArray(R"({"summary": {}, "trades": {}})");
-    QTest::newRow("record is not an object") << QByteArray(R"({"summary": {}, "trades": ["123"]})");
+    QTest::addColumn<bool>("kept_aside"); // else read as it is, the damaged record kept
+    QByteArray cut(kPendingFile);
+    cut.truncate(cut.size() / 2);
+    QTest::newRow("not JSON") << QByteArray("garbage") << true;
+    QTest::newRow("cut short") << cut << true;
+    QTest::newRow("empty file") << QByteArray() << true;
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("{\"summary\": {}, \"trades\": [\"\xff\"]}") << true;
+    QTest::newRow("top level is a list") << QByteArray("[]") << true;
+    QTest::newRow("no trades") << QByteArray(R"({"summary": {}})") << true;
+    QTest::newRow("no summary") << QByteArray(R"({"trades": []})") << true;
+    QTest::newRow("trades is not a list") << QByteArray(R"({"summary": {}, "trades": {}})") << true;
+    QTest::newRow("50,000 levels deep")
+        << "{\"summary\": {}, \"trades\": [" + QByteArray(50000, '[') + QByteArray(50000, ']') +
+               "]}"
+        << true;
+    QTest::newRow("record is not an object")
+        << QByteArray(R"({"summary": {}, "trades": ["123"]})") << false;
     QByteArray missing(kPendingFile);
     missing.replace("            \"status\": \"pending\",\n", "");
-    QTest::newRow("record without status") << missing;
+    QTest::newRow("record without status") << missing << false;
     QByteArray no_id(kPendingFile);
     no_id.replace("            \"option_id\": \"123\",\n", "");
-    QTest::newRow("record without option_id") << no_id;
+    QTest::newRow("record without option_id") << no_id << false;
+    QByteArray wrong(kPendingFile);
+    wrong.replace("\"status\": \"pending\"", "\"status\": 5");
+    wrong.replace("\"option_id\": \"123\"", "\"option_id\": [\"123\"]");
+    QTest::newRow("wrong types") << wrong << false;
 }
 
-void TestStatisticStore::badFileFailsWithoutOverwrite() {
+void TestStatisticStore::damagedFileIsKeptAside() {
     QFETCH(QByteArray, content);
+    QFETCH(bool, kept_aside);
+    take_broken_file_notices();
     put_file(path(), content);
 
-    QVERIFY_EXCEPTION_THROWN(load_statistic_data(), kavro::Error);
-    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("200"), demo_pending()),
-                             kavro::Error);
-    QVERIFY_EXCEPTION_THROWN(update_option_in_statistic(Json("123"), loss_completion()),
-                             kavro::Error);
-    QCOMPARE(file_bytes(path()), content);
-    QVERIFY(!QFileInfo::exists(backup()));
+    // The first read of the writer keeps a file it cannot use aside, tells
+    // the window, and records in a fresh file; a damaged record stays as it is.
+    const WriteAheadRecovery none = recover_write_ahead_record();
+    QCOMPARE(none.recovered, std::size_t{0});
+    QVERIFY(add_pending_option_to_statistic(Json("200"), demo_pending()));
+    update_option_in_statistic(Json("200"), loss_completion());
+    const Json data = load_statistic_data();
+    const auto notices = take_broken_file_notices();
+    const QStringList aside =
+        QDir(dir_->path()).entryList({QStringLiteral("statistic_data.json.broken-*")});
+    if (kept_aside) {
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(file_bytes(dir_->file(aside.front())), content);
+        QCOMPARE(notices.size(), std::size_t{1});
+        QCOMPARE(notices.front().file, QStringLiteral("statistic_data.json"));
+        QCOMPARE(notices.front().moved_to, aside.front());
+        QVERIFY(notices.front().fresh_file);
+        QVERIFY(!notices.front().reason.isEmpty());
+        QCOMPARE(data["trades"].size(), std::size_t{1});
+    } else {
+        QCOMPARE(aside, QStringList{});
+        QCOMPARE(notices.size(), std::size_t{0});
+        QCOMPARE(data["trades"].size(), std::size_t{2});
+        QCOMPARE(data["trades"][0], parse_json(content.toStdString())["trades"][0]);
+    }
+    QCOMPARE(data["trades"].back()["option_id"], Json("200"));
+    QCOMPARE(data["trades"].back()["status"], Json("completed"));
     QCOMPARE(temp_files(dir_->path()), QStringList{});
 }
 
@@ -749,8 +786,9 @@ void TestStatisticStore::readersShareSavedVersionsAndReadOthersAnew() {
 }
 
 void TestStatisticStore::writerReportsFailedChanges() {
-    const QByteArray broken("{\"summary\": {}, \"trades\": [");
-    put_file(path(), broken);
+    // A file that cannot be read at all (here a folder in its place) is not
+    // content to keep aside: every change fails and says why.
+    QVERIFY(QDir().mkdir(path()));
     std::mutex m;
     std::vector<StatisticChangeResult> results;
     for (const char* id : {"1", "2"})
@@ -769,13 +807,13 @@ void TestStatisticStore::writerReportsFailedChanges() {
                      r.error.c_str());
         }
     }
-    QCOMPARE(file_bytes(path()), broken);
+    QVERIFY(QFileInfo(path()).isDir());
     const QString log = log_since_mark();
     QVERIFY2(log.contains(QStringLiteral("Pending record of option 2 not written to the "
                                          "statistics file")),
              qPrintable(log));
     // Repaired: the next change goes through.
-    QVERIFY(QFile::remove(path()));
+    QVERIFY(QDir().rmdir(path()));
     queue_pending_option(Json("3"), demo_pending());
     QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
     QCOMPARE(load_statistic_data()["trades"].size(), std::size_t{1});
@@ -817,10 +855,14 @@ void TestStatisticStore::deepNestingIsRefused() {
         QVERIFY(add_pending_option_to_statistic(Json("1"), demo_pending()));
         return;
     }
+    // Refused by readers; the writer keeps it aside and starts afresh.
     QVERIFY_EXCEPTION_THROWN(load_statistic_data(), kavro::Error);
-    QVERIFY_EXCEPTION_THROWN(add_pending_option_to_statistic(Json("1"), demo_pending()),
-                             kavro::Error);
-    QCOMPARE(file_bytes(path()), content);
+    QVERIFY(add_pending_option_to_statistic(Json("1"), demo_pending()));
+    const QStringList aside =
+        QDir(dir_->path()).entryList({QStringLiteral("statistic_data.json.broken-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(file_bytes(dir_->file(aside.front())), content);
+    QCOMPARE(load_statistic_data()["trades"].size(), std::size_t{1});
 }
 
 void TestStatisticStore::concurrentWritersLoseNothing() {

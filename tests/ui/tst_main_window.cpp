@@ -5,6 +5,8 @@
 // tst_window_credential_e2e.cpp (it needs the credential store).
 
 #include "intake/port_scan.h"
+#include "statistics/statistic_store.h"
+#include "statistics/write_ahead.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -314,6 +316,49 @@ private slots:
             QVERIFY(w->form().userid_edit->text().isEmpty());
         // The old token never reaches the log.
         QVERIFY(!qstr(read_file(logs_.filePath(QStringLiteral("log.txt")))).contains("TKN-old"));
+    }
+
+    void what_the_last_run_left_is_told_at_start() {
+        // The last run died with a request sent and no answer, and its
+        // statistics file no longer reads. The start-up recovery (run by the
+        // program before the window) keeps the file aside; the window tells
+        // both, the request in red with what it was.
+        const QByteArray broken("{\"summary\": {}, \"trades\": [{\"option_id\"");
+        write_file(data_->file(STATISTIC_FILE_NAME), broken.toStdString());
+        write_file(write_ahead_path(), dump_json(Json{{"kind", "intent"},
+                                                      {"id", "gone-1"},
+                                                      {"pid", 0x3ffffff0},
+                                                      {"pair", "GBPUSD"},
+                                                      {"direction", "down"},
+                                                      {"stake", 12.5},
+                                                      {"expiration", "00:03:00"},
+                                                      {"type_account", "real_rub"},
+                                                      {"time", "04-03-2026 09:05:00"}},
+                                                 {-1, false}) +
+                                           "\n");
+        QCOMPARE(recover_write_ahead_record().unanswered.size(), std::size_t{1});
+        auto w = make_window();
+
+        QCOMPARE(
+            lines_containing(
+                *w,
+                QStringLiteral(
+                    "Опцион GBPUSD:down на ₽12.5, экспирация 00:03:00, мог "
+                    "открыться на платформе: ответ не получен (программа "
+                    "остановилась до ответа; запрос отправлен 04-03-2026 "
+                    "09:05:00).")),
+            1);
+        QVERIFY(w->form().textBrowser->toHtml().contains(QStringLiteral("color:#ff0000")));
+        QCOMPARE(lines_containing(*w, QStringLiteral("Файл statistic_data.json не читается")), 1);
+        QCOMPARE(lines_containing(*w, QStringLiteral("Начат новый файл")), 1);
+        const QStringList aside =
+            QDir(data_->path()).entryList({QStringLiteral("statistic_data.json.broken-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QByteArray::fromStdString(read_file(data_->file(aside[0]))), broken);
+        // Told once: a later tick or start says nothing more.
+        QVERIFY(take_unanswered_options().empty());
+        QVERIFY(recover_write_ahead_record().unanswered.empty());
+        close_write_ahead();
     }
 
     void failed_save_holds_trading_without_freezing() {
