@@ -14,8 +14,8 @@ namespace kavro {
 
 namespace {
 
-WallTimeKey pack(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
-                 qint64 second, qint64 ms) {
+WallTimeKey pack(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second,
+                 qint64 ms) {
     return ((((((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second) *
             1000) +
            ms;
@@ -55,16 +55,13 @@ const Json* find_member(const Json& record, const char* name) {
     return it == record.end() ? nullptr : &*it;
 }
 
-WallTimeKey record_time(const Json& record, const char* name) {
+// The time a record holds in `name`, or nothing when it lacks one that reads
+// as "%d-%m-%Y %H:%M:%S".
+std::optional<WallTimeKey> record_time(const Json& record, const char* name) {
     const Json* value = find_member(record, name);
-    if (value == nullptr)
-        throw Error(std::string("a trade record has no \"") + name + "\": " +
-                    dump_json(record, {-1, false}));
-    if (value->is_string())
-        if (const auto key = trade_time_key(value->get_ref<const std::string&>()))
-            return *key;
-    throw Error(std::string("the \"") + name + "\" of a trade record is not a time: " +
-                dump_json(*value, {-1, false}));
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
+    return trade_time_key(value->get_ref<const std::string&>());
 }
 
 bool is_pending_mark(const Json* value) {
@@ -72,22 +69,24 @@ bool is_pending_mark(const Json* value) {
            value->get_ref<const std::string&>() == PENDING_MARK;
 }
 
+// A damaged record (not an object, a member missing or of the wrong kind)
+// stays visible: it belongs to no account kind but to "any", and a time it
+// does not hold in a readable form keeps it inside every period, so the user
+// sees it, and a deletion of what is listed takes it too.
 bool selected(const Json& record, const StatisticFilter& filter, const std::string& account) {
-    if (!record.is_object())
-        throw Error("a trade record is not an object: " + dump_json(record, {-1, false}));
     if (filter.account != QLatin1String("any")) {
-        const Json* kind = find_member(record, "type_account");
-        if (kind == nullptr)
-            throw Error("a trade record has no \"type_account\": " +
-                        dump_json(record, {-1, false}));
-        if (!kind->is_string() || kind->get_ref<const std::string&>() != account)
+        const Json* kind = record.is_object() ? find_member(record, "type_account") : nullptr;
+        if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != account)
             return false;
     }
-    if (filter.from > record_time(record, "open_time"))
+    if (!record.is_object())
+        return true;
+    if (const auto opened = record_time(record, "open_time"); opened && filter.from > *opened)
         return false;
     if (is_pending_mark(find_member(record, "close_time")))
         return true;
-    return record_time(record, "close_time") <= filter.to;
+    const auto closed = record_time(record, "close_time");
+    return !closed || *closed <= filter.to;
 }
 
 } // namespace
@@ -151,7 +150,13 @@ QString stored_value_text(const Json* value) {
 QString points_text(const Json* value) {
     if (value == nullptr || is_pending_mark(value))
         return stored_value_text(value);
-    const double negated = -decimal_value(*value, "the points of a trade");
+    double stored = 0;
+    try {
+        stored = decimal_value(*value, "the points of a trade");
+    } catch (const Error&) {
+        return QStringLiteral("N/A"); // not a number: kept in the file as it is
+    }
+    const double negated = -stored;
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, negated, std::chars_format::fixed, 10);
     if (res.ec != std::errc())
@@ -170,10 +175,9 @@ QString trade_cell_text(const Json& record, int column, const AccountLabels& lab
         return {};
     const Json* value = find_member(record, TRADE_COLUMN_MEMBERS[column]);
     if (column == 0) {
-        const QString kind = value != nullptr && value->is_string()
-                                 ? qstr(value->get_ref<const std::string&>())
-                                 : QString();
-        const auto it = labels.constFind(kind);
+        if (value == nullptr || !value->is_string())
+            return QStringLiteral("N/A");
+        const auto it = labels.constFind(qstr(value->get_ref<const std::string&>()));
         if (it == labels.constEnd())
             throw Error("no label for the account kind " +
                         (value ? dump_json(*value, {-1, false}) : std::string("(missing)")));
@@ -185,13 +189,10 @@ QString trade_cell_text(const Json& record, int column, const AccountLabels& lab
 }
 
 void check_trade_cells(const Json& record, const AccountLabels& labels) {
-    const Json* kind = find_member(record, "type_account");
-    if (kind == nullptr || !kind->is_string() ||
+    const Json* kind = record.is_object() ? find_member(record, "type_account") : nullptr;
+    if (kind != nullptr && kind->is_string() &&
         !labels.contains(qstr(kind->get_ref<const std::string&>())))
         trade_cell_text(record, 0, labels); // throws with the reason
-    const Json* points = find_member(record, "points");
-    if (points != nullptr && !is_pending_mark(points))
-        decimal_value(*points, "the points of a trade");
 }
 
 ResultTone result_tone(const Json& record) {
@@ -200,9 +201,8 @@ ResultTone result_tone(const Json& record) {
     if (is_pending_mark(open))
         return ResultTone::Grey;
     if (open != nullptr && close != nullptr) {
-        if (open->is_number() && close->is_number()
-                ? open->get<double>() == close->get<double>()
-                : *open == *close)
+        if (open->is_number() && close->is_number() ? open->get<double>() == close->get<double>()
+                                                    : *open == *close)
             return ResultTone::Grey;
     }
     const Json* result = find_member(record, "result");

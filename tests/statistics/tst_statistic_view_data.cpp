@@ -113,10 +113,10 @@ private slots:
         const qint64 far_back = at(1800, 1, 1);
         QTest::newRow("any, everything up to tomorrow")
             << "any" << far_back << at(2026, 3, 5) << QStringList{"a", "b", "late", "p"};
-        QTest::newRow("demo only") << "demo" << far_back << at(2026, 3, 5)
-                                   << QStringList{"a", "late", "p"};
-        QTest::newRow("real dollars only") << "real_dollar" << far_back << at(2026, 3, 5)
-                                           << QStringList{"b"};
+        QTest::newRow("demo only")
+            << "demo" << far_back << at(2026, 3, 5) << QStringList{"a", "late", "p"};
+        QTest::newRow("real dollars only")
+            << "real_dollar" << far_back << at(2026, 3, 5) << QStringList{"b"};
         QTest::newRow("closed after 'to' is left out, pending stays")
             << "any" << far_back << at(2026, 3, 4) << QStringList{"a", "b", "p"};
         QTest::newRow("pending whatever 'to' is")
@@ -136,40 +136,87 @@ private slots:
         QCOMPARE(ids(trades, select_statistic_records(trades, {account, from, to})), expected);
     }
 
-    void filter_refuses_bad_records_data() {
+    // A damaged record stays in view, so one bad record never hides the
+    // others: it belongs to "any" only, and a time it does not hold in a
+    // readable form keeps it in every period.
+    void filter_keeps_damaged_records_in_view_data() {
         QTest::addColumn<Json>("bad");
         QTest::addColumn<QString>("account");
-        Json no_kind = record("x", "demo", "01-03-2026 10:00:00", "01-03-2026 10:01:00");
+        QTest::addColumn<bool>("listed");
+        Json no_kind = record("x", "demo", "03-03-2026 12:00:00", "03-03-2026 12:01:00");
         no_kind.erase("type_account");
-        QTest::newRow("no account kind while filtering by kind") << no_kind << "demo";
+        Json number_kind = no_kind;
+        number_kind["type_account"] = 7;
+        Json no_status = record("x", "demo", "03-03-2026 12:00:00", "03-03-2026 12:01:00");
+        no_status.erase("status");
+        Json no_open = no_status;
+        no_open.erase("open_time");
+        QTest::newRow("no account kind, any") << no_kind << "any" << true;
+        QTest::newRow("no account kind, filtered by kind") << no_kind << "demo" << false;
+        QTest::newRow("account kind a number, any") << number_kind << "any" << true;
+        QTest::newRow("no status") << no_status << "demo" << true;
+        QTest::newRow("no open time") << no_open << "demo" << true;
         QTest::newRow("open time that does not parse")
-            << record("x", "demo", "1 March 2026", "01-03-2026 10:01:00") << "any";
+            << record("x", "demo", "1 March 2026", "03-03-2026 12:01:00") << "any" << true;
         QTest::newRow("close time that does not parse")
-            << record("x", "demo", "01-03-2026 10:00:00", "tomorrow") << "any";
-        QTest::newRow("not an object") << Json(5) << "any";
+            << record("x", "demo", "03-03-2026 12:00:00", "tomorrow") << "demo" << true;
+        QTest::newRow("not an object, any") << Json(5) << "any" << true;
+        QTest::newRow("not an object, filtered by kind") << Json(5) << "demo" << false;
     }
 
-    void filter_refuses_bad_records() {
+    void filter_keeps_damaged_records_in_view() {
         QFETCH(Json, bad);
         QFETCH(QString, account);
+        QFETCH(bool, listed);
         Json trades = sample_trades();
+        const std::size_t whole =
+            select_statistic_records(trades, {account, at(2026, 3, 3), at(2026, 3, 5)}).size();
         trades.push_back(bad);
-        QVERIFY_EXCEPTION_THROWN(
-            select_statistic_records(trades, {account, at(1800, 1, 1), at(2026, 3, 5)}),
-            kavro::Error);
+        // A narrow period: a readable time outside it would leave the record out.
+        const auto kept =
+            select_statistic_records(trades, {account, at(2026, 3, 3), at(2026, 3, 5)});
+        QCOMPARE(kept.size(), whole + (listed ? 1 : 0));
+        if (listed)
+            QCOMPARE(kept.back(), trades.size() - 1);
+
+        // Its cells say what is missing; the others are untouched.
+        const AccountLabels labels{{"demo", "Демо аккаунт"}, {"real_dollar", "Реальный USD"}};
+        check_trade_cells(bad, labels);
+        Json data{{"summary", Json::object()}, {"trades", trades}};
+        const auto rows =
+            build_statistic_rows(data, {account, at(1800, 1, 1), at(2026, 3, 5)}, labels);
+        if (listed) {
+            const Json* shown = rows->newest_first.front();
+            for (int column = 0; column < TRADE_COLUMN_COUNT; ++column) {
+                const Json* member = shown->is_object()
+                                         ? (shown->contains(TRADE_COLUMN_MEMBERS[column])
+                                                ? &(*shown)[TRADE_COLUMN_MEMBERS[column]]
+                                                : nullptr)
+                                         : nullptr;
+                if (member == nullptr)
+                    QCOMPARE(trade_cell_text(*shown, column, labels), QStringLiteral("N/A"));
+            }
+        }
     }
 
     void shown_texts_data() {
         QTest::addColumn<Json>("value");
         QTest::addColumn<QString>("points");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("small price fall") << Json(0.00012) << "-0.00012" << "0.00012";
-        QTest::newRow("rise in exponent form") << Json(-0.000015) << "0.000015" << "-1.5e-05";
-        QTest::newRow("half a point") << Json(-0.5) << "0.5" << "-0.5";
-        QTest::newRow("whole") << Json(2.0) << "-2" << "2.0";
-        QTest::newRow("zero shows without a sign") << Json(0.0) << "0" << "0.0";
-        QTest::newRow("below ten places") << Json(4e-11) << "0" << "4e-11";
-        QTest::newRow("number as text") << Json("0.25") << "-0.25" << "0.25";
+        QTest::newRow("small price fall") << Json(0.00012) << "-0.00012"
+                                          << "0.00012";
+        QTest::newRow("rise in exponent form") << Json(-0.000015) << "0.000015"
+                                               << "-1.5e-05";
+        QTest::newRow("half a point") << Json(-0.5) << "0.5"
+                                      << "-0.5";
+        QTest::newRow("whole") << Json(2.0) << "-2"
+                               << "2.0";
+        QTest::newRow("zero shows without a sign") << Json(0.0) << "0"
+                                                   << "0.0";
+        QTest::newRow("below ten places") << Json(4e-11) << "0"
+                                          << "4e-11";
+        QTest::newRow("number as text") << Json("0.25") << "-0.25"
+                                        << "0.25";
         QTest::newRow("pending") << Json(PENDING_MARK) << QString::fromUtf8(PENDING_MARK)
                                  << QString::fromUtf8(PENDING_MARK);
     }
@@ -182,25 +229,23 @@ private slots:
         QCOMPARE(stored_value_text(&value), stored);
         QCOMPARE(points_text(nullptr), QStringLiteral("N/A"));
         QCOMPARE(stored_value_text(nullptr), QStringLiteral("N/A"));
+        // Points that are not a number stay in the file and show as missing.
         const Json word("abc");
-        QVERIFY_EXCEPTION_THROWN(points_text(&word), kavro::Error);
+        QCOMPARE(points_text(&word), QStringLiteral("N/A"));
     }
 
     void cells_and_colours_data() {
         QTest::addColumn<Json>("trade");
         QTest::addColumn<int>("tone");
         QTest::addColumn<QString>("account");
-        QTest::newRow("pending is grey")
-            << record("p", "demo", "03-03-2026 12:00:00", PENDING_MARK) << int(ResultTone::Grey)
-            << "Демо аккаунт";
-        QTest::newRow("win is green")
-            << record("w", "real_rub", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 90.1, 90.2,
-                      "81.0\u20BD")
-            << int(ResultTone::Green) << "Реальный RUB";
-        QTest::newRow("loss is red")
-            << record("l", "real_dollar", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 1.2, 1.1,
-                      "-1.0$")
-            << int(ResultTone::Red) << "Реальный USD";
+        QTest::newRow("pending is grey") << record("p", "demo", "03-03-2026 12:00:00", PENDING_MARK)
+                                         << int(ResultTone::Grey) << "Демо аккаунт";
+        QTest::newRow("win is green") << record("w", "real_rub", "03-03-2026 12:00:00",
+                                                "03-03-2026 12:01:00", 90.1, 90.2, "81.0\u20BD")
+                                      << int(ResultTone::Green) << "Реальный RUB";
+        QTest::newRow("loss is red") << record("l", "real_dollar", "03-03-2026 12:00:00",
+                                               "03-03-2026 12:01:00", 1.2, 1.1, "-1.0$")
+                                     << int(ResultTone::Red) << "Реальный USD";
         QTest::newRow("equal prices are grey, whatever the result")
             << record("e", "demo", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 1, 1.0, "-0.4$")
             << int(ResultTone::Grey) << "Демо аккаунт";
@@ -230,8 +275,8 @@ private slots:
     void rows_newest_first_with_summary() {
         const AccountLabels labels{{"real_dollar", "USD"}, {"demo", "Demo"}};
         Json data{{"summary", Json::object()}, {"trades", sample_trades()}};
-        const auto rows = build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)},
-                                               labels);
+        const auto rows =
+            build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)}, labels);
         QStringList order;
         for (const Json* r : rows->newest_first)
             order << qstr((*r)["option_id"].get<std::string>());
@@ -241,8 +286,8 @@ private slots:
 
         // A result the summary cannot read leaves the list, without a summary.
         data["trades"][0]["result"] = "oops";
-        const auto partial = build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)},
-                                                  labels);
+        const auto partial =
+            build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)}, labels);
         QCOMPARE(partial->newest_first.size(), std::size_t(4));
         QVERIFY(!partial->summary.has_value());
 
@@ -257,9 +302,9 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<qint64>("to");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("any, default period: everything") << "any" << at(2026, 3, 5) << QStringList{};
-        QTest::newRow("closed after 'to' stays")
-            << "any" << at(2026, 3, 4) << QStringList{"late"};
+        QTest::newRow("any, default period: everything")
+            << "any" << at(2026, 3, 5) << QStringList{};
+        QTest::newRow("closed after 'to' stays") << "any" << at(2026, 3, 4) << QStringList{"late"};
         QTest::newRow("other kinds stay") << "demo" << at(2026, 3, 5) << QStringList{"b"};
     }
 
@@ -301,12 +346,14 @@ private slots:
         const QString path = statistic_file_path();
         const FileStamp missing = file_stamp(path);
         QVERIFY(!missing.exists);
-        QVERIFY(save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
+        QVERIFY(
+            save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
         const FileStamp first = file_stamp(path);
         QVERIFY(first.exists && first.size > 0);
         QCOMPARE(file_stamp(path), first); // nothing happened: same identity
         // The same content saved again is a new file all the same.
-        QVERIFY(save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
+        QVERIFY(
+            save_statistic_data(Json{{"summary", Json::object()}, {"trades", sample_trades()}}));
         QVERIFY(!(file_stamp(path) == first));
 
         // Only a stamp older than the file system's time step proves the

@@ -8,8 +8,8 @@
 #include "statistics/statistic_store.h"
 #include "storage/json.h"
 #include "storage/logging.h"
-#include "ui/main_form.h"
 #include "support/test_env.h"
+#include "ui/main_form.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -58,12 +58,12 @@ Json trade(const char* id, const char* kind, const char* open_time, const char* 
 }
 
 Json win() {
-    return trade("w", "demo", "01-03-2026 10:00:00", "01-03-2026 10:01:00", 1.08512, 1.08524,
-                 "BUY", -0.00012, "81.0$");
+    return trade("w", "demo", "01-03-2026 10:00:00", "01-03-2026 10:01:00", 1.08512, 1.08524, "BUY",
+                 -0.00012, "81.0$");
 }
 Json loss() {
-    return trade("l", "real_dollar", "02-03-2026 10:00:00", "02-03-2026 10:01:00", 1.0851,
-                 1.08512, "SELL", 0.000015, "-100.0$");
+    return trade("l", "real_dollar", "02-03-2026 10:00:00", "02-03-2026 10:01:00", 1.0851, 1.08512,
+                 "SELL", 0.000015, "-100.0$");
 }
 Json equal_prices() {
     return trade("e", "demo", "03-03-2026 09:00:00", "04-03-2026 09:01:00", 1.1, 1.1, "BUY", 0.0,
@@ -75,7 +75,9 @@ Json pending() {
 }
 
 // Oldest first, as the store keeps them.
-Json four_trades() { return Json::array({win(), loss(), equal_prices(), pending()}); }
+Json four_trades() {
+    return Json::array({win(), loss(), equal_prices(), pending()});
+}
 
 void save_trades(const Json& trades, const Json& summary = Json::object()) {
     QVERIFY(save_statistic_data(Json{{"summary", summary}, {"trades", trades}}));
@@ -109,7 +111,9 @@ int tone(const MainWindow& w, int row, int column) {
     return m->data(m->index(row, column), TradesTableModel::ToneRole).toInt();
 }
 
-int row_count(const MainWindow& w) { return w.form().trades_table->model()->rowCount(); }
+int row_count(const MainWindow& w) {
+    return w.form().trades_table->model()->rowCount();
+}
 
 QStringList ids_shown(const MainWindow& w) {
     QStringList ids;
@@ -200,7 +204,9 @@ char* describe(const Cell& c) {
 } // namespace
 
 namespace QTest {
-template <> inline char* toString(const Cell& c) { return describe(c); }
+template <> inline char* toString(const Cell& c) {
+    return describe(c);
+}
 } // namespace QTest
 
 class TestStatisticsView : public QObject {
@@ -220,8 +226,7 @@ class TestStatisticsView : public QObject {
         auto w = std::make_unique<MainWindow>(language, parts_->deps());
         w->show();
         StatisticsView& view = w->statistics_view();
-        if (!QTest::qWaitFor([&] { return view.shown_rows() != nullptr && !view.busy(); },
-                             kWait))
+        if (!QTest::qWaitFor([&] { return view.shown_rows() != nullptr && !view.busy(); }, kWait))
             qWarning("the first refresh did not finish");
         return w;
     }
@@ -257,8 +262,8 @@ private slots:
         auto w = open_window();
         QVERIFY(w->statistics_view().shown_rows());
         QCOMPARE(row_count(*w), 0);
-        QCOMPARE(summary_values(*w), (QStringList{"0", "0", "0", "0", "0%", "0", "0", "0", "0",
-                                                  "0", "0", "0"}));
+        QCOMPARE(summary_values(*w),
+                 (QStringList{"0", "0", "0", "0", "0%", "0", "0", "0", "0", "0", "0", "0"}));
         QCOMPARE(w->form().summary_table->item(0, 0)->text(), QStringLiteral("Всего (Total)"));
         QCOMPARE(w->form().summary_table->item(4, 0)->text(),
                  QStringLiteral("Процент побед % (Win rate %)"));
@@ -342,12 +347,16 @@ private slots:
         QTest::addColumn<QStringList>("left");
         const QDateTime tomorrow(QDate(2026, 3, 5), QTime(0, 0));
         QTest::newRow("any, default period: everything, pending too")
-            << "ru" << "any" << tomorrow << QStringList{};
+            << "ru"
+            << "any" << tomorrow << QStringList{};
         QTest::newRow("closed after 'to' is kept")
-            << "ru" << "any" << QDateTime(QDate(2026, 3, 4), QTime(9, 0)) << QStringList{"e"};
+            << "ru"
+            << "any" << QDateTime(QDate(2026, 3, 4), QTime(9, 0)) << QStringList{"e"};
         QTest::newRow("other account kinds are kept")
-            << "ru" << "real_dollar" << tomorrow << QStringList{"w", "e", "p"};
-        QTest::newRow("english box") << "en" << "any" << tomorrow << QStringList{};
+            << "ru"
+            << "real_dollar" << tomorrow << QStringList{"w", "e", "p"};
+        QTest::newRow("english box") << "en"
+                                     << "any" << tomorrow << QStringList{};
     }
 
     void deletion_removes_exactly_the_listed_trades() {
@@ -367,8 +376,8 @@ private slots:
         const auto box = parts_->boxes->shown().last();
         QCOMPARE(box.title, QStringLiteral("Подтверждение удаления"));
         QCOMPARE(box.text, QStringLiteral("Вы уверены, что хотите удалить выбранную статистику?"));
-        const QStringList buttons = language == QLatin1String("ru") ? QStringList{"Да", "Нет"}
-                                                                    : QStringList{"Yes", "No"};
+        const QStringList buttons =
+            language == QLatin1String("ru") ? QStringList{"Да", "Нет"} : QStringList{"Yes", "No"};
         QCOMPARE(box.button_texts, buttons);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kWait);
         QCOMPARE(done.at(0).at(0).toBool(), true);
@@ -414,8 +423,8 @@ private slots:
         QList<Cell> start;
         for (QWidget* m : moved)
             start << cell_of(g, m);
-        QCOMPARE(start, (QList<Cell>{{0, 1, 1, 1}, {0, 2, 1, 2}, {0, 5, 1, 1}, {0, 6, 1, 1},
-                                     {1, 1, 3, 9}}));
+        QCOMPARE(start, (QList<Cell>{
+                            {0, 1, 1, 1}, {0, 2, 1, 2}, {0, 5, 1, 1}, {0, 6, 1, 1}, {1, 1, 3, 9}}));
 
         QTest::mouseClick(f.toggleSummaryButton, Qt::LeftButton);
         QVERIFY(f.summary_table->isHidden());
@@ -424,8 +433,9 @@ private slots:
         QList<Cell> hidden;
         for (QWidget* m : moved)
             hidden << cell_of(g, m);
-        QCOMPARE(hidden, (QList<Cell>{{0, 0, 1, 1}, {0, 1, 1, 2}, {0, 4, 1, 1}, {0, 5, 1, 1},
-                                      {1, 0, 3, 10}}));
+        QCOMPARE(
+            hidden,
+            (QList<Cell>{{0, 0, 1, 1}, {0, 1, 1, 2}, {0, 4, 1, 1}, {0, 5, 1, 1}, {1, 0, 3, 10}}));
 
         QTest::mouseClick(f.toggleSummaryButton, Qt::LeftButton);
         QVERIFY(!f.summary_table->isHidden());
@@ -447,15 +457,9 @@ private slots:
                 dump_json(Json{{"summary", Json::object()}, {"trades", trades}}));
         };
         QTest::newRow("not JSON") << QByteArray("{\"summary\": {}, \"trades\": [") << false;
-        Json no_kind = win();
-        no_kind.erase("type_account");
-        QTest::newRow("record without type_account") << file_of(no_kind) << false;
         Json gold = win();
         gold["type_account"] = "gold";
         QTest::newRow("unknown account kind") << file_of(gold) << false;
-        Json bad_time = win();
-        bad_time["open_time"] = "March 1st";
-        QTest::newRow("time that does not parse") << file_of(bad_time) << false;
         Json no_number = win();
         no_number["option_id"] = "n";
         no_number["result"] = "lots$";
@@ -503,6 +507,32 @@ private slots:
         const int attempts = int(failed.count() + shown.count());
         QTest::mouseClick(w->form().btn_apply, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() + shown.count() > attempts, kWait);
+    }
+
+    // One damaged record hides nothing: it is listed with what it holds,
+    // "N/A" where a member is missing, and counted by the summary.
+    void damaged_record_is_listed_and_counted() {
+        Json no_kind = win();
+        no_kind["option_id"] = "k";
+        no_kind.erase("type_account");
+        Json bad_time = win();
+        bad_time["option_id"] = "t";
+        bad_time["open_time"] = "March 1st";
+        Json trades = four_trades();
+        trades.push_back(no_kind);
+        trades.push_back(bad_time);
+        save_trades(trades);
+        auto w = open_window();
+        QTRY_COMPARE_WITH_TIMEOUT(ids_shown(*w), (QStringList{"t", "k", "p", "e", "l", "w"}),
+                                  kWait);
+        QCOMPARE(cell(*w, 1, 0), QStringLiteral("N/A"));
+        QCOMPARE(cell(*w, 0, 2), QStringLiteral("March 1st"));
+        // Two more wins of 81.0 beside the four trades' figures.
+        QCOMPARE(summary_values(*w), (QStringList{"5", "3", "1", "1", "60", "143.0", "243.0",
+                                                  "-100.0", "81.0", "-100.0", "2", "1"}));
+        // A kind filter leaves out the record without a kind, not the other.
+        MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("demo"));
+        QTRY_COMPARE_WITH_TIMEOUT(ids_shown(*w), (QStringList{"t", "p", "e", "w"}), kWait);
     }
 
     void unchanged_file_and_filter_cost_no_refresh() {
@@ -560,13 +590,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!view.busy(), kWait);
 
             // The engine's changes through the writer show without a tick.
-            queue_pending_option(Json("n"),
-                                 pending_trade_values(QStringLiteral("demo"),
-                                                      QStringLiteral("EURUSD"),
-                                                      QStringLiteral("04-03-2026 11:30:00"),
-                                                      QStringLiteral("00:01:00"),
-                                                      QStringLiteral("BUY"), 100.0,
-                                                      QStringLiteral("81%")));
+            queue_pending_option(
+                Json("n"), pending_trade_values(QStringLiteral("demo"), QStringLiteral("EURUSD"),
+                                                QStringLiteral("04-03-2026 11:30:00"),
+                                                QStringLiteral("00:01:00"), QStringLiteral("BUY"),
+                                                100.0, QStringLiteral("81%")));
             QTRY_COMPARE_WITH_TIMEOUT(ids_shown(view), (QStringList{"n", "p", "e", "l", "w"}),
                                       kWait);
             QCOMPARE(cell(view, 0, 11), kHourglass);
@@ -595,12 +623,11 @@ private slots:
             QCOMPARE(ids_shown(view), (QStringList{"n", "p", "e", "l", "w"}));
         }
         // A view that is gone is not called after later saves.
-        queue_pending_option(Json("m"), pending_trade_values(QStringLiteral("demo"),
-                                                             QStringLiteral("EURUSD"),
-                                                             QStringLiteral("04-03-2026 11:40:00"),
-                                                             QStringLiteral("00:01:00"),
-                                                             QStringLiteral("BUY"), 100.0,
-                                                             QStringLiteral("81%")));
+        queue_pending_option(Json("m"),
+                             pending_trade_values(QStringLiteral("demo"), QStringLiteral("EURUSD"),
+                                                  QStringLiteral("04-03-2026 11:40:00"),
+                                                  QStringLiteral("00:01:00"), QStringLiteral("BUY"),
+                                                  100.0, QStringLiteral("81%")));
         QVERIFY(flush_statistic_changes(std::chrono::seconds(60)));
         QCoreApplication::processEvents();
         QCOMPARE(ids_in_file().size(), 6);
@@ -609,10 +636,10 @@ private slots:
     void chosen_dates_are_logged() {
         auto w = open_window();
         w->form().dateTimeEdit_1->setDateTime(QDateTime(QDate(2026, 2, 1), QTime(10, 30)));
-        QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral("DEBUG")) &&
-                                     log_text().contains(
-                                         QStringLiteral("Выбранная дата: 01.02.2026 10:30")),
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log_text().contains(QStringLiteral("DEBUG")) &&
+                log_text().contains(QStringLiteral("Выбранная дата: 01.02.2026 10:30")),
+            kWait);
     }
 };
 
