@@ -27,6 +27,9 @@ struct NewsBlockHost {
     // and returns its settings on "Ок", nothing otherwise. Null: a real
     // NewsFilterDialog.
     std::function<std::optional<Json>(const Json&)> run_dialog;
+    // True while the settings are held (their file could not be read): the
+    // block then writes nothing at build, only on the user's own changes.
+    std::function<bool()> held;
 };
 
 // The news filter block at the top of the side panel: the table of upcoming
@@ -50,6 +53,8 @@ public:
     // Sets the filter state; without a value, the stored one.
     void toggleNewsFilter(std::optional<bool> enabled = std::nullopt);
     void toggleStyleSheetNewsFilterButton(bool enabled);
+    // Writes the settings as they are now (the side panel's confirmation).
+    void save_news_settings_now();
     // Runs the filter dialog and stores its settings on "Ок".
     void openNewsFilterSettings();
     // The overlay rule: none while news is loaded and the filter is on; the
