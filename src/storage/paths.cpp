@@ -188,7 +188,11 @@ QString get_or_create_instance_directory(const QString& root, const QString& exe
             if (!j.is_object())
                 throw std::runtime_error(std::string("expected a JSON object, found ") +
                                          j.type_name());
-            instances = load_instances(config_file);
+            for (const auto& entry : j)
+                if (!entry.is_string())
+                    throw std::runtime_error(std::string("an entry is ") + entry.type_name() +
+                                             ", not a folder path");
+            instances = std::move(j);
         } catch (const std::exception& e) {
             unreadable = std::string("instances.json: ") + e.what();
         }

@@ -169,6 +169,10 @@ Json load_money_management_data() {
         if (!table.is_object())
             throw Error(std::string(MM_DATA_FILE) + ": expected a JSON object, found " +
                         kind_name(table));
+        for (auto row = table.begin(); row != table.end(); ++row)
+            if (!row->is_object())
+                throw Error(std::string(MM_DATA_FILE) + ": row \"" + row.key() + "\" is " +
+                            kind_name(*row) + ", not an object");
         return table;
     } catch (const std::exception& e) {
         move_aside(MM_DATA_FILE, path, e, NowApplies::Defaults);
@@ -230,8 +234,17 @@ AuthData load_auth_data() {
     if (!exists(path_of(AUTH_DATA_FILE)))
         return {};
     AuthData data = load_auth_settings();
+    if (!exists(path_of(AUTH_DATA_FILE))) {
+        // Unreadable and moved aside: no login, except a token taken out of
+        // it, which goes into the store now.
+        try {
+            store_rescued_token();
+        } catch (const std::exception& e) {
+            klog::error(std::string("Cannot store the token: ") + e.what());
+        }
+        return data;
+    }
     try {
-        store_rescued_token();
         if (auto stored = credential_store::read_token())
             data.token = std::move(stored);
     } catch (const std::exception& e) {
@@ -295,8 +308,8 @@ Json default_additional_settings() {
     return settings;
 }
 
-// The members whose kind the readers rely on: "pairs" and "schedule"
-// objects, "theme" a text. Throws naming the first member that is not.
+// The members whose kind the trade gate relies on: "pairs" and "schedule"
+// objects. Throws naming the first member that is not.
 void check_additional_settings(const Json& settings) {
     if (!settings.is_object())
         throw Error(std::string(ADDITIONAL_SETTINGS_FILE) + ": expected a JSON object, found " +
@@ -310,7 +323,7 @@ void check_additional_settings(const Json& settings) {
     };
     expect("pairs", &Json::is_object, "an object");
     expect("schedule", &Json::is_object, "an object");
-    expect("theme", &Json::is_string, "text");
+    // A "theme" of another kind only costs the colours: readers take "dark".
 }
 
 Json load_additional_settings_data(bool reset) {

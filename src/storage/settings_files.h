@@ -76,7 +76,7 @@ bool store_rescued_token();
 Json default_additional_settings();
 // A missing file at the first start (or reset = true, or a schedule still
 // keyed by Russian day names) writes and returns the defaults. Unreadable
-// content ("pairs" or "schedule" not an object, "theme" not text included) is
+// content ("pairs" or "schedule" not an object included) is
 // logged as "Error loading settings: {error}", moved aside and gives null; so
 // does a file that was lost (additional_settings_lost), which is not written.
 Json load_additional_settings_data(bool reset = false);
