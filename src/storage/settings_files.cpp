@@ -237,10 +237,13 @@ AuthData load_auth_data() {
     if (!exists(path_of(AUTH_DATA_FILE))) {
         // Unreadable and moved aside: no login, except a token taken out of
         // it, which goes into the store now.
-        try {
-            store_rescued_token();
-        } catch (const std::exception& e) {
-            klog::error(std::string("Cannot store the token: ") + e.what());
+        if (data.token) {
+            try {
+                store_rescued_token();
+                data.token = credential_store::read_token(); // a newer one there wins
+            } catch (const std::exception& e) {
+                klog::error(std::string("Cannot store the token: ") + e.what());
+            }
         }
         return data;
     }
