@@ -998,8 +998,12 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>The login fields are empty: enter your login details again.</translation>
     </message>
     <message>
-        <source>Токен перенесён в хранилище учётных данных, в копии его нет; остальные поля входа введите заново.</source>
-        <translation>The token was moved into the credential store and is not in the kept copy; enter the other login fields again.</translation>
+        <source>Токен взят из файла для хранилища учётных данных, в копии его нет; остальные поля входа введите заново.</source>
+        <translation>The token was taken from the file for the credential store and is not in the kept copy; enter the other login fields again.</translation>
+    </message>
+    <message>
+        <source>Токен из повреждённого файла не удалось сохранить в хранилище учётных данных; он остаётся в поле токена и сохранится при нажатии «Старт».</source>
+        <translation>The token from the damaged file could not be saved in the credential store; it stays in the token field and is saved when you press “Start”.</translation>
     </message>
     <message>
         <source>Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание и настройки новостей на боковой панели и не нажмёте «Сохранить настройки».</source>

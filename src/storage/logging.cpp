@@ -181,7 +181,8 @@ void on_terminate() {
 
 // The secret that log lines never show, in every form the program itself
 // turns it into: as it is, with "/" dropped (a signal's direction is
-// normalised that way), URL-encoded and HTML-escaped. Longest first, so a
+// normalised that way, and brought to one letter case), URL-encoded,
+// HTML-escaped and JSON-escaped. Longest first, so a
 // form that contains another is masked whole. Shared so that a line being
 // written keeps the forms it started with.
 using SecretForms = std::vector<std::string>;
@@ -203,7 +204,13 @@ SecretForms forms_of(const QString& secret) {
     };
     add(secret);
     QString without_slash = secret;
-    add(without_slash.remove(QLatin1Char('/')));
+    without_slash.remove(QLatin1Char('/'));
+    add(without_slash);
+    // A signal's direction and pair are also brought to one letter case.
+    for (const QString& base : {secret, without_slash}) {
+        add(base.toLower());
+        add(base.toUpper());
+    }
     add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
     add(QString::fromLatin1(QUrl::toPercentEncoding(secret)).replace(QStringLiteral("%20"),
                                                                       QStringLiteral("+")));

@@ -69,7 +69,8 @@ inline void exception(const std::string& m) { exception(std::string_view(m)); }
 // A text that must never reach a log line (the API token): every later line
 // shows "***" in its place, whatever passed it on (a signal's text, a
 // platform's answer, a library's message), and so in the forms the program
-// turns it into: with "/" dropped, URL-encoded, HTML-escaped, JSON-escaped.
+// turns it into: with "/" dropped, in lower or upper case, URL-encoded,
+// HTML-escaped, JSON-escaped.
 // An empty text clears it.
 void set_secret(const QString& secret);
 // The text with the secret replaced, for lines that go elsewhere (the

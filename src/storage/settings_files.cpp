@@ -363,10 +363,12 @@ Json load_additional_settings_data(bool reset) {
 }
 
 bool additional_settings_lost() {
-    // The window writes the money-management table at every start, after it
-    // has read these settings: a table without this file means the file was
-    // there once and is gone.
-    return !exists(path_of(ADDITIONAL_SETTINGS_FILE)) && exists(path_of(MM_DATA_FILE));
+    // The program writes the language file before the window, and the window
+    // writes the money-management table at every start after it has read
+    // these settings: both there without this file means it was there once
+    // and is gone.
+    return !exists(path_of(ADDITIONAL_SETTINGS_FILE)) && exists(path_of(MM_DATA_FILE)) &&
+           exists(path_of(LANGUAGE_FILE));
 }
 
 std::optional<QString> additional_settings_problem(const Json& settings) {

@@ -80,7 +80,8 @@ Json default_additional_settings();
 // logged as "Error loading settings: {error}", moved aside and gives null; so
 // does a file that was lost (additional_settings_lost), which is not written.
 Json load_additional_settings_data(bool reset = false);
-// True when the file is missing although this instance has been used before.
+// True when the file is missing although this instance has been used before
+// (its language file and money-management table are there).
 bool additional_settings_lost();
 // Why a settings object cannot decide what to trade (no object, no
 // "schedule" object), or nothing when it can.

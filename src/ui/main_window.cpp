@@ -407,8 +407,8 @@ QString now_applies_text(const BrokenFileNotice& n) {
     case NowApplies::LoginCleared:
         return translate("MainWindow", "Поля входа пусты: введите данные входа заново.");
     case NowApplies::LoginTokenKept:
-        return translate("MainWindow", "Токен перенесён в хранилище учётных данных, в копии его "
-                                       "нет; остальные поля входа введите заново.");
+        return translate("MainWindow", "Токен взят из файла для хранилища учётных данных, в копии "
+                                       "его нет; остальные поля входа введите заново.");
     case NowApplies::TradingHeld:
         return translate("MainWindow",
                          "Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание "
@@ -485,6 +485,17 @@ void MainWindow::fill_token_from_store() {
             // A token taken from a damaged login file goes into the store
             // first, unless the store holds one already.
             store_rescued_token();
+        } catch (const std::exception& e) {
+            klog::error(std::string("Cannot store the token: ") + e.what());
+            bridge->log(QStringLiteral("<span style='color:red'>") +
+                        translate("MainWindow",
+                                  "Токен из повреждённого файла не удалось сохранить в хранилище "
+                                  "учётных данных; он остаётся в поле токена и сохранится при "
+                                  "нажатии «Старт».") +
+                        QStringLiteral("</span>"));
+            return;
+        }
+        try {
             token = credential_store::read_token();
         } catch (const std::exception& e) {
             klog::error(std::string("Cannot read the token: ") + e.what());

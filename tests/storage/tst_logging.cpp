@@ -195,12 +195,14 @@ void TestLogging::secret_never_reaches_a_line() {
 // log is HTML-escaped, a JSON text escapes quotes.
 void TestLogging::secret_in_derived_forms_data() {
     QTest::addColumn<QString>("form");
-    const QString token = QStringLiteral("ab/c+d&e\"f<g> h");
+    const QString token = QStringLiteral("aB/c+d&e\"f<g> h");
     QTest::newRow("as it is") << token;
-    QTest::newRow("normalised, / dropped") << QStringLiteral("abc+d&e\"f<g> h");
+    QTest::newRow("normalised, / dropped") << QStringLiteral("aBc+d&e\"f<g> h");
+    QTest::newRow("normalised, lower case") << QStringLiteral("abc+d&e\"f<g> h");
+    QTest::newRow("upper case with its /") << QStringLiteral("AB/C+D&E\"F<G> H");
     QTest::newRow("URL-encoded") << QString::fromLatin1(QUrl::toPercentEncoding(token));
     QTest::newRow("HTML-escaped") << token.toHtmlEscaped();
-    QTest::newRow("JSON-escaped") << QStringLiteral("ab/c+d&e\\\"f<g> h");
+    QTest::newRow("JSON-escaped") << QStringLiteral("aB/c+d&e\\\"f<g> h");
 }
 
 void TestLogging::secret_in_derived_forms() {
@@ -209,7 +211,7 @@ void TestLogging::secret_in_derived_forms() {
     QDir().mkpath(QFileInfo(file).path());
     QFile::remove(file);
     klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
-    klog::set_secret(QStringLiteral("ab/c+d&e\"f<g> h"));
+    klog::set_secret(QStringLiteral("aB/c+d&e\"f<g> h"));
     klog::warning(QStringLiteral("signal up") + form + QStringLiteral(" refused"));
     const QString console = klog::masked(QStringLiteral("pair:") + form);
     klog::set_secret(QString());
@@ -217,7 +219,7 @@ void TestLogging::secret_in_derived_forms() {
     QCOMPARE(lines.size(), 1);
     QCOMPARE(kLine.match(lines[0]).captured(3), QStringLiteral("signal up*** refused"));
     QCOMPARE(console, QStringLiteral("pair:***"));
-    QCOMPARE(klog::masked(form, QStringLiteral(" ab/c+d&e\"f<g> h")), QStringLiteral("***"));
+    QCOMPARE(klog::masked(form, QStringLiteral(" aB/c+d&e\"f<g> h")), QStringLiteral("***"));
 }
 
 void TestLogging::long_lines_are_bounded_data() {

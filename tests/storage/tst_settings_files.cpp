@@ -503,8 +503,11 @@ void TestSettingsFiles::every_damaged_file_is_kept_aside_and_told() {
 }
 
 void TestSettingsFiles::lost_settings_are_not_replaced_by_defaults() {
-    // A copy used before (its table is there) whose pairs file is gone.
+    // A copy used before (its language and table are there) whose pairs
+    // file is gone.
     save_money_management_data(Json::object());
+    QVERIFY(!additional_settings_lost());
+    save_language("ru");
     QVERIFY(additional_settings_lost());
     QVERIFY(load_additional_settings_data().is_null());
     QVERIFY(!QFile::exists(dir_->file("additional_settings_data.json")));

@@ -227,7 +227,9 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     QFETCH(bool, kept_aside);
-    // A copy used before: table, pairs and schedule, news settings on disk.
+    // A copy used before: language, table, pairs and schedule, news settings
+    // on disk.
+    save_language("ru");
     save_money_management_data(Json::object());
     save_additional_settings_data(default_additional_settings());
     save_news_settings(Json{{"enabled", false}});
