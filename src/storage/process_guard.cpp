@@ -5,7 +5,6 @@
 #elif defined(_WIN32)
 #include <windows.h>
 #include <werapi.h>
-#pragma comment(lib, "wer.lib")
 #endif
 
 namespace kavro {
