@@ -155,12 +155,12 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         return false;
     }
     if (result.reason == QLatin1String("held")) {
-        const QString text = fill(translate("MainWindow",
-                                            "Сигнал {pair} не торгуется: разрешённые пары, "
-                                            "расписание или настройки новостей не подтверждены. "
-                                            "Проверьте их на боковой панели и нажмите "
-                                            "«Сохранить настройки»."),
-                                  QStringLiteral("pair"), pair);
+        const QString text =
+            fill(translate("MainWindow", "Сигнал {pair} не торгуется: разрешённые пары, "
+                                         "расписание или настройки новостей не подтверждены. "
+                                         "Проверьте их на боковой панели и нажмите "
+                                         "«Сохранить настройки»."),
+                 QStringLiteral("pair"), pair);
         klog::warning(text);
         signal_trace::refused(journal_test::kSchedule, text);
         host.log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +

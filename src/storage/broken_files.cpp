@@ -58,8 +58,8 @@ QString move_aside(const char* name, const QString& path, const std::exception& 
     const QString kept = QFileInfo(target).fileName();
     klog::error(std::string(name) + " is unreadable (" + cause.what() + "); moved aside as " +
                 sstr(kept));
-    add_broken_file_notice({QString::fromLatin1(name), kept, QString::fromUtf8(cause.what()),
-                            applies, QString()});
+    add_broken_file_notice(
+        {QString::fromLatin1(name), kept, QString::fromUtf8(cause.what()), applies, QString()});
     return kept;
 }
 

@@ -15,13 +15,13 @@ namespace kavro {
 
 // What the program goes on with after a file could not be read.
 enum class NowApplies {
-    Defaults,          // the file's defaults (the money-management table: one default row)
-    LoginCleared,      // empty login fields
-    LoginTokenKept,    // empty login fields; the token was carried into the credential store
-    TradingHeld,       // no signal is traded until the user saves the side panel
-    Russian,           // the interface starts in Russian
-    InstanceFound,     // this copy's instance data directory was found again (detail: its path)
-    InstanceCreated,   // no folder could be told to be this copy's; a new one (detail: its path)
+    Defaults,        // the file's defaults (the money-management table: one default row)
+    LoginCleared,    // empty login fields
+    LoginTokenKept,  // empty login fields; the token was carried into the credential store
+    TradingHeld,     // no signal is traded until the user saves the side panel
+    Russian,         // the interface starts in Russian
+    InstanceFound,   // this copy's instance data directory was found again (detail: its path)
+    InstanceCreated, // no folder could be told to be this copy's; a new one (detail: its path)
 };
 
 struct BrokenFileNotice {
@@ -29,7 +29,7 @@ struct BrokenFileNotice {
     QString moved_to; // the file name it now has; empty when the file stayed in place
     QString reason;   // the cause, with line and column, never the content
     NowApplies applies = NowApplies::Defaults;
-    QString detail;   // a folder path for the instance notices
+    QString detail; // a folder path for the instance notices
 };
 
 // The notices not yet taken, oldest first (any thread).

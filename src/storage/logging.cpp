@@ -212,8 +212,8 @@ SecretForms forms_of(const QString& secret) {
         add(base.toUpper());
     }
     add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
-    add(QString::fromLatin1(QUrl::toPercentEncoding(secret)).replace(QStringLiteral("%20"),
-                                                                      QStringLiteral("+")));
+    add(QString::fromLatin1(QUrl::toPercentEncoding(secret))
+            .replace(QStringLiteral("%20"), QStringLiteral("+")));
     add(secret.toHtmlEscaped());
     add(QString::fromStdString(Json(secret.toStdString()).dump()).mid(1).chopped(1));
     std::sort(forms.begin(), forms.end(),

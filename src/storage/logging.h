@@ -76,8 +76,12 @@ void set_secret(const QString& secret);
 // The text with the secret replaced, for lines that go elsewhere (the
 // console, the signal journal).
 std::string masked(std::string_view text);
-inline std::string masked(const char* text) { return masked(std::string_view(text)); }
-inline std::string masked(const std::string& text) { return masked(std::string_view(text)); }
+inline std::string masked(const char* text) {
+    return masked(std::string_view(text));
+}
+inline std::string masked(const std::string& text) {
+    return masked(std::string_view(text));
+}
 QString masked(const QString& text);
 // The text with the given secret replaced in all the forms above.
 QString masked(const QString& text, const QString& secret);

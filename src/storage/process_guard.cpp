@@ -3,8 +3,10 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #elif defined(_WIN32)
+// clang-format off: werapi.h needs windows.h first
 #include <windows.h>
 #include <werapi.h>
+// clang-format on
 #endif
 
 namespace kavro {

@@ -7,8 +7,8 @@
 #include "storage/paths.h"
 
 #include <QFile>
-#include <cctype>
 #include <QFileInfo>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -490,8 +490,8 @@ QString load_language() {
         if (it == file.end())
             return fallback;
         if (!it->is_string())
-            throw Error(std::string(LANGUAGE_FILE) + ": member \"language\" is " +
-                        kind_name(*it) + ", not text");
+            throw Error(std::string(LANGUAGE_FILE) + ": member \"language\" is " + kind_name(*it) +
+                        ", not text");
         const QString code = qstr(it->get<std::string>());
         if (code != QLatin1String("ru") && code != QLatin1String("en"))
             throw Error(std::string(LANGUAGE_FILE) + ": unknown language code");

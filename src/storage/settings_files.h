@@ -49,11 +49,10 @@ struct AuthData {
 // A missing file gives an empty result, and so does unreadable content, which
 // is moved aside (above). A token such a file still holds is taken out of the
 // kept copy and returned (and logged only masked); it goes into the
-// credential store at the next call that may use the store. The token comes from the credential store entry of
-// this instance data directory, else from a "token" member an older file may
-// still hold.
-// When the credential store cannot be reached the error is logged and the
-// token is taken from the file, or left absent; saving reports the cause.
+// credential store at the next call that may use the store. The token comes from the credential
+// store entry of this instance data directory, else from a "token" member an older file may still
+// hold. When the credential store cannot be reached the error is logged and the token is taken from
+// the file, or left absent; saving reports the cause.
 AuthData load_auth_data();
 // The same without the credential store: the token is only a "token" member
 // an older file may still hold. For readers that need no token (the signal

@@ -218,8 +218,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
              problem && additional.is_object())
         add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(), *problem,
                                 NowApplies::TradingHeld, QString()});
-    set_settings(additional.is_object() ? additional
-                                        : Json::object({{"theme", sstr(theme_)}}));
+    set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
     collect_file_notices();
     selected_mm_mode_ = 0;
 

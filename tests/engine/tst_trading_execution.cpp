@@ -601,8 +601,8 @@ void TradingExecutionTest::bad_table_data() {
     // An unreadable table file is moved aside and read as an empty table.
     QTest::newRow("not JSON") << QByteArray("{\"0\": {") << 1 << "beyond the table of 0 rows";
     QTest::newRow("not an object") << QByteArray("[1, 2]") << 1 << "beyond the table of 0 rows";
-    QTest::newRow("row not an object") << QByteArray(R"({"0": "row"})") << 1
-                                       << "beyond the table of 0 rows";
+    QTest::newRow("row not an object")
+        << QByteArray(R"({"0": "row"})") << 1 << "beyond the table of 0 rows";
     QTest::newRow("no investment") << row("investment", "<absent>") << 1 << "has no \"investment\"";
     QTest::newRow("investment a word") << row("investment", "ten") << 1 << "\"investment\"";
     QTest::newRow("percent of a word") << row("investment", "x%") << 1 << "\"investment\"";

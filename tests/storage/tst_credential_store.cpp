@@ -242,8 +242,7 @@ void TestCredentialStore::token_of_a_damaged_old_file_reaches_the_store_data() {
     QTest::addColumn<bool>("store_had_one");
     QTest::addColumn<QString>("token"); // what the store holds afterwards; empty: nothing
     QTest::newRow("beside a malformed member")
-        << QByteArray(R"({"token": "tok/3:ab\"c", "user_id": ["42"]})") << false
-        << "tok/3:ab\"c";
+        << QByteArray(R"({"token": "tok/3:ab\"c", "user_id": ["42"]})") << false << "tok/3:ab\"c";
     QTest::newRow("too damaged to parse")
         << QByteArray("{\n    \"user_id\": \"42\",\n    \"token\": \"tok-Ключ/9\",\n    \"url\": ")
         << false << "tok-Ключ/9";

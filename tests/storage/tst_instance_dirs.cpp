@@ -1,7 +1,7 @@
 // The instance data directory: one folder per copy of the executable, found
 // again through "instances.json" in the per-version application-data root.
-#include "storage/json.h"
 #include "storage/broken_files.h"
+#include "storage/json.h"
 #include "storage/paths.h"
 #include "support/test_env.h"
 

@@ -8,10 +8,10 @@
 
 #include <QUrl>
 #include <QtTest>
-#include <sys/prctl.h>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -228,7 +228,8 @@ void TestLogging::long_lines_are_bounded_data() {
     const int n = int(klog::kMaxLineBytes);
     QTest::newRow("at the bound") << QString(n, QLatin1Char('x')) << 0;
     QTest::newRow("a pair list of 201164 characters")
-        << QStringLiteral("Cannot parse the pair list: ") + QString(201164 - 28, QLatin1Char('[')) << 201164 - n;
+        << QStringLiteral("Cannot parse the pair list: ") + QString(201164 - 28, QLatin1Char('['))
+        << 201164 - n;
     // Two-byte letters: the cut never splits one.
     QTest::newRow("Cyrillic") << QString(n, QChar(0x0416)) << n / 2;
     // The secret is masked before the cut, so no piece of it survives.

@@ -183,8 +183,9 @@ private slots:
         const QString journal = QString::fromStdString(
             read_file(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))));
         for (const QString& text : {rig_.log_text(), journal})
-            for (const QString& part : {QStringLiteral("faults-5d2e"), QStringLiteral("windowfaults"),
-                                        QStringLiteral("window%2Ffaults")})
+            for (const QString& part :
+                 {QStringLiteral("faults-5d2e"), QStringLiteral("windowfaults"),
+                  QStringLiteral("window%2Ffaults")})
                 QVERIFY2(!text.contains(part), qPrintable(part));
         QVERIFY(journal.contains(QStringLiteral("***")));
     }

@@ -3,8 +3,8 @@
 // the news filter, the 10-second news refresh, the theme switch re-styling
 // it, and engine threads reading while the GUI thread changes everything.
 
-#include "filters/calendar_source.h"
 #include "engine/trade_gate.h"
+#include "filters/calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "storage/error.h"
 #include "storage/settings_files.h"
@@ -211,7 +211,7 @@ void TestWindowSidePanel::engine_threads_read_while_the_gui_changes() {
 // red, until the user presses the panel's save button; edits before that and
 // a theme switch write nothing that would lift the hold at the next start.
 void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved_data() {
-    QTest::addColumn<QString>("file");     // written before the start
+    QTest::addColumn<QString>("file");       // written before the start
     QTest::addColumn<QByteArray>("content"); // empty: the file is removed
     QTest::addColumn<bool>("kept_aside");
     QTest::newRow("pairs file cut short")

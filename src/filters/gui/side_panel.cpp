@@ -99,9 +99,9 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
         save_button_ = new QPushButton(translate("MainWindow", "Сохранить настройки"), content);
         save_button_->setObjectName(QStringLiteral("save_settings_button"));
         save_button_->setCursor(Qt::PointingHandCursor);
-        save_button_->setToolTip(translate(
-            "MainWindow", "Проверьте разрешённые пары, расписание и настройки новостей: "
-                          "сигналы торгуются только после сохранения."));
+        save_button_->setToolTip(
+            translate("MainWindow", "Проверьте разрешённые пары, расписание и настройки новостей: "
+                                    "сигналы торгуются только после сохранения."));
         save_button_->setStyleSheet(QStringLiteral("font-weight: bold; color: red;"));
         connect(save_button_, &QPushButton::clicked, this, [this] { confirm_settings(); });
         content_layout->addWidget(save_button_);
