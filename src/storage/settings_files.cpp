@@ -371,6 +371,13 @@ bool additional_settings_lost() {
            exists(path_of(LANGUAGE_FILE));
 }
 
+bool news_settings_lost() {
+    // The news block writes its file whenever the side panel is built, at
+    // every start of a used copy.
+    return !exists(path_of(NEWS_SETTINGS_FILE)) && exists(path_of(MM_DATA_FILE)) &&
+           exists(path_of(LANGUAGE_FILE)) && exists(path_of(ADDITIONAL_SETTINGS_FILE));
+}
+
 std::optional<QString> additional_settings_problem(const Json& settings) {
     if (!settings.is_object())
         return QStringLiteral("no pairs and schedule");

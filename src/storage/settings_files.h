@@ -99,6 +99,9 @@ QString settings_theme(const Json& settings);
 // unreadable content ("enabled" not true, false or null, "filter_settings"
 // not an object included) is moved aside.
 Json load_news_settings();
+// True when the file is missing although this instance has been used before
+// (its language, money-management and pairs files are there).
+bool news_settings_lost();
 // Logs "Ошибка сохранения настроек новостей: {error}" on failure.
 void save_news_settings(const Json& settings);
 

@@ -207,7 +207,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 3. Pairs, schedule and theme. Settings that cannot be read, were lost
     // or have no schedule hold trading until the user saves the side panel;
     // no defaults stand in for them.
+    // Judged before this start writes anything.
     const bool additional_lost = additional_settings_lost();
+    const bool news_lost = news_settings_lost();
     const Json additional = load_additional_settings_data();
     theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
     if (additional_lost)
@@ -325,6 +327,10 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // panel, once built, publishes its own view of the same inputs.
     {
         auto news = std::make_shared<NewsInputs>();
+        if (news_lost)
+            add_broken_file_notice({QString::fromLatin1(NEWS_SETTINGS_FILE), QString(),
+                                    QStringLiteral("the file is missing"),
+                                    NowApplies::TradingHeld, QString()});
         news->settings = load_news_settings();
         const auto enabled = news->settings.find("enabled");
         news->filter_enabled =

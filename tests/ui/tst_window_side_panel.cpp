@@ -219,6 +219,7 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved_data() {
     QTest::newRow("pairs file lost") << "additional_settings_data.json" << QByteArray() << false;
     QTest::newRow("no schedule") << "additional_settings_data.json"
                                  << QByteArray(R"({"pairs": {"EURUSD": false}})") << false;
+    QTest::newRow("news settings lost") << "news_settings.json" << QByteArray() << false;
     QTest::newRow("news settings damaged")
         << "news_settings.json" << QByteArray(R"({"enabled": true, "4242": {"before": 1)") << true;
 }
