@@ -100,8 +100,12 @@ std::optional<QString> scan_token(const std::string& text, std::string& scrubbed
         ++i;
         while (i < scrubbed.size() && std::isspace(static_cast<unsigned char>(scrubbed[i])))
             ++i;
+        if (i < scrubbed.size() && scrubbed[i] != '"') {
+            at += key.size(); // not a text: no token there
+            continue;
+        }
         std::size_t end = std::string::npos;
-        if (i < scrubbed.size() && scrubbed[i] == '"') {
+        if (i < scrubbed.size()) {
             for (std::size_t j = i + 1; j < scrubbed.size(); ++j) {
                 if (scrubbed[j] == '\\') {
                     ++j;

@@ -248,6 +248,8 @@ void TestCredentialStore::token_of_a_damaged_old_file_reaches_the_store_data() {
         << false << "tok-Ключ/9";
     QTest::newRow("the store's own token stays")
         << QByteArray(R"({"token": "tok-old", "user_id": ["42"]})") << true << "from the store";
+    QTest::newRow("a token that is not text")
+        << QByteArray(R"({"token": 17, "user_id": ["42"], "url": "wss://h/ws"})") << false << "";
     QTest::newRow("a token cut short is not taken")
         << QByteArray(R"({"user_id": "42", "token": "tok-cut)") << false << "";
 }
@@ -273,6 +275,8 @@ void TestCredentialStore::token_of_a_damaged_old_file_reaches_the_store() {
         QVERIFY2(files_containing(dir_->path(), QString::fromUtf8(part)).isEmpty(), part);
     const QByteArray kept = QByteArray::fromStdString(read_file(dir_->file(notices[0].moved_to)));
     QVERIFY(kept.contains("user_id"));
+    if (content.contains("wss://h/ws"))
+        QVERIFY(kept.contains("wss://h/ws")); // what follows the token is kept
 }
 
 void TestCredentialStore::unreachable_store_fails_save_and_writes_nothing() {
