@@ -444,8 +444,8 @@
         <translation>the program stopped before the answer came; the request was sent at {time}</translation>
     </message>
     <message>
-        <source>Файл {file} не читается ({reason}) и отложен как {moved} со всеми записями. Начат новый файл, сделки записываются в него.</source>
-        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved} with all its records. A new file has been started; trades are recorded in it.</translation>
+        <source>Все его записи остались в отложенной копии. Начат новый файл, сделки записываются в него.</source>
+        <translation>All its records are in the copy set aside. A new file has been started; trades are recorded in it.</translation>
     </message>
     <message>
         <source>Серия опционов</source>
@@ -990,8 +990,60 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>Money management table not saved: signals are not traded until it is saved.</translation>
     </message>
     <message>
-        <source>Файл {file} не читается ({reason}) и отложен как {moved}. Использованы значения по умолчанию.</source>
-        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved}. Default values are used.</translation>
+        <source>Файл {file} не читается ({reason}) и отложен как {moved}.</source>
+        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved}.</translation>
+    </message>
+    <message>
+        <source>Файл {file} не прочитан ({reason}).</source>
+        <translation>The file {file} was not read ({reason}).</translation>
+    </message>
+    <message>
+        <source>Использованы значения по умолчанию.</source>
+        <translation>Default values are used.</translation>
+    </message>
+    <message>
+        <source>Поля входа пусты: введите данные входа заново.</source>
+        <translation>The login fields are empty: enter your login details again.</translation>
+    </message>
+    <message>
+        <source>Токен взят из файла для хранилища учётных данных, в копии его нет; остальные поля входа введите заново.</source>
+        <translation>The token was taken from the file for the credential store and is not in the kept copy; enter the other login fields again.</translation>
+    </message>
+    <message>
+        <source>Токен из повреждённого файла не удалось сохранить в хранилище учётных данных; он остаётся в поле токена и сохранится при нажатии «Старт».</source>
+        <translation>The token from the damaged file could not be saved in the credential store; it stays in the token field and is saved when you press “Start”.</translation>
+    </message>
+    <message>
+        <source>Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание и настройки новостей на боковой панели и не нажмёте «Сохранить настройки».</source>
+        <translation>Signals are not traded until you have checked the allowed pairs, the schedule and the news settings in the side panel and pressed “Save settings”.</translation>
+    </message>
+    <message>
+        <source>Программа запущена на русском языке.</source>
+        <translation>The program has started in Russian.</translation>
+    </message>
+    <message>
+        <source>Папка данных этой копии найдена снова: {folder}. Настройки, статистика и токен сохранены.</source>
+        <translation>The data folder of this copy was found again: {folder}. Settings, statistics and token are kept.</translation>
+    </message>
+    <message>
+        <source>Папку данных этой копии определить не удалось; создана новая: {folder}. Прежние папки остались на диске нетронутыми.</source>
+        <translation>The data folder of this copy could not be determined; a new one was created: {folder}. The earlier folders are left untouched on disk.</translation>
+    </message>
+    <message>
+        <source>Сигнал {pair} не торгуется: разрешённые пары, расписание или настройки новостей не подтверждены. Проверьте их на боковой панели и нажмите «Сохранить настройки».</source>
+        <translation>Signal {pair} is not traded: the allowed pairs, the schedule or the news settings are not confirmed. Check them in the side panel and press “Save settings”.</translation>
+    </message>
+    <message>
+        <source>Сохранить настройки</source>
+        <translation>Save settings</translation>
+    </message>
+    <message>
+        <source>Проверьте разрешённые пары, расписание и настройки новостей: сигналы торгуются только после сохранения.</source>
+        <translation>Check the allowed pairs, the schedule and the news settings: signals are traded only after saving.</translation>
+    </message>
+    <message>
+        <source>Настройки пар, расписания и новостей сохранены: сигналы снова торгуются.</source>
+        <translation>Pair, schedule and news settings saved: signals are traded again.</translation>
     </message>
     <message>
         <source>Подключение к платформе {url}...</source>
@@ -1020,10 +1072,6 @@ Using the bot means that you accept this disclaimer.</translation>
     <message>
         <source>Сигналы</source>
         <translation>Signals</translation>
-    </message>
-    <message>
-        <source>Файл {file} не читается ({reason}) и отложен как {moved}. {applies}</source>
-        <translation>The file {file} cannot be read ({reason}) and was set aside as {moved}. {applies}</translation>
     </message>
     <message>
         <source>Новости берутся с адреса по умолчанию {url}.</source>

@@ -2,6 +2,7 @@
 #include "statistics/statistic_store.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/process_guard.h"
 #include "storage/settings_files.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -36,10 +37,14 @@ void install_translation(QCoreApplication& app, const QString& language) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the token can be in memory: no core dump holds it.
+    const bool guarded = kavro::keep_out_of_core_dumps();
     try {
         // Before anything is read or logged: the data directory of this copy.
         const kavro::InstancePaths paths = kavro::choose_instance_paths(argc > 0 ? argv[0] : "");
         kavro::klog::setup(paths);
+        if (!guarded)
+            kavro::klog::warning("The process could not be kept out of core dumps");
         // The stylesheets and the icons they name.
         kavro::register_resources();
     } catch (const std::exception& e) {

@@ -26,6 +26,10 @@ public:
     // (true, event) while a news blackout applies to the pair; the event is the
     // news record whose "event" text names the refusal, or nullopt.
     virtual std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const = 0;
+    // True while the pairs and schedule (or the news filter settings) the
+    // user set could not be read: nothing is traded until the user has
+    // looked at the side panel and saved it.
+    virtual bool settings_held() const { return false; }
     // The mode digit last applied to the money-management table, 0..9 while
     // editing, 0..4 after a save. Read anew at every use.
     virtual int selected_mm_mode() const = 0;

@@ -1033,8 +1033,13 @@ std::shared_ptr<const Json> OptionSeries::get_only_pair_list() {
         j = parse_json(frame.toStdString());
         if (!j.is_object())
             throw Error("not a JSON object");
-    } catch (const std::exception&) {
-        klog::error(frame);
+    } catch (const std::exception& e) {
+        // The cause and the size, with only the start of the text: a broken
+        // list can be hundreds of kilobytes, and it comes at every refresh.
+        klog::error(QStringLiteral("Pair list answer not readable (%1), %2 characters: %3")
+                        .arg(QString::fromUtf8(e.what()))
+                        .arg(frame.size())
+                        .arg(frame.size() > 200 ? frame.left(200) + QStringLiteral("…") : frame));
         throw Error("Ошибка декодирования only_pair_list");
     }
     auto list = std::make_shared<const Json>(std::move(j));

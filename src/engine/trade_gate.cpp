@@ -98,6 +98,14 @@ GateResult _should_trade(const EngineHost& host, const QString& pair, const Cloc
     if (host.trading_paused())
         return {false, QStringLiteral("pause"), std::nullopt};
 
+    const std::shared_ptr<const Json> settings = host.settings();
+    static const Json empty = Json::object();
+    const Json& current = settings ? *settings : empty;
+    const Json& pairs = member(current, "pairs");
+    if (host.settings_held() || !member(current, "schedule").is_object() ||
+        !(pairs.is_null() || pairs.is_object()))
+        return {false, QStringLiteral("held"), std::nullopt};
+
     const auto [blackout, event] = host.isInNewsBlackout(pair);
     if (blackout) {
         std::optional<QString> message;
@@ -111,11 +119,7 @@ GateResult _should_trade(const EngineHost& host, const QString& pair, const Cloc
         return {false, QStringLiteral("news"), message};
     }
 
-    const std::shared_ptr<const Json> settings = host.settings();
-    static const Json empty = Json::object();
-    const Json& current = settings ? *settings : empty;
-
-    const Json& allowed = member(member(current, "pairs"), sstr(pair).c_str());
+    const Json& allowed = member(pairs, sstr(pair).c_str());
     if (allowed.is_boolean() && !allowed.get<bool>())
         return {false, QStringLiteral("wrong_pair"), std::nullopt};
 
@@ -148,6 +152,19 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         klog::info("Торговля запрещена - пауза!");
         signal_trace::refused(journal_test::kPause,
                               translate("MainWindow", "Торговля приостановлена."));
+        return false;
+    }
+    if (result.reason == QLatin1String("held")) {
+        const QString text =
+            fill(translate("MainWindow", "Сигнал {pair} не торгуется: разрешённые пары, "
+                                         "расписание или настройки новостей не подтверждены. "
+                                         "Проверьте их на боковой панели и нажмите "
+                                         "«Сохранить настройки»."),
+                 QStringLiteral("pair"), pair);
+        klog::warning(text);
+        signal_trace::refused(journal_test::kSchedule, text);
+        host.log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +
+                         QStringLiteral("</span>"));
         return false;
     }
     const auto line = [&](const QString& shown_pair, const QString& message) -> QString {

@@ -20,18 +20,22 @@ namespace kavro {
 // The answer of the trade gate for one pair at one moment.
 struct GateResult {
     bool allowed = true;
-    QString reason;                 // "pause", "news", "wrong_pair", "wrong_time" or empty
+    QString reason;                 // "pause", "held", "news", "wrong_pair", "wrong_time" or empty
     std::optional<QString> message; // the news event's "event" text, or nothing
 };
 
-// Pause, news blackout, allowed pairs and weekly schedule, in this order; the
-// first test that fails decides. Throws kavro::Error for a schedule interval
+// Pause, held settings, news blackout, allowed pairs and weekly schedule, in
+// this order; the first test that fails decides. The settings are held while
+// the host says so and whenever they have no "schedule" object (or a "pairs"
+// member that is not an object): what the user allowed is not known, so
+// nothing is traded rather than everything. Throws kavro::Error for a schedule interval
 // whose "start" or "end" does not read as "HH:MM".
 GateResult _should_trade(const EngineHost& host, const QString& pair, const Clock& clock);
 
 // True when the filters allow trading the pair now. A refusal is logged: the
 // pause at info level in the log file only, the others as a warning in the log
-// file and as a line of the host's event log.
+// file and as a line of the host's event log (held settings in red, saying
+// what the user has to do).
 bool should_trade(EngineHost& host, const QString& pair, const Clock& clock);
 
 // Seconds from now to the end of an option's expiration, for the automatic

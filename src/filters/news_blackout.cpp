@@ -116,7 +116,8 @@ QString python_bool(bool b) {
 } // namespace
 
 void console_line(const QString& line) {
-    const QByteArray bytes = line.toUtf8();
+    // A pair from a signal may carry the token: masked like a log line.
+    const QByteArray bytes = klog::masked(line).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -42,9 +42,11 @@ std::optional<qint64> int_member(const Json& object, const char* key) {
     return it->get<qint64>();
 }
 
+// The journal's own secret and the process-wide one, in every form the
+// program turns them into (a "/" dropped by the normalising of a direction,
+// URL-encoded, HTML-escaped).
 void mask(QString& s, const QString& secret) {
-    if (!secret.isEmpty())
-        s.replace(secret, QStringLiteral("***"));
+    s = klog::masked(klog::masked(s, secret));
 }
 
 } // namespace

@@ -826,7 +826,7 @@ void move_statistics_aside(const QString& path, const Error& cause) {
     notice.file = QLatin1String(STATISTIC_FILE_NAME);
     notice.moved_to = moved;
     notice.reason = QString::fromUtf8(cause.what());
-    notice.fresh_file = true;
+    notice.applies = NowApplies::FreshFile;
     add_broken_file_notice(std::move(notice));
 }
 

@@ -1,12 +1,15 @@
 #include "storage/logging.h"
 
 #include "storage/error.h"
+#include "storage/json.h"
 #include "storage/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -176,30 +179,88 @@ void on_terminate() {
     std::abort();
 }
 
-// The secret that log lines never show; shared so that a line being written
-// keeps the text it started with.
+// The secret that log lines never show, in every form the program itself
+// turns it into: as it is, with "/" dropped (a signal's direction is
+// normalised that way, and brought to one letter case), URL-encoded,
+// HTML-escaped and JSON-escaped. Longest first, so a
+// form that contains another is masked whole. Shared so that a line being
+// written keeps the forms it started with.
+using SecretForms = std::vector<std::string>;
 std::mutex g_secret_mutex;
-std::shared_ptr<const std::string> g_secret;
+std::shared_ptr<const SecretForms> g_secret;
 
-std::shared_ptr<const std::string> current_secret() {
+std::shared_ptr<const SecretForms> current_secret() {
     std::lock_guard lock(g_secret_mutex);
     return g_secret;
 }
 
-std::string replace_secret(std::string text, const std::string& secret) {
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
+SecretForms forms_of(const QString& secret) {
+    SecretForms forms;
+    const auto add = [&](const QString& form) {
+        const std::string text = form.toStdString();
+        // A form shorter than a few characters would mask ordinary text.
+        if (text.size() >= 4 && std::find(forms.begin(), forms.end(), text) == forms.end())
+            forms.push_back(text);
+    };
+    add(secret);
+    QString without_slash = secret;
+    without_slash.remove(QLatin1Char('/'));
+    add(without_slash);
+    // A signal's direction and pair are also brought to one letter case.
+    for (const QString& base : {secret, without_slash}) {
+        add(base.toLower());
+        add(base.toUpper());
+    }
+    add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+    add(QString::fromLatin1(QUrl::toPercentEncoding(secret))
+            .replace(QStringLiteral("%20"), QStringLiteral("+")));
+    add(secret.toHtmlEscaped());
+    add(QString::fromStdString(Json(secret.toStdString()).dump()).mid(1).chopped(1));
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return forms;
+}
+
+bool holds_secret(std::string_view text, const SecretForms& forms) {
+    for (const std::string& form : forms)
+        if (text.find(form) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::string replace_secret(std::string text, const SecretForms& forms) {
+    for (const std::string& form : forms)
+        for (std::size_t at = text.find(form); at != std::string::npos;
+             at = text.find(form, at + 3))
+            text.replace(at, form.size(), "***");
+    return text;
+}
+
+// A line longer than kMaxLineBytes keeps its start and says how much was
+// left out; the cut never splits a UTF-8 sequence.
+std::string bounded(std::string text) {
+    if (text.size() <= kMaxLineBytes)
+        return text;
+    std::size_t cut = kMaxLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    std::size_t rest = 0;
+    for (std::size_t i = cut; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            ++rest;
+    text.resize(cut);
+    text += "… (" + std::to_string(rest) + " characters more)";
     return text;
 }
 
 void log_with(spdlog::level::level_enum lvl, std::string_view m) {
     const auto secret = current_secret();
-    if (!secret || m.find(*secret) == std::string_view::npos) {
+    const bool hidden = secret && holds_secret(m, *secret);
+    if (!hidden && m.size() <= kMaxLineBytes) {
         logger()->log(lvl, m);
         return;
     }
-    logger()->log(lvl, replace_secret(std::string(m), *secret));
+    logger()->log(lvl, bounded(hidden ? replace_secret(std::string(m), *secret) : std::string(m)));
 }
 
 std::string describe(const std::exception& e) {
@@ -260,16 +321,38 @@ void shutdown() {
 }
 
 void set_secret(const QString& secret) {
-    const QByteArray text = secret.trimmed().toUtf8();
+    const QString text = secret.trimmed();
+    auto forms = text.isEmpty() ? nullptr : std::make_shared<const SecretForms>(forms_of(text));
     std::lock_guard lock(g_secret_mutex);
-    g_secret = text.isEmpty() ? nullptr : std::make_shared<const std::string>(text.toStdString());
+    g_secret = std::move(forms);
 }
 
 std::string masked(std::string_view text) {
     const auto secret = current_secret();
-    if (!secret || text.find(*secret) == std::string_view::npos)
+    if (!secret || !holds_secret(text, *secret))
         return std::string(text);
     return replace_secret(std::string(text), *secret);
+}
+
+QString masked(const QString& text) {
+    const auto secret = current_secret();
+    if (!secret)
+        return text;
+    const std::string utf8 = text.toStdString();
+    if (!holds_secret(utf8, *secret))
+        return text;
+    return QString::fromStdString(replace_secret(utf8, *secret));
+}
+
+QString masked(const QString& text, const QString& secret) {
+    const QString trimmed = secret.trimmed();
+    if (trimmed.isEmpty())
+        return text;
+    const SecretForms forms = forms_of(trimmed);
+    const std::string utf8 = text.toStdString();
+    if (!holds_secret(utf8, forms))
+        return text;
+    return QString::fromStdString(replace_secret(utf8, forms));
 }
 
 bool debug_enabled() {

@@ -15,6 +15,9 @@ namespace klog {
 
 inline constexpr std::size_t kMaxLogBytes = 10485760;
 inline constexpr int kLogBackups = 10;
+// The longest message a log line carries (after masking, before the time and
+// level); a longer one is cut there and ends with "… (N characters more)".
+inline constexpr std::size_t kMaxLineBytes = 8192;
 
 // Sets up the process-wide log: creates the instance folders (init_dirs),
 // opens "log.txt" in the logs folder for appending, adds the console output,
@@ -65,10 +68,23 @@ inline void exception(const std::string& m) { exception(std::string_view(m)); }
 
 // A text that must never reach a log line (the API token): every later line
 // shows "***" in its place, whatever passed it on (a signal's text, a
-// platform's answer, a library's message). An empty text clears it.
+// platform's answer, a library's message), and so in the forms the program
+// turns it into: with "/" dropped, in lower or upper case, URL-encoded,
+// HTML-escaped, JSON-escaped.
+// An empty text clears it.
 void set_secret(const QString& secret);
-// The text with the secret replaced, for lines that go elsewhere (the console).
+// The text with the secret replaced, for lines that go elsewhere (the
+// console, the signal journal).
 std::string masked(std::string_view text);
+inline std::string masked(const char* text) {
+    return masked(std::string_view(text));
+}
+inline std::string masked(const std::string& text) {
+    return masked(std::string_view(text));
+}
+QString masked(const QString& text);
+// The text with the given secret replaced in all the forms above.
+QString masked(const QString& text, const QString& secret);
 
 // The last-resort hook for errors nothing else caught: a critical
 // "Uncaught exception" line with the error's kind, text and trace.

@@ -1,12 +1,16 @@
 #include "storage/paths.h"
 
+#include "storage/broken_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,6 +27,77 @@ QString env_dir(const char* name, const QString& fallback) {
 void make_dir(const QString& path) {
     if (!QDir().mkpath(path))
         throw std::runtime_error(sstr(QStringLiteral("cannot create directory %1").arg(path)));
+}
+
+// The "key": "value" text pairs that can still be read in a damaged map.
+Json salvage_entries(const std::string& text) {
+    Json found = Json::object();
+    const auto quoted_at = [&](std::size_t from, std::size_t& end) -> std::optional<std::string> {
+        if (from >= text.size() || text[from] != '"')
+            return std::nullopt;
+        for (std::size_t j = from + 1; j < text.size(); ++j) {
+            if (text[j] == '\\') {
+                ++j;
+            } else if (text[j] == '"') {
+                end = j + 1;
+                try {
+                    const Json v = parse_json(text.substr(from, end - from));
+                    return v.get<std::string>();
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const auto skip_blanks = [&](std::size_t i) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        return i;
+    };
+    std::size_t i = 0;
+    while ((i = text.find('"', i)) != std::string::npos) {
+        std::size_t key_end = 0;
+        const auto key = quoted_at(i, key_end);
+        if (!key) {
+            ++i;
+            continue;
+        }
+        std::size_t j = skip_blanks(key_end);
+        if (j < text.size() && text[j] == ':') {
+            std::size_t value_end = 0;
+            if (const auto value = quoted_at(skip_blanks(j + 1), value_end)) {
+                found[*key] = *value;
+                i = value_end;
+                continue;
+            }
+        }
+        i = key_end;
+    }
+    return found;
+}
+
+// Finds this copy's folder in a map that could not be read: its own entry
+// among the readable pieces, else the one instance folder of the root that
+// no other readable entry claims. Empty when neither tells.
+QString find_instance_again(const QString& root, const Json& salvaged, const std::string& key) {
+    const auto own = salvaged.find(key);
+    if (own != salvaged.end()) {
+        const QString recorded = qstr(own->get<std::string>());
+        if (!recorded.isEmpty() && QFileInfo(recorded).isDir())
+            return recorded;
+    }
+    QStringList claimed;
+    for (const auto& entry : salvaged)
+        claimed << QFileInfo(qstr(entry.get<std::string>())).fileName();
+    QStringList unclaimed;
+    const QRegularExpression name(QStringLiteral("^instance_[0-9a-f]{32}$"));
+    for (const QString& dir : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (name.match(dir).hasMatch() && !claimed.contains(dir))
+            unclaimed << dir;
+    if (unclaimed.size() != 1)
+        return {};
+    return QDir::toNativeSeparators(QDir(root).absoluteFilePath(unclaimed.front()));
 }
 } // namespace
 
@@ -102,8 +177,51 @@ QString get_or_create_instance_directory(const QString& root, const QString& exe
     lock.setStaleLockTime(30000);
     if (!lock.tryLock(5000))
         std::fprintf(stderr, "instances.json.lock: not taken, going on without it\n");
-    Json instances = load_instances(config_file);
     const std::string key = sstr(exe_path);
+    Json instances = Json::object();
+    std::string unreadable; // why the map could not be read
+    std::string text;
+    if (QFileInfo::exists(config_file)) {
+        try {
+            text = read_file(config_file);
+            Json j = parse_json(text);
+            if (!j.is_object())
+                throw std::runtime_error(std::string("expected a JSON object, found ") +
+                                         j.type_name());
+            for (const auto& entry : j)
+                if (!entry.is_string())
+                    throw std::runtime_error(std::string("an entry is ") + entry.type_name() +
+                                             ", not a folder path");
+            instances = std::move(j);
+        } catch (const std::exception& e) {
+            unreadable = std::string("instances.json: ") + e.what();
+        }
+    }
+    if (!unreadable.empty()) {
+        // Never a fresh folder in silence: the settings, statistics and
+        // token of this copy live in its old one.
+        instances = salvage_entries(text);
+        QString dir = find_instance_again(root, instances, key);
+        const bool found = !dir.isEmpty();
+        if (!found) {
+            dir = QDir::toNativeSeparators(QDir(root).absoluteFilePath(
+                QStringLiteral("instance_") + QUuid::createUuid().toString(QUuid::Id128)));
+            make_dir(dir);
+        }
+        const QString target = broken_file_target(config_file);
+        QString kept;
+        if (QFile::rename(config_file, target))
+            kept = QFileInfo(target).fileName();
+        instances[key] = sstr(dir);
+        save_instances(config_file, instances);
+        std::fprintf(stderr, "%s; kept as %s, this copy's folder %s: %s\n", unreadable.c_str(),
+                     kept.isEmpty() ? "(not moved)" : qPrintable(kept),
+                     found ? "found again" : "not found, a new one", qPrintable(dir));
+        add_broken_file_notice({QStringLiteral("instances.json"), kept, qstr(unreadable),
+                                found ? NowApplies::InstanceFound : NowApplies::InstanceCreated,
+                                dir});
+        return dir;
+    }
     if (instances.contains(key)) {
         const QString recorded = qstr(instances[key].get<std::string>());
         if (!recorded.isEmpty() && QFileInfo(recorded).isDir())

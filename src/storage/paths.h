@@ -38,8 +38,12 @@ Json load_instances(const QString& config_file);
 void save_instances(const QString& config_file, const Json& instances);
 
 // Finds the recorded instance directory of this executable or creates a new
-// "instance_<32 hex digits>" folder in the root and records it. Throws on
-// failure.
+// "instance_<32 hex digits>" folder in the root and records it. A map that
+// cannot be read is kept as "instances.json.broken-<time>"; this copy's
+// folder is found again from the entries still readable in it, or as the one
+// instance folder no readable entry claims, and only when neither tells is a
+// new folder made. Either way a notice (storage/broken_files.h) says so, and
+// the map is rewritten with every readable entry. Throws on failure.
 QString get_or_create_instance_directory(const QString& root, const QString& exe_path);
 
 struct InstancePaths {

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -76,39 +77,90 @@ Json read_auth_file(const QString& path) {
     return file;
 }
 
-std::mutex g_notices_lock;
-std::vector<BrokenFileNotice> g_notices;
+// A token read from a login file too damaged to keep, not yet in the
+// credential store (it goes there at the next call that may use the store).
+std::mutex g_rescued_lock;
+std::optional<QString> g_rescued_token;
 
-// Moves an unreadable file aside under a name of its own and leaves a notice;
-// throws the original cause when the file cannot be moved.
-void move_aside(const char* name, const QString& path, const std::exception& cause,
-                const QString& applies = {}) {
-    const QString stamp = default_clock()->now_moscow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = path + QStringLiteral(".broken-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".broken-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(path, target)) {
-        klog::error(std::string(name) + " is unreadable and could not be moved aside");
-        throw Error(cause.what());
+// The value of a "token" member found in the text, even when the text as a
+// whole is not JSON; `scrubbed` gets the text without that member (cut to the
+// end when its value never ends). A value that is cut short is not a token.
+std::optional<QString> scan_token(const std::string& text, std::string& scrubbed) {
+    scrubbed = text;
+    std::optional<QString> found;
+    static const std::string key = "\"token\"";
+    std::size_t at = 0;
+    while ((at = scrubbed.find(key, at)) != std::string::npos) {
+        std::size_t i = at + key.size();
+        while (i < scrubbed.size() && std::isspace(static_cast<unsigned char>(scrubbed[i])))
+            ++i;
+        if (i >= scrubbed.size() || scrubbed[i] != ':') {
+            at += key.size();
+            continue;
+        }
+        ++i;
+        while (i < scrubbed.size() && std::isspace(static_cast<unsigned char>(scrubbed[i])))
+            ++i;
+        if (i < scrubbed.size() && scrubbed[i] != '"') {
+            at += key.size(); // not a text: no token there
+            continue;
+        }
+        std::size_t end = std::string::npos;
+        if (i < scrubbed.size()) {
+            for (std::size_t j = i + 1; j < scrubbed.size(); ++j) {
+                if (scrubbed[j] == '\\') {
+                    ++j;
+                } else if (scrubbed[j] == '"') {
+                    end = j;
+                    break;
+                }
+            }
+        }
+        if (end == std::string::npos) {
+            scrubbed.erase(at); // the value runs to the end of the file
+            break;
+        }
+        try {
+            const Json value = parse_json(scrubbed.substr(i, end - i + 1));
+            const QString token = qstr(value.get<std::string>()).trimmed();
+            if (!token.isEmpty())
+                found = token;
+        } catch (const std::exception&) {
+            // Not a readable text: dropped from the copy all the same.
+        }
+        std::size_t cut = end + 1;
+        while (cut < scrubbed.size() && std::isspace(static_cast<unsigned char>(scrubbed[cut])))
+            ++cut;
+        if (cut < scrubbed.size() && scrubbed[cut] == ',')
+            ++cut;
+        scrubbed.erase(at, cut - at);
     }
-    const QString moved = QFileInfo(target).fileName();
-    klog::error(std::string(name) + " is unreadable (" + cause.what() + "); moved aside as " +
-                sstr(moved) + ", starting with the defaults");
-    std::lock_guard lock(g_notices_lock);
-    g_notices.push_back(
-        {QString::fromLatin1(name), moved, QString::fromUtf8(cause.what()), applies, false});
+    if (found) {
+        // The same text anywhere else in the copy goes too.
+        const std::string secret = sstr(*found);
+        for (std::size_t p = scrubbed.find(secret); p != std::string::npos;
+             p = scrubbed.find(secret, p))
+            scrubbed.replace(p, secret.size(), "***");
+    }
+    return found;
 }
 
 } // namespace
 
-void add_broken_file_notice(BrokenFileNotice notice) {
-    std::lock_guard lock(g_notices_lock);
-    g_notices.push_back(std::move(notice));
-}
-
-std::vector<BrokenFileNotice> take_broken_file_notices() {
-    std::lock_guard lock(g_notices_lock);
-    return std::exchange(g_notices, {});
+bool store_rescued_token() {
+    std::optional<QString> token;
+    {
+        std::lock_guard lock(g_rescued_lock);
+        token = g_rescued_token;
+    }
+    if (!token)
+        return false;
+    if (!credential_store::read_token())
+        credential_store::write_token(*token);
+    std::lock_guard lock(g_rescued_lock);
+    if (g_rescued_token == token)
+        g_rescued_token.reset();
+    return true;
 }
 
 // --- mm_data.log --------------------------------------------------------------
@@ -122,9 +174,13 @@ Json load_money_management_data() {
         if (!table.is_object())
             throw Error(std::string(MM_DATA_FILE) + ": expected a JSON object, found " +
                         kind_name(table));
+        for (auto row = table.begin(); row != table.end(); ++row)
+            if (!row->is_object())
+                throw Error(std::string(MM_DATA_FILE) + ": row \"" + row.key() + "\" is " +
+                            kind_name(*row) + ", not an object");
         return table;
     } catch (const std::exception& e) {
-        move_aside(MM_DATA_FILE, path, e);
+        move_aside(MM_DATA_FILE, path, e, NowApplies::Defaults);
         return Json::object();
     }
 }
@@ -153,8 +209,29 @@ AuthData load_auth_settings() {
         data.token = auth_text(file, "token"); // written by an older version
         return data;
     } catch (const std::exception& e) {
-        move_aside(AUTH_DATA_FILE, path, e);
-        return {};
+        // The token of an older file is taken out before the file is kept
+        // aside, so the kept copy never holds it and the token is not lost.
+        std::string text;
+        try {
+            text = read_file(path);
+        } catch (const std::exception&) {
+            move_aside(AUTH_DATA_FILE, path, e, NowApplies::LoginCleared);
+            return {};
+        }
+        std::string scrubbed;
+        const std::optional<QString> token = scan_token(text, scrubbed);
+        const bool had_token = scrubbed != text;
+        move_aside(AUTH_DATA_FILE, path, e,
+                   token ? NowApplies::LoginTokenKept : NowApplies::LoginCleared,
+                   had_token ? &scrubbed : nullptr);
+        AuthData data;
+        if (token) {
+            klog::set_secret(*token);
+            std::lock_guard lock(g_rescued_lock);
+            g_rescued_token = token;
+            data.token = token;
+        }
+        return data;
     }
 }
 
@@ -162,8 +239,19 @@ AuthData load_auth_data() {
     if (!exists(path_of(AUTH_DATA_FILE)))
         return {};
     AuthData data = load_auth_settings();
-    if (!exists(path_of(AUTH_DATA_FILE)))
-        return {}; // unreadable, and moved aside
+    if (!exists(path_of(AUTH_DATA_FILE))) {
+        // Unreadable and moved aside: no login, except a token taken out of
+        // it, which goes into the store now.
+        if (data.token) {
+            try {
+                store_rescued_token();
+                data.token = credential_store::read_token(); // a newer one there wins
+            } catch (const std::exception& e) {
+                klog::error(std::string("Cannot store the token: ") + e.what());
+            }
+        }
+        return data;
+    }
     try {
         if (auto stored = credential_store::read_token())
             data.token = std::move(stored);
@@ -179,6 +267,8 @@ void save_auth_data(const AuthData& data) {
     const QString path = path_of(AUTH_DATA_FILE);
     if (data.token) {
         credential_store::write_token(*data.token);
+        std::lock_guard lock(g_rescued_lock);
+        g_rescued_token.reset();
     } else if (exists(path)) {
         // The object carries no token but the file still holds one from an
         // older version: move it into the store before the file loses it.
@@ -190,6 +280,9 @@ void save_auth_data(const AuthData& data) {
         }
         if (legacy && !credential_store::read_token())
             credential_store::write_token(*legacy);
+        store_rescued_token();
+    } else {
+        store_rescued_token();
     }
 
     Json file = Json::object();
@@ -223,14 +316,39 @@ Json default_additional_settings() {
     return settings;
 }
 
+// The members whose kind the trade gate relies on: "pairs" and "schedule"
+// objects. Throws naming the first member that is not.
+void check_additional_settings(const Json& settings) {
+    if (!settings.is_object())
+        throw Error(std::string(ADDITIONAL_SETTINGS_FILE) + ": expected a JSON object, found " +
+                    kind_name(settings));
+    const auto expect = [&](const char* key, bool (Json::*is_kind)() const noexcept,
+                            const char* kind) {
+        const auto it = settings.find(key);
+        if (it != settings.end() && !it->is_null() && !((*it).*is_kind)())
+            throw Error(std::string(ADDITIONAL_SETTINGS_FILE) + ": member \"" + key + "\" is " +
+                        kind_name(*it) + ", not " + kind);
+    };
+    expect("pairs", &Json::is_object, "an object");
+    expect("schedule", &Json::is_object, "an object");
+    // A "theme" of another kind only costs the colours: readers take "dark".
+}
+
 Json load_additional_settings_data(bool reset) {
+    const QString path = path_of(ADDITIONAL_SETTINGS_FILE);
     try {
-        const QString path = path_of(ADDITIONAL_SETTINGS_FILE);
         if (exists(path) && !reset) {
-            Json settings = read_json(ADDITIONAL_SETTINGS_FILE, path);
-            if (!settings.is_object())
-                throw Error(std::string(ADDITIONAL_SETTINGS_FILE) +
-                            ": expected a JSON object, found " + kind_name(settings));
+            Json settings;
+            try {
+                settings = read_json(ADDITIONAL_SETTINGS_FILE, path);
+                check_additional_settings(settings);
+            } catch (const std::exception& e) {
+                // Kept aside: nothing is written in its place until the user
+                // has seen the panel and saved it.
+                klog::error(std::string("Error loading settings: ") + e.what());
+                move_aside(ADDITIONAL_SETTINGS_FILE, path, e, NowApplies::TradingHeld);
+                return Json(nullptr);
+            }
             const auto schedule = settings.find("schedule");
             // A schedule keyed by Russian day names comes from an old layout:
             // start again from the defaults.
@@ -238,6 +356,8 @@ Json load_additional_settings_data(bool reset) {
                 return load_additional_settings_data(true);
             return settings;
         }
+        if (!reset && additional_settings_lost())
+            return Json(nullptr); // never replaced by the defaults in silence
         Json defaults = default_additional_settings();
         save_additional_settings_data(defaults);
         return defaults;
@@ -245,6 +365,31 @@ Json load_additional_settings_data(bool reset) {
         klog::error(std::string("Error loading settings: ") + e.what());
         return Json(nullptr);
     }
+}
+
+bool additional_settings_lost() {
+    // The program writes the language file before the window, and the window
+    // writes the money-management table at every start after it has read
+    // these settings: both there without this file means it was there once
+    // and is gone.
+    return !exists(path_of(ADDITIONAL_SETTINGS_FILE)) && exists(path_of(MM_DATA_FILE)) &&
+           exists(path_of(LANGUAGE_FILE));
+}
+
+bool news_settings_lost() {
+    // The news block writes its file whenever the side panel is built, at
+    // every start of a used copy.
+    return !exists(path_of(NEWS_SETTINGS_FILE)) && exists(path_of(MM_DATA_FILE)) &&
+           exists(path_of(LANGUAGE_FILE)) && exists(path_of(ADDITIONAL_SETTINGS_FILE));
+}
+
+std::optional<QString> additional_settings_problem(const Json& settings) {
+    if (!settings.is_object())
+        return QStringLiteral("no pairs and schedule");
+    const auto schedule = settings.find("schedule");
+    if (schedule == settings.end() || !schedule->is_object())
+        return QStringLiteral("no \"schedule\"");
+    return std::nullopt;
 }
 
 void save_additional_settings_data(const Json& settings) {
@@ -272,17 +417,33 @@ QString settings_theme(const Json& settings) {
 // --- news_settings.json --------------------------------------------------------
 
 Json load_news_settings() {
+    const QString path = path_of(NEWS_SETTINGS_FILE);
     try {
-        const QString path = path_of(NEWS_SETTINGS_FILE);
         if (!exists(path))
             return Json::object();
         Json settings = read_json(NEWS_SETTINGS_FILE, path);
         if (!settings.is_object())
             throw Error(std::string(NEWS_SETTINGS_FILE) + ": expected a JSON object, found " +
                         kind_name(settings));
+        const auto enabled = settings.find("enabled");
+        if (enabled != settings.end() && !enabled->is_null() && !enabled->is_boolean())
+            throw Error(std::string(NEWS_SETTINGS_FILE) + ": member \"enabled\" is " +
+                        kind_name(*enabled) + ", not true, false or null");
+        const auto filter = settings.find("filter_settings");
+        if (filter != settings.end() && !filter->is_null() && !filter->is_object())
+            throw Error(std::string(NEWS_SETTINGS_FILE) + ": member \"filter_settings\" is " +
+                        kind_name(*filter) + ", not an object");
         return settings;
     } catch (const std::exception& e) {
         klog::error(std::string("Ошибка загрузки настроек новостей: ") + e.what());
+        // The minutes the user set are not known: kept aside, and trading
+        // waits until the user has looked at the filter and saved it.
+        try {
+            if (exists(path))
+                move_aside(NEWS_SETTINGS_FILE, path, e, NowApplies::TradingHeld);
+        } catch (const std::exception&) {
+            // Left in place; logged by move_aside.
+        }
         return Json::object();
     }
 }
@@ -338,29 +499,39 @@ void save_news(const Json& news) {
 }
 
 void keep_news_file_aside(const char* name, const std::exception& cause, const QString& applies) {
-    move_aside(name, path_of(name), cause, applies);
+    move_aside(name, path_of(name), cause, NowApplies::Described, nullptr, applies);
 }
 
 // --- language.json -------------------------------------------------------------
 
 QString load_language() {
     const QString fallback = QStringLiteral("ru");
+    const QString path = path_of(LANGUAGE_FILE);
     try {
-        const QString path = path_of(LANGUAGE_FILE);
         if (!exists(path)) {
             save_language(fallback);
             return fallback;
         }
-        const Json file = parse_json(read_file(path));
+        const Json file = read_json(LANGUAGE_FILE, path);
         if (!file.is_object())
-            return fallback;
+            throw Error(std::string(LANGUAGE_FILE) + ": expected a JSON object, found " +
+                        kind_name(file));
         const auto it = file.find("language");
-        if (it == file.end() || !it->is_string())
+        if (it == file.end())
             return fallback;
-        // Any other code than "ru" and "en" is returned as it is: the window
-        // refuses to start with a language it has no locale for.
-        return qstr(it->get<std::string>());
-    } catch (const std::exception&) {
+        if (!it->is_string())
+            throw Error(std::string(LANGUAGE_FILE) + ": member \"language\" is " + kind_name(*it) +
+                        ", not text");
+        const QString code = qstr(it->get<std::string>());
+        if (code != QLatin1String("ru") && code != QLatin1String("en"))
+            throw Error(std::string(LANGUAGE_FILE) + ": unknown language code");
+        return code;
+    } catch (const std::exception& e) {
+        try {
+            move_aside(LANGUAGE_FILE, path, e, NowApplies::Russian);
+        } catch (const std::exception&) {
+            // Left in place; the start goes on in Russian all the same.
+        }
         return fallback;
     }
 }

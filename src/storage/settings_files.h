@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/broken_files.h"
 #include "storage/json.h"
 
 #include <QString>
@@ -21,24 +22,9 @@ inline constexpr const char NEWS_FILE[] = "news.json";
 inline constexpr const char LANGUAGE_FILE[] = "language.json";
 
 // --- Broken files ---------------------------------------------------------------
-// "mm_data.log" and "auth_data.log" whose content cannot be read (not JSON, not
-// an object, a member of the wrong kind) are moved aside as
-// "<name>.broken-<yyyyMMdd-HHmmss>" and read as missing, so the program starts
-// with its defaults and nothing is written over what the user had. Each such
-// move leaves a notice for the window to show.
-struct BrokenFileNotice {
-    QString file;     // "mm_data.log"
-    QString moved_to; // the file name it now has
-    QString reason;   // the cause, with line and column, never the content
-    QString applies;  // what applies now, in the user's words; empty: the defaults
-    // A data file (the statistics) that was replaced by a fresh, empty file
-    // that records from here on.
-    bool fresh_file = false;
-};
-// Leaves a notice for a file moved aside elsewhere (any thread).
-void add_broken_file_notice(BrokenFileNotice notice);
-// The notices not yet taken, oldest first (any thread).
-std::vector<BrokenFileNotice> take_broken_file_notices();
+// Content that cannot be read (not JSON, not an object, a member of the wrong
+// kind) is moved aside as "<name>.broken-<yyyyMMdd-HHmmss>" with a notice for
+// the window (storage/broken_files.h); nothing is written over it.
 
 // --- "mm_data.log": the money-management table -------------------------------
 // An object "0", "1", ... -> DealRow objects, in row order. A missing file
@@ -61,11 +47,12 @@ struct AuthData {
 };
 
 // A missing file gives an empty result, and so does unreadable content, which
-// is moved aside (above). The token comes from the credential store entry of
-// this instance data directory, else from a "token" member an older file may
-// still hold.
-// When the credential store cannot be reached the error is logged and the
-// token is taken from the file, or left absent; saving reports the cause.
+// is moved aside (above). A token such a file still holds is taken out of the
+// kept copy and returned (and logged only masked); it goes into the
+// credential store at the next call that may use the store. The token comes from the credential
+// store entry of this instance data directory, else from a "token" member an older file may still
+// hold. When the credential store cannot be reached the error is logged and the token is taken from
+// the file, or left absent; saving reports the cause.
 AuthData load_auth_data();
 // The same without the credential store: the token is only a "token" member
 // an older file may still hold. For readers that need no token (the signal
@@ -77,14 +64,27 @@ AuthData load_auth_settings();
 // the store cannot be reached, throws kavro::Error naming the cause and writes
 // nothing. Throws kavro::Error when the file cannot be written.
 void save_auth_data(const AuthData& data);
+// Puts a token taken from a damaged login file into the credential store
+// unless the store holds one already; true when there was such a token.
+// Throws kavro::Error when the store cannot be reached (the token is kept for
+// the next try). Never on the GUI thread.
+bool store_rescued_token();
 
 // --- "additional_settings_data.json": pairs, schedule and theme --------------
 // The default object: no pairs, every day enabled 00:00-23:59, theme "light".
 Json default_additional_settings();
-// A missing file (or reset = true, or a schedule still keyed by Russian day
-// names) writes and returns the defaults. Any failure is logged as
-// "Error loading settings: {error}" and gives null.
+// A missing file at the first start (or reset = true, or a schedule still
+// keyed by Russian day names) writes and returns the defaults. Unreadable
+// content ("pairs" or "schedule" not an object included) is
+// logged as "Error loading settings: {error}", moved aside and gives null; so
+// does a file that was lost (additional_settings_lost), which is not written.
 Json load_additional_settings_data(bool reset = false);
+// True when the file is missing although this instance has been used before
+// (its language file and money-management table are there).
+bool additional_settings_lost();
+// Why a settings object cannot decide what to trade (no object, no
+// "schedule" object), or nothing when it can.
+std::optional<QString> additional_settings_problem(const Json& settings);
 // Logs "Error saving settings: {error}" on failure; never throws.
 void save_additional_settings_data(const Json& settings);
 // For readers that need an object: the loaded settings, or the defaults
@@ -95,8 +95,13 @@ QString settings_theme(const Json& settings);
 
 // --- "news_settings.json": news filter settings -----------------------------
 // A missing file gives an empty object; a failure is logged as
-// "Ошибка загрузки настроек новостей: {error}" and gives an empty object.
+// "Ошибка загрузки настроек новостей: {error}" and gives an empty object;
+// unreadable content ("enabled" not true, false or null, "filter_settings"
+// not an object included) is moved aside.
 Json load_news_settings();
+// True when the file is missing although this instance has been used before
+// (its language, money-management and pairs files are there).
+bool news_settings_lost();
 // Logs "Ошибка сохранения настроек новостей: {error}" on failure.
 void save_news_settings(const Json& settings);
 
@@ -123,9 +128,9 @@ void save_news(const Json& news);
 void keep_news_file_aside(const char* name, const std::exception& cause, const QString& applies);
 
 // --- "language.json": interface language ------------------------------------
-// The stored code ("ru" or "en"; any other is returned as stored). A missing
-// file writes and returns "ru"; a file without a language text, or any
-// failure, returns "ru" silently and leaves the file as it is.
+// The stored code, "ru" or "en". A missing file writes and returns "ru"; a
+// file without a "language" member returns "ru"; unreadable content or an
+// unknown code is moved aside and gives "ru".
 QString load_language();
 // One line {"language": "<code>"}. A failure prints
 // "Ошибка сохранения языка: {error}" on standard output.

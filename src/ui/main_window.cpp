@@ -207,10 +207,24 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     connect(ui_.startButton, &QPushButton::clicked, this, [this] { start_client_thread(); });
     connect(ui_.stopButton, &QPushButton::clicked, this, [this] { stop_client_thread(); });
 
-    // 3. Pairs, schedule and theme.
+    // 3. Pairs, schedule and theme. Settings that cannot be read, were lost
+    // or have no schedule hold trading until the user saves the side panel;
+    // no defaults stand in for them.
+    // Judged before this start writes anything.
+    const bool additional_lost = additional_settings_lost();
+    const bool news_lost = news_settings_lost();
     const Json additional = load_additional_settings_data();
     theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
-    set_settings(additional.is_object() ? additional : default_additional_settings());
+    if (additional_lost)
+        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(),
+                                QStringLiteral("the file is missing"), NowApplies::TradingHeld,
+                                QString()});
+    else if (const auto problem = additional_settings_problem(additional);
+             problem && additional.is_object())
+        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(), *problem,
+                                NowApplies::TradingHeld, QString()});
+    set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
+    collect_file_notices();
     selected_mm_mode_ = 0;
 
     // 4. Statistics controls, Add (copying the previous row) and Save.
@@ -316,13 +330,20 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // panel, once built, publishes its own view of the same inputs.
     {
         auto news = std::make_shared<NewsInputs>();
+        if (news_lost)
+            add_broken_file_notice({QString::fromLatin1(NEWS_SETTINGS_FILE), QString(),
+                                    QStringLiteral("the file is missing"), NowApplies::TradingHeld,
+                                    QString()});
         news->settings = load_news_settings();
         const auto enabled = news->settings.find("enabled");
         news->filter_enabled =
             enabled != news->settings.end() && enabled->is_boolean() && enabled->get<bool>();
         set_news_inputs(std::move(news));
     }
-    if (additional.is_object() && !additional.empty())
+    collect_file_notices();
+    // The panel is there from the start when its settings are held: that is
+    // where the user releases them.
+    if ((additional.is_object() && !additional.empty()) || settings_held_)
         build_side_panel(Json());
     start_news_updates();
     news_timer_ = new QTimer(this);
@@ -382,23 +403,62 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     show_file_notices();
 }
 
+void MainWindow::collect_file_notices() {
+    for (BrokenFileNotice& n : take_broken_file_notices()) {
+        if (n.applies == NowApplies::TradingHeld)
+            settings_held_ = true;
+        file_notices_.push_back(std::move(n));
+    }
+}
+
+namespace {
+// What the program goes on with, in the user's words.
+QString now_applies_text(const BrokenFileNotice& n) {
+    switch (n.applies) {
+    case NowApplies::Defaults:
+        return translate("MainWindow", "Использованы значения по умолчанию.");
+    case NowApplies::LoginCleared:
+        return translate("MainWindow", "Поля входа пусты: введите данные входа заново.");
+    case NowApplies::LoginTokenKept:
+        return translate("MainWindow", "Токен взят из файла для хранилища учётных данных, в копии "
+                                       "его нет; остальные поля входа введите заново.");
+    case NowApplies::TradingHeld:
+        return translate("MainWindow",
+                         "Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание "
+                         "и настройки новостей на боковой панели и не нажмёте «Сохранить "
+                         "настройки».");
+    case NowApplies::Russian:
+        return translate("MainWindow", "Программа запущена на русском языке.");
+    case NowApplies::InstanceFound:
+        return fill(translate("MainWindow", "Папка данных этой копии найдена снова: {folder}. "
+                                            "Настройки, статистика и токен сохранены."),
+                    QStringLiteral("folder"), n.detail);
+    case NowApplies::InstanceCreated:
+        return fill(translate("MainWindow",
+                              "Папку данных этой копии определить не удалось; создана новая: "
+                              "{folder}. Прежние папки остались на диске нетронутыми."),
+                    QStringLiteral("folder"), n.detail);
+    case NowApplies::FreshFile:
+        return translate("MainWindow", "Все его записи остались в отложенной копии. Начат новый "
+                                       "файл, сделки записываются в него.");
+    case NowApplies::Described:
+        return n.detail;
+    }
+    return {};
+}
+} // namespace
+
 void MainWindow::show_file_notices() {
     // Requests the program sent before it last stopped, with no answer.
     for (const UnansweredOption& u : take_unanswered_options())
         log_message(unanswered_option_line(u));
-    for (const BrokenFileNotice& n : take_broken_file_notices()) {
-        QString text =
-            n.fresh_file
-                ? translate("MainWindow",
-                            "Файл {file} не читается ({reason}) и отложен как {moved} со всеми "
-                            "записями. Начат новый файл, сделки записываются в него.")
-            : n.applies.isEmpty()
-                ? translate("MainWindow", "Файл {file} не читается ({reason}) и отложен как "
-                                          "{moved}. Использованы значения по умолчанию.")
-                : translate("MainWindow",
-                            "Файл {file} не читается ({reason}) и отложен как {moved}. "
-                            "{applies}");
-        text = fill(text, QStringLiteral("applies"), n.applies);
+    collect_file_notices();
+    for (const BrokenFileNotice& n : std::exchange(file_notices_, {})) {
+        QString text = n.moved_to.isEmpty()
+                           ? translate("MainWindow", "Файл {file} не прочитан ({reason}).")
+                           : translate("MainWindow",
+                                       "Файл {file} не читается ({reason}) и отложен как {moved}.");
+        text += QLatin1Char(' ') + now_applies_text(n);
         text = fill(text, QStringLiteral("file"), n.file);
         text = fill(text, QStringLiteral("reason"), n.reason);
         text = fill(text, QStringLiteral("moved"), n.moved_to);
@@ -442,6 +502,20 @@ void MainWindow::fill_token_from_store() {
     const std::shared_ptr<Bridge> bridge = bridge_;
     engine_thread_->post([bridge, before] {
         std::optional<QString> token;
+        try {
+            // A token taken from a damaged login file goes into the store
+            // first, unless the store holds one already.
+            store_rescued_token();
+        } catch (const std::exception& e) {
+            klog::error(std::string("Cannot store the token: ") + e.what());
+            bridge->log(QStringLiteral("<span style='color:red'>") +
+                        translate("MainWindow",
+                                  "Токен из повреждённого файла не удалось сохранить в хранилище "
+                                  "учётных данных; он остаётся в поле токена и сохранится при "
+                                  "нажатии «Старт».") +
+                        QStringLiteral("</span>"));
+            return;
+        }
         try {
             token = credential_store::read_token();
         } catch (const std::exception& e) {
@@ -512,6 +586,12 @@ void MainWindow::build_side_panel(const Json& pair_list) {
             return news_updater_ ? news_updater_->status() : CalendarStatus{};
         };
         host.news.now_ms = [this] { return clock_->now_ms(); };
+        host.held = [this] { return settings_held_.load(); };
+        host.release = [this] {
+            if (settings_held_.exchange(false))
+                log_message(translate("MainWindow", "Настройки пар, расписания и новостей "
+                                                    "сохранены: сигналы снова торгуются."));
+        };
         side_panel_ = new SidePanel(std::move(host), this);
     }
     side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);
@@ -556,7 +636,7 @@ void MainWindow::apply_theme_styles() {
                                          this, theme_);
     update_text_position();
     fix_table();
-    switch_theme();
+    switch_theme(/*save=*/false);
 }
 
 // The date editors' locale and the language choice. A language without a
@@ -1104,7 +1184,7 @@ void MainWindow::update_mm_table(const QString& text) {
     mm_editor_->update_mm_table(text);
 }
 
-void MainWindow::switch_theme() {
+void MainWindow::switch_theme(bool save) {
     const QString theme = ui_.theme_combo->currentData().toString();
     if (theme.isEmpty())
         return;
@@ -1112,11 +1192,14 @@ void MainWindow::switch_theme() {
         theme_ = theme;
         qApp->setStyleSheet(app_stylesheet(theme));
         fix_table_style(theme);
-        // The choice is kept for the next start.
-        Json updated = settings() ? *settings() : default_additional_settings();
-        updated["theme"] = sstr(theme);
-        save_additional_settings_data(updated);
-        set_settings(std::move(updated));
+        // The user's choice is kept for the next start, with what the file
+        // held; held settings stay without a schedule, so they stay held.
+        if (save) {
+            Json updated = settings() ? *settings() : Json::object();
+            updated["theme"] = sstr(theme);
+            save_additional_settings_data(updated);
+            set_settings(std::move(updated));
+        }
         // The statistics cells take the new colours...
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.

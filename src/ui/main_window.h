@@ -104,6 +104,9 @@ public:
     // save (no trading with a table that is not on disk).
     bool trading_paused() const override { return trading_paused_.load() || table_unsaved_.load(); }
     std::shared_ptr<const Json> settings() const override;
+    // Held from start-up while the pairs and schedule or the news settings
+    // could not be read, until the user saves the side panel.
+    bool settings_held() const override { return settings_held_.load(); }
     std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
     int selected_mm_mode() const override { return selected_mm_mode_.load(); }
     void log_message(const QString& text) override;
@@ -158,7 +161,9 @@ public:
 
     // ---- Appearance (GUI thread) ---------------------------------------------
     // Applies the theme selected in theme_combo and stores it.
-    void switch_theme();
+    // Applies the chosen theme; `save` keeps the choice in the settings file
+    // (not at start-up, where nothing has been chosen).
+    void switch_theme(bool save = true);
     // Tables, their headers and scroll bars in the theme's styles.
     void fix_table_style(const QString& theme);
     // Frames and scroll-bar policies of the tables.
@@ -242,6 +247,10 @@ private:
     // Tells the user about settings files that were unreadable and moved
     // aside: an event-log line and a warning box each.
     void show_file_notices();
+    // Takes the notices of files that could not be read (holding trading for
+    // those whose settings are lost) to be shown by show_file_notices.
+    void collect_file_notices();
+    std::vector<BrokenFileNotice> file_notices_;
     void flush_log_lines();
     void on_receiver_failed(const QString& reason);
     std::shared_ptr<const Clock> clock() const { return clock_; }
@@ -275,6 +284,7 @@ private:
     bool is_connected_ = false;
     bool connecting_ = false;
     std::atomic<bool> table_unsaved_{false};
+    std::atomic<bool> settings_held_{false};
     std::atomic<bool> trading_paused_{false};
     bool allowToRunBot_ = false;
     bool receiver_started_ = false;

@@ -154,12 +154,14 @@ void TestStartup::stored_language_at_start_up_data() {
     QTest::addColumn<bool>("warned"); // "Не удалось загрузить перевод" printed
     QTest::newRow("english") << "en" << true << true << false;
     QTest::newRow("english without its translation file") << "en" << false << true << true;
-    QTest::newRow("a language without a locale") << "de" << true << false << true;
+    // Kept aside and told; the program starts in Russian.
+    QTest::newRow("a language without a locale") << "de" << true << true << false;
+    QTest::newRow("a damaged language file") << "en\"" << true << true << false;
 }
 
 // The translation is loaded before the window is built; a missing file is
-// reported and the program runs in Russian; a language the window has no
-// locale for ends start-up after "Exception occurred" is logged.
+// reported and the program runs in Russian; a language file that cannot be
+// used is kept aside and the program runs in Russian.
 void TestStartup::stored_language_at_start_up() {
     QFETCH(QString, language);
     QFETCH(bool, with_translation);
@@ -190,7 +192,15 @@ void TestStartup::stored_language_at_start_up() {
     Program p(exe, home.path());
     p.process.start();
     const QString log = data_dir + "/logs/log.txt";
-    if (starts) {
+    if (starts && language != QLatin1String("en")) {
+        // Told in a box over the window, which waits for the user: the
+        // program is up, in Russian, with the file kept aside.
+        QTRY_VERIFY_WITH_TIMEOUT(read_text(log).contains(" ERROR language.json is unreadable"),
+                                 20000);
+        QVERIFY(p.process.state() == QProcess::Running);
+        ::kill(static_cast<pid_t>(p.process.processId()), SIGKILL);
+        QVERIFY(p.process.waitForFinished(10000));
+    } else if (starts) {
         QTRY_VERIFY_WITH_TIMEOUT(read_text(log).count(" INFO APP started!\n") == 2, 20000);
         QVERIFY(p.process.state() == QProcess::Running);
         ::kill(static_cast<pid_t>(p.process.processId()), SIGINT);
@@ -203,6 +213,11 @@ void TestStartup::stored_language_at_start_up() {
     }
     const QStringList lines = p.lines(3);
     QCOMPARE(lines.contains(QStringLiteral("Не удалось загрузить перевод")), warned);
+    if (language != QLatin1String("en")) {
+        QVERIFY(!QFileInfo::exists(data_dir + "/language.json"));
+        QCOMPARE(QDir(data_dir).entryList({"language.json.broken-*"}, QDir::Files).size(), 1);
+        QVERIFY(read_text(log).contains(" ERROR language.json is unreadable"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

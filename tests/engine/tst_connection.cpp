@@ -383,7 +383,9 @@ void ConnectionTest::pair_list_decode_error_keeps_the_previous_list() {
     auto e = connect(sim, o);
     QTRY_VERIFY_WITH_TIMEOUT(e->pair_list()->contains("pair_list"), 5000);
     const auto good = e->pair_list();
-    sim.set_reply(QStringLiteral("only_pair_list"), {QStringLiteral("only_pair_list {broken")});
+    // As big as a real broken list: the log says so without copying it.
+    const QString broken = QStringLiteral("only_pair_list {broken") + QString(200000, 'x');
+    sim.set_reply(QStringLiteral("only_pair_list"), {broken});
     try {
         e->get_only_pair_list();
         QFAIL("an undecodable pair list was accepted");
@@ -397,6 +399,11 @@ void ConnectionTest::pair_list_decode_error_keeps_the_previous_list() {
                              3000);
     QCOMPARE(*e->pair_list(), *good);
     e->close_connection();
+    const QString log = QString::fromStdString(read_file(log_file_));
+    QVERIFY(log.contains(QString::number(broken.size()) +
+                         QStringLiteral(" characters: only_pair_list {broken")));
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 1000, qPrintable(line.left(100)));
 }
 
 void ConnectionTest::ping_timeout_reported_and_ping_cleared() {

@@ -119,6 +119,8 @@ private slots:
     void refusalLogging_data();
     void refusalLogging();
     void refusalTextsAreTranslated();
+    void heldSettingsRefuseEverything_data();
+    void heldSettingsRefuseEverything();
     void unblockDelay_data();
     void unblockDelay();
     void timersFireInDeadlineOrderNeverEarly();
@@ -374,6 +376,50 @@ void TestTradeGate::refusalLogging() {
              eventLog.isEmpty() && logLine.isEmpty());
     QCOMPARE(host.lines(), eventLog.isEmpty() ? QStringList{} : QStringList{eventLog});
     QCOMPARE(new_log_lines(), logLine.isEmpty() ? QStringList{} : QStringList{logLine});
+}
+
+// Pairs and schedule that are not known never mean "every pair at every
+// hour": the gate refuses, after the pause and before everything else, and
+// the event log says in red what the user has to do.
+void TestTradeGate::heldSettingsRefuseEverything_data() {
+    QTest::addColumn<QString>("settings"); // JSON
+    QTest::addColumn<bool>("held");        // the host holds them
+    QTest::addColumn<bool>("blackout");
+    QTest::addColumn<QString>("reason");
+    const QString full = QString::fromStdString(settings_of("{}", "").dump());
+    QTest::newRow("host holds readable settings") << full << true << false << "held";
+    QTest::newRow("held before the news") << full << true << true << "held";
+    QTest::newRow("no schedule") << R"({"pairs": {}, "theme": "dark"})" << false << false << "held";
+    QTest::newRow("only a theme") << R"({"theme": "dark"})" << false << false << "held";
+    QTest::newRow("schedule not an object")
+        << R"({"pairs": {}, "schedule": [1]})" << false << false << "held";
+    QTest::newRow("pairs not an object")
+        << QString::fromStdString(Json{{"pairs", "EURUSD"}, {"schedule", office_week()}}.dump())
+        << false << false << "held";
+    QTest::newRow("released: trades") << full << false << false << "";
+}
+
+void TestTradeGate::heldSettingsRefuseEverything() {
+    QFETCH(QString, settings);
+    QFETCH(bool, held);
+    QFETCH(bool, blackout);
+    QFETCH(QString, reason);
+    FakeHost host;
+    host.set_settings(parse_json(sstr(settings)));
+    host.set_settings_held(held);
+    host.set_blackout(blackout);
+    const ManualClock clock(wed(12, 0));
+    QCOMPARE(_should_trade(host, QStringLiteral("EURUSD"), clock).reason, reason);
+    QCOMPARE(should_trade(host, QStringLiteral("EURUSD"), clock), reason.isEmpty());
+    if (reason == QLatin1String("held")) {
+        QCOMPARE(host.lines().size(), 1);
+        QVERIFY(host.lines()[0].startsWith(QStringLiteral("<span style='color:red'>Сигнал EURUSD "
+                                                          "не торгуется")));
+        QVERIFY(host.lines()[0].contains(QStringLiteral("«Сохранить настройки»")));
+    }
+    // The pause still comes first.
+    host.set_paused(true);
+    QCOMPARE(_should_trade(host, QStringLiteral("EURUSD"), clock).reason, QStringLiteral("pause"));
 }
 
 void TestTradeGate::refusalTextsAreTranslated() {

@@ -606,7 +606,8 @@ void TradingExecutionTest::bad_table_data() {
     // An unreadable table file is moved aside and read as an empty table.
     QTest::newRow("not JSON") << QByteArray("{\"0\": {") << 1 << "beyond the table of 0 rows";
     QTest::newRow("not an object") << QByteArray("[1, 2]") << 1 << "beyond the table of 0 rows";
-    QTest::newRow("row not an object") << QByteArray(R"({"0": "row"})") << 1 << "not an object";
+    QTest::newRow("row not an object")
+        << QByteArray(R"({"0": "row"})") << 1 << "beyond the table of 0 rows";
     QTest::newRow("no investment") << row("investment", "<absent>") << 1 << "has no \"investment\"";
     QTest::newRow("investment a word") << row("investment", "ten") << 1 << "\"investment\"";
     QTest::newRow("percent of a word") << row("investment", "x%") << 1 << "\"investment\"";
@@ -754,7 +755,7 @@ void TradingExecutionTest::damaged_statistics_at_opening() {
     QCOMPARE(rig.host.count_containing(QStringLiteral("не записан в статистику")), 0);
     const auto notices = take_broken_file_notices();
     QCOMPARE(notices.size(), std::size_t{1});
-    QVERIFY(notices.front().fresh_file);
+    QCOMPARE(notices.front().applies, NowApplies::FreshFile);
     QCOMPARE(read_file_bytes(rig.data.file(notices.front().moved_to)),
              QByteArray("{\"summary\": {}, \"trades\": ["));
 }

@@ -184,11 +184,10 @@ private slots:
         QVERIFY(!n.reason.isEmpty() && n.reason.size() < 300);
         QVERIFY(!QFile::exists(path) || source);
         if (source) {
-            QVERIFY2(n.applies.contains(QLatin1String(DEFAULT_NEWS_FEED_URL)),
-                     qPrintable(n.applies));
+            QVERIFY2(n.detail.contains(QLatin1String(DEFAULT_NEWS_FEED_URL)), qPrintable(n.detail));
         } else {
             QCOMPARE(state, NewsFileState::KeptAside);
-            QVERIFY2(n.applies.contains(QStringLiteral("не блокирует")), qPrintable(n.applies));
+            QVERIFY2(n.detail.contains(QStringLiteral("не блокирует")), qPrintable(n.detail));
             // Read again: missing now, and nothing more is told.
             load_news(&state);
             QCOMPARE(state, NewsFileState::Missing);

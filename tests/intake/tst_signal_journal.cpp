@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 using namespace kavro;
@@ -211,6 +212,32 @@ private slots:
         const QString text = lines_of(path).join(QLatin1Char('\n'));
         QVERIFY(!text.isEmpty());
         QVERIFY(!text.contains(token));
+        QVERIFY(text.contains(QStringLiteral("token=***")));
+    }
+
+    // A token with "/" sent inside a signal's direction reaches the journal
+    // normalised ("/" dropped), and an address carries it URL-encoded: no
+    // form of it is written.
+    void secret_in_derived_forms_never_reaches_the_file() {
+        TempDataDir dir;
+        const QString path = dir.file(QString::fromLatin1(SIGNAL_JOURNAL_FILE));
+        const QString token = QStringLiteral("tok/3f9a+77c1&e2");
+        {
+            SignalJournal journal(path);
+            journal.set_secret(token);
+            SignalRecord r = record(SignalOutcome::Failed);
+            r.received_direct = QStringLiteral("up") + token;
+            r.direct = QStringLiteral("uptok3f9a+77c1&e2");
+            r.reason = QStringLiteral("cannot connect to wss://example.test/?token=") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(token));
+            r.test = token.toHtmlEscaped();
+            journal.add(r);
+            journal.flush();
+        }
+        const QString text = lines_of(path).join(QLatin1Char('\n'));
+        QVERIFY(!text.isEmpty());
+        for (const QString& part : {QStringLiteral("3f9a"), QStringLiteral("77c1")})
+            QVERIFY2(!text.contains(part), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("token=***")));
     }
 

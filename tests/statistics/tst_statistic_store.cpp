@@ -495,7 +495,7 @@ void TestStatisticStore::damagedFileIsKeptAside() {
         QCOMPARE(notices.size(), std::size_t{1});
         QCOMPARE(notices.front().file, QStringLiteral("statistic_data.json"));
         QCOMPARE(notices.front().moved_to, aside.front());
-        QVERIFY(notices.front().fresh_file);
+        QCOMPARE(notices.front().applies, NowApplies::FreshFile);
         QVERIFY(!notices.front().reason.isEmpty());
         QCOMPARE(data["trades"].size(), std::size_t{1});
     } else {

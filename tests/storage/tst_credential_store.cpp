@@ -96,6 +96,8 @@ private slots:
     void token_in_old_file_survives_save_without_token();
     void store_entry_wins_over_old_file();
     void unreadable_login_file_is_moved_aside();
+    void token_of_a_damaged_old_file_reaches_the_store_data();
+    void token_of_a_damaged_old_file_reaches_the_store();
     void unreachable_store_fails_save_and_writes_nothing();
     void unreachable_store_still_loads_other_settings();
 
@@ -230,6 +232,51 @@ QProcessEnvironment TestCredentialStore::child_env(const QString& mode) const {
     env.insert(kChildDir, dir_->path());
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_->file("no-bus-here"));
     return env;
+}
+
+// An old login file that cannot be read, with the token still in it: the
+// token goes into the store (unless the store has a newer one), the kept
+// copy no longer holds it in any form, and the log never shows it.
+void TestCredentialStore::token_of_a_damaged_old_file_reaches_the_store_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("store_had_one");
+    QTest::addColumn<QString>("token"); // what the store holds afterwards; empty: nothing
+    QTest::newRow("beside a malformed member")
+        << QByteArray(R"({"token": "tok/3:ab\"c", "user_id": ["42"]})") << false << "tok/3:ab\"c";
+    QTest::newRow("too damaged to parse")
+        << QByteArray("{\n    \"user_id\": \"42\",\n    \"token\": \"tok-Ключ/9\",\n    \"url\": ")
+        << false << "tok-Ключ/9";
+    QTest::newRow("the store's own token stays")
+        << QByteArray(R"({"token": "tok-old", "user_id": ["42"]})") << true << "from the store";
+    QTest::newRow("a token that is not text")
+        << QByteArray(R"({"token": 17, "user_id": ["42"], "url": "wss://h/ws"})") << false << "";
+    QTest::newRow("a token cut short is not taken")
+        << QByteArray(R"({"user_id": "42", "token": "tok-cut)") << false << "";
+}
+
+void TestCredentialStore::token_of_a_damaged_old_file_reaches_the_store() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, store_had_one);
+    QFETCH(QString, token);
+    if (store_had_one)
+        credential_store::write_token("from the store");
+    write_file(dir_->file("auth_data.log"), content.toStdString());
+    take_broken_file_notices();
+
+    const AuthData loaded = load_auth_data();
+    QCOMPARE(loaded.token.value_or(QString()), token);
+    QCOMPARE(credential_store::read_token().value_or(QString()), token);
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(int(notices.size()), 1);
+    QCOMPARE(notices[0].applies,
+             token.isEmpty() ? NowApplies::LoginCleared : NowApplies::LoginTokenKept);
+    // No file of the instance holds the token, nor the log.
+    for (const char* part : {"tok/3", "tok-Ключ", "tok-old", "tok-cut"})
+        QVERIFY2(files_containing(dir_->path(), QString::fromUtf8(part)).isEmpty(), part);
+    const QByteArray kept = QByteArray::fromStdString(read_file(dir_->file(notices[0].moved_to)));
+    QVERIFY(kept.contains("user_id"));
+    if (content.contains("wss://h/ws"))
+        QVERIFY(kept.contains("wss://h/ws")); // what follows the token is kept
 }
 
 void TestCredentialStore::unreachable_store_fails_save_and_writes_nothing() {

@@ -1,5 +1,6 @@
 // The instance data directory: one folder per copy of the executable, found
 // again through "instances.json" in the per-version application-data root.
+#include "storage/broken_files.h"
 #include "storage/json.h"
 #include "storage/paths.h"
 #include "support/test_env.h"
@@ -65,6 +66,7 @@ private slots:
     void second_copy_gets_its_own_directory();
     void unreadable_map_counts_as_empty_data();
     void unreadable_map_counts_as_empty();
+    void damaged_map_finds_the_folder_again();
     void cyrillic_paths_are_escaped_and_found_again();
     void map_file_golden();
     void executable_path_is_absolute_with_links_resolved();
@@ -165,6 +167,44 @@ void TestInstanceDirs::unreadable_map_counts_as_empty() {
     const Json map = read_map(home.map_file());
     QCOMPARE(map.size(), std::size_t(1));
     QCOMPARE(qstr(map.at(sstr(exe)).get<std::string>()), dir);
+}
+
+// A damaged map never orphans a copy's folder: its own entry is read from
+// what is left of the text, even with other copies' folders beside it, and
+// the entries still readable are kept.
+void TestInstanceDirs::damaged_map_finds_the_folder_again() {
+    Home home;
+    QVERIFY(QDir().mkpath(home.root()));
+    const QString exe = home.exe();
+    const QString own = start(exe);
+    const QString other_exe = home.exe(QStringLiteral("second"));
+    const QString other = start(other_exe);
+    QVERIFY(own != other);
+    // Cut off after this copy's entry.
+    const std::string whole = read_file(home.map_file());
+    const std::size_t cut = whole.find(sstr(own)) + sstr(own).size() + 1;
+    write_file(home.map_file(), whole.substr(0, cut));
+    take_broken_file_notices();
+
+    QCOMPARE(start(exe), own);
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(int(notices.size()), 1);
+    QCOMPARE(notices[0].applies, NowApplies::InstanceFound);
+    QCOMPARE(notices[0].detail, own);
+    QVERIFY(notices[0].moved_to.startsWith(QStringLiteral("instances.json.broken-")));
+    QCOMPARE(read_file(home.root() + '/' + notices[0].moved_to), whole.substr(0, cut));
+    const Json map = read_map(home.map_file());
+    QCOMPARE(qstr(map.at(sstr(exe)).get<std::string>()), own);
+    if (whole.find(sstr(other)) < cut)
+        QCOMPARE(qstr(map.at(sstr(other_exe)).get<std::string>()), other);
+
+    // Nothing left to read and two folders: a new one, and the user is told.
+    write_file(home.map_file(), "{");
+    const QString fresh = start(exe);
+    QVERIFY(fresh != own && fresh != other);
+    const auto told = take_broken_file_notices();
+    QCOMPARE(int(told.size()), 1);
+    QCOMPARE(told[0].applies, NowApplies::InstanceCreated);
 }
 
 void TestInstanceDirs::cyrillic_paths_are_escaped_and_found_again() {

@@ -3,12 +3,15 @@
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/process_guard.h"
 #include "support/test_env.h"
 
+#include <QUrl>
 #include <QtTest>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,11 @@ private slots:
     void threshold_from_environment_data();
     void threshold_from_environment();
     void secret_never_reaches_a_line();
+    void secret_in_derived_forms_data();
+    void secret_in_derived_forms();
+    void long_lines_are_bounded_data();
+    void long_lines_are_bounded();
+    void process_stays_out_of_core_dumps();
     void existing_log_is_continued();
     void rotation_naming_data();
     void rotation_naming();
@@ -180,6 +188,83 @@ void TestLogging::secret_never_reaches_a_line() {
              QStringLiteral("Got a signal: {\"pair\": \"***\", \"direct\": \"******\"}"));
     QCOMPARE(kLine.match(lines[1]).captured(3), QStringLiteral("Qt: wss://h/?token=***"));
     QCOMPARE(kLine.match(lines[2]).captured(3), QStringLiteral("tok-1 shown again once cleared"));
+}
+
+// The forms the program itself turns the token into on its way to a line:
+// a signal's direction loses its "/", an address is URL-encoded, the event
+// log is HTML-escaped, a JSON text escapes quotes.
+void TestLogging::secret_in_derived_forms_data() {
+    QTest::addColumn<QString>("form");
+    const QString token = QStringLiteral("aB/c+d&e\"f<g> h");
+    QTest::newRow("as it is") << token;
+    QTest::newRow("normalised, / dropped") << QStringLiteral("aBc+d&e\"f<g> h");
+    QTest::newRow("normalised, lower case") << QStringLiteral("abc+d&e\"f<g> h");
+    QTest::newRow("upper case with its /") << QStringLiteral("AB/C+D&E\"F<G> H");
+    QTest::newRow("URL-encoded") << QString::fromLatin1(QUrl::toPercentEncoding(token));
+    QTest::newRow("HTML-escaped") << token.toHtmlEscaped();
+    QTest::newRow("JSON-escaped") << QStringLiteral("aB/c+d&e\\\"f<g> h");
+}
+
+void TestLogging::secret_in_derived_forms() {
+    QFETCH(QString, form);
+    const QString file = dir_.filePath(QStringLiteral("forms/log.txt"));
+    QDir().mkpath(QFileInfo(file).path());
+    QFile::remove(file);
+    klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
+    klog::set_secret(QStringLiteral("aB/c+d&e\"f<g> h"));
+    klog::warning(QStringLiteral("signal up") + form + QStringLiteral(" refused"));
+    const QString console = klog::masked(QStringLiteral("pair:") + form);
+    klog::set_secret(QString());
+    const QStringList lines = lines_of(file);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(kLine.match(lines[0]).captured(3), QStringLiteral("signal up*** refused"));
+    QCOMPARE(console, QStringLiteral("pair:***"));
+    QCOMPARE(klog::masked(form, QStringLiteral(" aB/c+d&e\"f<g> h")), QStringLiteral("***"));
+}
+
+void TestLogging::long_lines_are_bounded_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("left_out"); // characters; 0: the line is whole
+    const int n = int(klog::kMaxLineBytes);
+    QTest::newRow("at the bound") << QString(n, QLatin1Char('x')) << 0;
+    QTest::newRow("a pair list of 201164 characters")
+        << QStringLiteral("Cannot parse the pair list: ") + QString(201164 - 28, QLatin1Char('['))
+        << 201164 - n;
+    // Two-byte letters: the cut never splits one.
+    QTest::newRow("Cyrillic") << QString(n, QChar(0x0416)) << n / 2;
+    // The secret is masked before the cut, so no piece of it survives.
+    QTest::newRow("secret across the bound")
+        << QString(n - 3, QLatin1Char('x')) + QStringLiteral("tok-SECRET-42") << 0;
+}
+
+void TestLogging::long_lines_are_bounded() {
+    QFETCH(QString, message);
+    QFETCH(int, left_out);
+    const QString file = dir_.filePath(QStringLiteral("bounded/log.txt"));
+    QDir().mkpath(QFileInfo(file).path());
+    QFile::remove(file);
+    klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
+    klog::set_secret(QStringLiteral("tok-SECRET-42"));
+    klog::error(message);
+    klog::set_secret(QString());
+    const QStringList lines = lines_of(file);
+    QCOMPARE(lines.size(), 1);
+    const QString logged = kLine.match(lines[0]).captured(3);
+    QVERIFY(!logged.contains(QStringLiteral("SECRET")));
+    QVERIFY(logged.toUtf8().size() <= int(klog::kMaxLineBytes) + 40);
+    const QString marker = QStringLiteral("… (%1 characters more)").arg(left_out);
+    if (left_out == 0) {
+        QVERIFY(!logged.contains(QStringLiteral("characters more")));
+    } else {
+        QVERIFY2(logged.endsWith(marker), qPrintable(logged.right(60)));
+        QVERIFY(message.startsWith(logged.chopped(marker.size())));
+        QVERIFY(!logged.contains(QChar::ReplacementCharacter));
+    }
+}
+
+void TestLogging::process_stays_out_of_core_dumps() {
+    QVERIFY(keep_out_of_core_dumps());
+    QCOMPARE(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 void TestLogging::existing_log_is_continued() {

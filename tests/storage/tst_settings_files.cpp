@@ -2,6 +2,7 @@
 // defaults, and what happens with content that cannot be read or written.
 #include "storage/error.h"
 #include "storage/logging.h"
+#include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
 
@@ -101,6 +102,10 @@ private slots:
     void unreadable_news_give_empty_list();
 
     void news_settings_round_trip_and_failures();
+
+    void every_damaged_file_is_kept_aside_and_told_data();
+    void every_damaged_file_is_kept_aside_and_told();
+    void lost_settings_are_not_replaced_by_defaults();
 
 private:
     QString log_text() const;
@@ -203,9 +208,15 @@ void TestSettingsFiles::unreadable_settings_give_null_and_keep_file() {
     const QString file = dir_->file("additional_settings_data.json");
     write_file(file, content.toStdString());
     QVERIFY(load_additional_settings_data().is_null());
-    QCOMPARE(QByteArray::fromStdString(read_file(file)), content);
+    // Kept aside as it was; nothing is written in its place.
+    QVERIFY(!QFile::exists(file));
+    const QStringList aside =
+        QDir(dir_->path()).entryList({"additional_settings_data.json.broken-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file(aside[0]))), content);
     QVERIFY2(log_text().contains(" ERROR Error loading settings: additional_settings_data.json"),
              qPrintable(log_text()));
+    take_broken_file_notices();
 }
 
 void TestSettingsFiles::failed_settings_save_is_logged() {
@@ -215,6 +226,7 @@ void TestSettingsFiles::failed_settings_save_is_logged() {
     QVERIFY(log_text().contains(" ERROR Error saving settings: "));
     QVERIFY(load_additional_settings_data().is_null());
     QVERIFY(log_text().contains(" ERROR Error loading settings: "));
+    take_broken_file_notices();
 }
 
 void TestSettingsFiles::language_file_content_data() {
@@ -223,11 +235,6 @@ void TestSettingsFiles::language_file_content_data() {
     QTest::newRow("english") << QByteArray(R"({"language": "en"})") << "en";
     QTest::newRow("russian") << QByteArray(R"({"language": "ru"})") << "ru";
     QTest::newRow("empty object") << QByteArray("{}") << "ru";
-    QTest::newRow("not JSON") << QByteArray("english please") << "ru";
-    QTest::newRow("list") << QByteArray(R"(["en"])") << "ru";
-    QTest::newRow("not text") << QByteArray(R"({"language": 1})") << "ru";
-    QTest::newRow("unknown language") << QByteArray(R"({"language": "de"})") << "de";
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"language\": \"\xff\"}") << "ru";
 }
 
 void TestSettingsFiles::language_file_content() {
@@ -236,7 +243,7 @@ void TestSettingsFiles::language_file_content() {
     const QString file = dir_->file("language.json");
     write_file(file, content.toStdString());
     QCOMPARE(load_language(), language);
-    // The file keeps its content, whatever it was.
+    // A readable file keeps its content (damaged ones: every_damaged_file).
     QCOMPARE(QByteArray::fromStdString(read_file(file)), content);
     QCOMPARE(log_text(), QString());
 }
@@ -319,7 +326,14 @@ void TestSettingsFiles::unreadable_file_is_moved_aside() {
                  .match(aside[0])
                  .hasMatch(),
              qPrintable(aside[0]));
-    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file(aside[0]))), content);
+    // Kept as it was; a token member never stays in a file.
+    const QByteArray kept = QByteArray::fromStdString(read_file(dir_->file(aside[0])));
+    if (content.contains("\"token\"")) {
+        QVERIFY(!kept.contains("SECRET"));
+        QVERIFY(content.startsWith(kept));
+    } else {
+        QCOMPARE(kept, content);
+    }
 
     const auto notices = take_broken_file_notices();
     QCOMPARE(int(notices.size()), 1);
@@ -402,11 +416,117 @@ void TestSettingsFiles::news_settings_round_trip_and_failures() {
     write_file(file, "[1, 2]");
     QCOMPARE(load_news_settings(), Json::object());
     QVERIFY(log_text().contains(QStringLiteral(" ERROR Ошибка загрузки настроек новостей: ")));
+    take_broken_file_notices();
 
     QFile::remove(file);
     QVERIFY(QDir().mkpath(file + "/x"));
     save_news_settings(settings);
     QVERIFY(log_text().contains(QStringLiteral(" ERROR Ошибка сохранения настроек новостей: ")));
+}
+
+// Every file the program reads at start-up, each with every kind of damage:
+// the content is kept aside as it was (a token excepted), the loader goes on
+// with what the notice says applies, and nothing is written in its place.
+// A new file is one row in `files`; a new kind of damage one in `damages`.
+void TestSettingsFiles::every_damaged_file_is_kept_aside_and_told_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("applies");
+
+    struct FileCase {
+        const char* name;
+        QByteArray valid;       // a readable file, cut short for "cut short"
+        QByteArray wrong_types; // JSON of the right kind with a member of the wrong kind
+        NowApplies applies;
+    };
+    const FileCase files[] = {
+        {"mm_data.log", R"({"0": {"investment": "100", "expiration": "00:01:00"}})",
+         R"({"0": "100"})", NowApplies::Defaults},
+        {"auth_data.log", R"({"user_id": "42", "url": "wss://platform.example/ws"})",
+         R"({"user_id": ["42"], "url": "wss://platform.example/ws"})", NowApplies::LoginCleared},
+        {"additional_settings_data.json",
+         R"({"pairs": {"EURUSD": false}, "schedule": {"0": {"enabled": true}}})",
+         R"({"pairs": ["EURUSD"], "schedule": "always"})", NowApplies::TradingHeld},
+        {"news_settings.json", R"({"enabled": true, "filter_settings": {"low_before": 5}})",
+         R"({"enabled": "yes", "filter_settings": [5]})", NowApplies::TradingHeld},
+        {"language.json", R"({"language": "en"})", R"({"language": "de"})", NowApplies::Russian},
+        {"instances.json", R"({"/opt/kavro/kavro": "/nowhere/instance_0"})",
+         R"({"/opt/kavro/kavro": 7})", NowApplies::InstanceFound},
+    };
+    for (const FileCase& f : files) {
+        const QByteArray deep = QByteArray(50000, '[') + QByteArray(50000, ']');
+        const std::pair<const char*, QByteArray> damages[] = {
+            {"not JSON", "settings = on"},
+            {"not an object", "[1, 2, 3]"},
+            {"invalid UTF-8", "{\"x\": \"\xc3\x28\"}"},
+            {"cut short", f.valid.left(f.valid.size() / 2)},
+            {"50000 levels deep", deep},
+            {"wrong types", f.wrong_types},
+        };
+        for (const auto& [damage, content] : damages)
+            QTest::addRow("%s: %s", f.name, damage) << f.name << content << int(f.applies);
+    }
+}
+
+void TestSettingsFiles::every_damaged_file_is_kept_aside_and_told() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, applies);
+    take_broken_file_notices();
+    const QString path = dir_->file(file);
+    write_file(path, content.toStdString());
+
+    if (file == QLatin1String("mm_data.log")) {
+        QCOMPARE(load_money_management_data(), Json::object());
+    } else if (file == QLatin1String("auth_data.log")) {
+        QCOMPARE(load_auth_settings(), AuthData{});
+    } else if (file == QLatin1String("additional_settings_data.json")) {
+        QVERIFY(load_additional_settings_data().is_null());
+    } else if (file == QLatin1String("news_settings.json")) {
+        QCOMPARE(load_news_settings(), Json::object());
+    } else if (file == QLatin1String("language.json")) {
+        QCOMPARE(load_language(), QStringLiteral("ru"));
+    } else if (file == QLatin1String("instances.json")) {
+        // The one instance folder of the root is this copy's, found again.
+        const QString own = dir_->file("instance_0123456789abcdef0123456789abcdef");
+        QVERIFY(QDir().mkpath(own));
+        QCOMPARE(get_or_create_instance_directory(dir_->path(), "/opt/kavro/kavro"), own);
+        QCOMPARE(load_instances(path), Json::object({{"/opt/kavro/kavro", sstr(own)}}));
+    }
+
+    // Nothing stands in the damaged file's place (the map excepted, which
+    // is rewritten with what could be read).
+    QCOMPARE(QFile::exists(path), file == QLatin1String("instances.json"));
+    const QStringList aside = QDir(dir_->path()).entryList({file + ".broken-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(read_file(dir_->file(aside[0]))), content);
+    const auto notices = take_broken_file_notices();
+    QCOMPARE(int(notices.size()), 1);
+    QCOMPARE(notices[0].file, file);
+    QCOMPARE(notices[0].moved_to, aside[0]);
+    QCOMPARE(int(notices[0].applies), applies);
+    QVERIFY(!notices[0].reason.isEmpty());
+    QVERIFY(notices[0].reason.size() < 200); // the cause, never the content
+}
+
+void TestSettingsFiles::lost_settings_are_not_replaced_by_defaults() {
+    // A copy used before (its language and table are there) whose pairs
+    // file is gone.
+    save_money_management_data(Json::object());
+    QVERIFY(!additional_settings_lost());
+    save_language("ru");
+    QVERIFY(additional_settings_lost());
+    QVERIFY(load_additional_settings_data().is_null());
+    QVERIFY(!QFile::exists(dir_->file("additional_settings_data.json")));
+    // A first start is not a loss: the defaults are written.
+    QFile::remove(dir_->file("mm_data.log"));
+    QVERIFY(!additional_settings_lost());
+    QCOMPARE(load_additional_settings_data(), default_additional_settings());
+
+    // Readable, but without a schedule: nothing to trade by.
+    QCOMPARE(additional_settings_problem(Json::object({{"pairs", Json::object()}})),
+             std::optional<QString>("no \"schedule\""));
+    QCOMPARE(additional_settings_problem(default_additional_settings()), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFiles)

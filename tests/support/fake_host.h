@@ -22,6 +22,7 @@ public:
     bool trading_paused() const override { return paused_.load(); }
     std::shared_ptr<const Json> settings() const override;
     std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
+    bool settings_held() const override { return held_.load(); }
     int selected_mm_mode() const override { return mode_.load(); }
     void log_message(const QString& text) override;
     QMap<QString, QString> account_labels() const override;
@@ -30,6 +31,7 @@ public:
     // ---- Set by tests ---------------------------------------------------------
     void set_paused(bool paused) { paused_ = paused; }
     void set_mode(int mode) { mode_ = mode; }
+    void set_settings_held(bool held) { held_ = held; }
     void set_settings(Json settings);
     // The blackout answer for every pair; or a function of the pair.
     void set_blackout(bool active, std::optional<Json> event = std::nullopt);
@@ -58,6 +60,7 @@ private:
     std::condition_variable cv_;
     QStringList lines_;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> held_{false};
     std::atomic<int> mode_{0};
     std::atomic<int> stop_calls_{0};
     std::shared_ptr<const Json> settings_;

@@ -184,7 +184,8 @@ private slots:
 
         QCOMPARE(w->theme(), theme);
         QCOMPARE(w->form().theme_combo->currentData().toString(), theme);
-        QCOMPARE(stored_theme(), theme);
+        // Start-up writes nothing: the file keeps what it held.
+        QCOMPARE(stored_theme(), stored);
         QCOMPARE(qApp->styleSheet(), app_stylesheet(theme));
         verify_cells_in_theme(*w, theme);
 

@@ -289,14 +289,21 @@ private slots:
     void broken_settings_files_are_moved_aside_and_told_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("kept");
         QTest::newRow("half-written table")
-            << "mm_data.log" << QByteArray("{\"0\": {\"investment\": \"10");
+            << "mm_data.log" << QByteArray("{\"0\": {\"investment\": \"10")
+            << QByteArray("{\"0\": {\"investment\": \"10");
+        // A token cut short is no token: not taken, but not kept either.
         QTest::newRow("login cut off after an old token member")
-            << "auth_data.log" << QByteArray("{\"user_id\": \"42\", \"token\": \"TKN-old-secret");
+            << "auth_data.log" << QByteArray("{\"user_id\": \"42\", \"token\": \"TKN-old-secret")
+            << QByteArray("{\"user_id\": \"42\", ");
     }
     void broken_settings_files_are_moved_aside_and_told() {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
+        QFETCH(QByteArray, kept);
+        // A copy used before: its pairs and schedule are on disk.
+        save_additional_settings_data(default_additional_settings());
         write_file(data_->file(file), content.toStdString());
         auto w = make_window(); // starts, with the defaults
 
@@ -309,7 +316,11 @@ private slots:
         QVERIFY(shown[0].text.contains(file + QStringLiteral(".broken-")));
         const QStringList aside = QDir(data_->path()).entryList({file + ".broken-*"}, QDir::Files);
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(QByteArray::fromStdString(read_file(data_->file(aside[0]))), content);
+        // Kept as it was, except a token, which never stays in a file.
+        QCOMPARE(QByteArray::fromStdString(read_file(data_->file(aside[0]))), kept);
+        QVERIFY(shown[0].text.contains(file == QLatin1String("mm_data.log")
+                                           ? QStringLiteral("Использованы значения по умолчанию.")
+                                           : QStringLiteral("Поля входа пусты")));
         // One default row, written to a new file; the login fields stay empty.
         QCOMPARE(w->mm_editor().rowCount(), 1);
         if (file == QLatin1String("auth_data.log"))

@@ -5,6 +5,7 @@
 // that never comes; Stop cancels a connection attempt; a lost connection is
 // told and comes back; outside text in the event log stays text.
 
+#include "intake/signal_journal.h"
 #include "platform_sim.h"
 #include "storage/credential_store.h"
 #include "storage/logging.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 using namespace kavro;
 using namespace kavro::test;
@@ -27,7 +29,8 @@ using sim::SimOptions;
 namespace {
 
 const QString kUser = QStringLiteral("808");
-const QString kToken = QStringLiteral("TKN-window-faults-5d2e-secret");
+// With a "/", which the window drops from a signal's direction.
+const QString kToken = QStringLiteral("TKN-window/faults-5d2e-secret");
 
 // Counts the ticks of a timer on the GUI thread: they only advance while the
 // GUI thread is free to run its event loop.
@@ -184,6 +187,32 @@ private slots:
         const QString html = w->form().textBrowser->toHtml();
         QVERIFY(!html.contains(QStringLiteral("<b>up")));
         QVERIFY(!html.contains(QStringLiteral("font-weight:600")));
+    }
+
+    // A token sent inside a signal reaches the log and the signal journal
+    // only masked, also in the forms the window turns it into: "/" dropped
+    // from the direction, URL-encoded in the request, HTML-escaped in the
+    // event log.
+    void token_inside_a_signal_is_masked_in_every_form() {
+        PlatformSim sim(rig_.sim_options());
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+        rig_.connect(*w, sim, {QStringLiteral("0;10;00:01:00;1;1;100000;100")});
+        const QByteArray encoded = QUrl::toPercentEncoding(kToken);
+        QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up" + encoded).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines_containing(*w, QStringLiteral("EURUSD")) > 0 &&
+                QFile::exists(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))) &&
+                QFileInfo(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))).size() > 0,
+            10000);
+        w.reset(); // the journal is written out
+        const QString journal = QString::fromStdString(
+            read_file(rig_.data->file(QString::fromLatin1(SIGNAL_JOURNAL_FILE))));
+        for (const QString& text : {rig_.log_text(), journal})
+            for (const QString& part :
+                 {QStringLiteral("faults-5d2e"), QStringLiteral("windowfaults"),
+                  QStringLiteral("window%2Ffaults")})
+                QVERIFY2(!text.contains(part), qPrintable(part));
+        QVERIFY(journal.contains(QStringLiteral("***")));
     }
 
     void token_never_logged() {

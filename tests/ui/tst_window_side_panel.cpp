@@ -3,6 +3,7 @@
 // the news filter, the 10-second news refresh, the theme switch re-styling
 // it, and engine threads reading while the GUI thread changes everything.
 
+#include "engine/trade_gate.h"
 #include "filters/calendar_source.h"
 #include "filters/gui/news_filter_dialog.h"
 #include "filters/gui/side_panel.h"
@@ -93,6 +94,8 @@ private slots:
     void theme_switch_restyles_the_panel();
     void engine_threads_read_while_the_gui_changes();
     void wheel_over_an_editor_changes_nothing();
+    void unreadable_settings_hold_trading_until_saved_data();
+    void unreadable_settings_hold_trading_until_saved();
 };
 
 void TestWindowSidePanel::panel_built_at_start_up() {
@@ -228,6 +231,90 @@ void TestWindowSidePanel::engine_threads_read_while_the_gui_changes() {
     a.join();
     b.join();
     QCOMPARE(torn.load(), 0);
+}
+
+// Pairs and schedule (or news settings) that could not be read are never
+// replaced by defaults that trade everything: every signal is refused, in
+// red, until the user presses the panel's save button; edits before that and
+// a theme switch write nothing that would lift the hold at the next start.
+void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved_data() {
+    QTest::addColumn<QString>("file");       // written before the start
+    QTest::addColumn<QByteArray>("content"); // empty: the file is removed
+    QTest::addColumn<bool>("kept_aside");
+    QTest::newRow("pairs file cut short")
+        << "additional_settings_data.json" << QByteArray(R"({"pairs": {"EURUSD": fal)") << true;
+    QTest::newRow("pairs file lost") << "additional_settings_data.json" << QByteArray() << false;
+    QTest::newRow("no schedule") << "additional_settings_data.json"
+                                 << QByteArray(R"({"pairs": {"EURUSD": false}})") << false;
+    QTest::newRow("news settings lost") << "news_settings.json" << QByteArray() << false;
+    QTest::newRow("news settings damaged")
+        << "news_settings.json" << QByteArray(R"({"enabled": true, "4242": {"before": 1)") << true;
+}
+
+void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, kept_aside);
+    // A copy used before: language, table, pairs and schedule, news settings
+    // on disk.
+    save_language("ru");
+    save_money_management_data(Json::object());
+    save_additional_settings_data(default_additional_settings());
+    save_news_settings(Json{{"enabled", false}});
+    QFile::remove(data_->file(file));
+    if (!content.isEmpty())
+        write_file(data_->file(file), content.toStdString());
+
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), deps());
+    QVERIFY(w->settings_held());
+    QCOMPARE(lines_containing(*w, QStringLiteral("«Сохранить настройки»")), 1);
+    QCOMPARE(parts_->boxes->shown().size(), 1);
+    QVERIFY(parts_->boxes->shown()[0].text.contains(file));
+    QCOMPARE(QDir(data_->path()).entryList({file + ".broken-*"}, QDir::Files).size(),
+             kept_aside ? 1 : 0);
+    QPushButton* save = w->side_panel()->save_button();
+    QVERIFY(save != nullptr);
+    QVERIFY(!save->isHidden());
+
+    // The core refuses, and says why in red.
+    const ManualClock& clock = *parts_->clock;
+    const GateResult held = _should_trade(*w, QStringLiteral("GBPUSD"), clock);
+    QCOMPARE(held.reason, QStringLiteral("held"));
+    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock));
+    QVERIFY(w->form().textBrowser->toHtml().contains(QStringLiteral("color:#ff0000")));
+    QCOMPARE(lines_containing(*w, QStringLiteral("Сигнал GBPUSD не торгуется")), 1);
+
+    // An edit or a theme switch is not the confirmation, and what it writes
+    // keeps the next start held.
+    const QByteArray before = QFile::exists(data_->file(file))
+                                  ? QByteArray::fromStdString(read_file(data_->file(file)))
+                                  : QByteArray();
+    pair_box(*w, QStringLiteral("GBPUSD"))->click();
+    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock));
+    if (file == QLatin1String("additional_settings_data.json")) {
+        MainWindow::set_combo_by_data(w->form().theme_combo, QStringLiteral("dark"));
+        QVERIFY(additional_settings_problem(load_additional_settings_data()).has_value());
+    } else {
+        const QByteArray now = QFile::exists(data_->file(file))
+                                   ? QByteArray::fromStdString(read_file(data_->file(file)))
+                                   : QByteArray();
+        QCOMPARE(now, before);
+    }
+
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(!w->settings_held());
+    QVERIFY(save->isHidden());
+    QVERIFY(should_trade(*w, QStringLiteral("USDJPY"), clock));
+    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock)); // the edit now applies
+    QCOMPARE(lines_containing(*w, QStringLiteral("сигналы снова торгуются")), 1);
+    // Both files hold what the panel shows, and the next start trades.
+    QVERIFY(!additional_settings_problem(load_additional_settings_data()));
+    QVERIFY(QFile::exists(data_->file("news_settings.json")));
+    w.reset();
+    take_broken_file_notices();
+    MainWindow again(QStringLiteral("ru"), deps());
+    QVERIFY(!again.settings_held());
+    QVERIFY(should_trade(again, QStringLiteral("USDJPY"), clock));
 }
 
 QTEST_MAIN(TestWindowSidePanel)

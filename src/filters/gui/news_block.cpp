@@ -264,7 +264,10 @@ void NewsBlock::toggleNewsFilter(std::optional<bool> enabled) {
                                        : translate("MainWindow", "Включить фильтр"));
     toggleStyleSheetNewsFilterButton(state);
     news_filter_enabled_ = state;
-    save_news_settings(news_settings_);
+    // At build, what was read is written back, unless the file was kept
+    // aside: then only the user's own choice goes into a new file.
+    if (enabled || !(host_.held && host_.held()))
+        save_news_settings(news_settings_);
     place_news_warning_text();
     update_calendar_notice();
     publish();
@@ -282,6 +285,11 @@ void NewsBlock::update_calendar_notice() {
     if (text != calendar_label_->text())
         calendar_label_->setText(text);
     calendar_label_->setVisible(!text.isEmpty());
+}
+
+void NewsBlock::save_news_settings_now() {
+    save_news_settings(news_settings_);
+    publish();
 }
 
 void NewsBlock::toggleStyleSheetNewsFilterButton(bool enabled) {

@@ -33,6 +33,9 @@ struct NewsBlockHost {
     // "Now" for the calendar notice (ms since the epoch); null: the
     // process-wide clock.
     std::function<qint64()> now_ms;
+    // True while the settings are held (their file could not be read): the
+    // block then writes nothing at build, only on the user's own changes.
+    std::function<bool()> held;
 };
 
 // The news filter block at the top of the side panel: the table of upcoming
@@ -56,6 +59,8 @@ public:
     // Sets the filter state; without a value, the stored one.
     void toggleNewsFilter(std::optional<bool> enabled = std::nullopt);
     void toggleStyleSheetNewsFilterButton(bool enabled);
+    // Writes the settings as they are now (the side panel's confirmation).
+    void save_news_settings_now();
     // Runs the filter dialog and stores its settings on "Ок".
     void openNewsFilterSettings();
     // The overlay rule: none while news is loaded and the filter is on; the

@@ -94,8 +94,24 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     content->setObjectName(QStringLiteral("side_panel_content"));
     auto* content_layout = new QVBoxLayout(content);
 
+    // While the settings are held, the way to release them comes first.
+    if (host_.held && host_.held()) {
+        save_button_ = new QPushButton(translate("MainWindow", "Сохранить настройки"), content);
+        save_button_->setObjectName(QStringLiteral("save_settings_button"));
+        save_button_->setCursor(Qt::PointingHandCursor);
+        save_button_->setToolTip(
+            translate("MainWindow", "Проверьте разрешённые пары, расписание и настройки новостей: "
+                                    "сигналы торгуются только после сохранения."));
+        save_button_->setStyleSheet(QStringLiteral("font-weight: bold; color: red;"));
+        connect(save_button_, &QPushButton::clicked, this, [this] { confirm_settings(); });
+        content_layout->addWidget(save_button_);
+    }
+
     // 5. News first; its switch takes the stored state.
-    news_ = new NewsBlock(host_.news, content);
+    NewsBlockHost news_host = host_.news;
+    if (!news_host.held)
+        news_host.held = host_.held;
+    news_ = new NewsBlock(news_host, content);
     content_layout->addWidget(news_);
     news_->toggleNewsFilter();
 
@@ -294,9 +310,21 @@ void SidePanel::remove_interval(const QString& day, QWidget* row) {
     }
 }
 
+void SidePanel::confirm_settings() {
+    if (host_.release)
+        host_.release();
+    onAdditionalSettingsChanged();
+    if (news_ != nullptr)
+        news_->save_news_settings_now();
+    if (save_button_ != nullptr)
+        save_button_->hide();
+}
+
 void SidePanel::onAdditionalSettingsChanged() {
     if (!created_)
         return; // the build's own state changes are not a user's choice
+    if (host_.held && host_.held())
+        return; // nothing is written until the user confirms the panel
     const std::shared_ptr<const Json> current = host_.settings ? host_.settings() : nullptr;
     Json out = current && current->is_object() ? *current : Json::object();
 

@@ -32,6 +32,11 @@ struct SidePanelHost {
     std::function<QString()> theme;
     // For the news block at the top of the panel.
     NewsBlockHost news;
+    // True while the settings are held; the panel then shows its "Сохранить
+    // настройки" button and writes nothing until it is pressed.
+    std::function<bool()> held;
+    // Called when that button is pressed, before the panel is written.
+    std::function<void()> release;
 };
 
 // The side panel of the main window: one scrolling column with the news
@@ -70,7 +75,12 @@ public:
     void add_interval(const QString& day);
     void remove_interval(const QString& day, QWidget* row);
     // Collects the panel into a new settings object, publishes it and writes it.
+    // While the settings are held, nothing is published or written.
     void onAdditionalSettingsChanged();
+    // The user has looked at the panel: it is published and written as shown,
+    // with the news settings, and the hold ends.
+    void confirm_settings();
+    QPushButton* save_button() const { return save_button_; }
 
     // What a theme switch re-applies to the panel: its container gets no
     // borders and the panel background of the theme, followed by the
@@ -95,6 +105,7 @@ private:
     bool created_ = false;
     NewsBlock* news_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    QPushButton* save_button_ = nullptr;
     QList<QPair<QString, QCheckBox*>> pair_checkboxes_;
     QStringList weekdays_;
     QMap<QString, DayEntry> schedule_settings_;

@@ -1,0 +1,31 @@
+#include "storage/process_guard.h"
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#elif defined(_WIN32)
+// clang-format off: werapi.h needs windows.h first
+#include <windows.h>
+#include <werapi.h>
+// clang-format on
+#endif
+
+namespace kavro {
+
+bool keep_out_of_core_dumps() {
+#if defined(__linux__)
+    return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+#elif defined(_WIN32)
+    // No crash dialog, and no error report (with its memory dump) for this
+    // program.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n == MAX_PATH)
+        return false;
+    return SUCCEEDED(WerAddExcludedApplication(path, FALSE));
+#else
+    return false;
+#endif
+}
+
+} // namespace kavro
