@@ -105,10 +105,10 @@ private slots:
         const QByteArray big = body_of(200'000);
         const QByteArray at_limit = body_of(kLimit);
         const QByteArray over_limit = body_of(kLimit + 1);
-        // 70 000 bytes of headers, more than one read of the socket.
+        // 74 400 bytes of headers, more than one read of the socket.
         QByteArray many_headers;
         QString many_listed;
-        for (int i = 0; i < 700; ++i) {
+        for (int i = 0; i < 800; ++i) {
             const QByteArray value = QByteArray::number(i).rightJustified(86, '-');
             many_headers += "X-H: " + value + "\r\n";
             many_listed +=
