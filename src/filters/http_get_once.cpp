@@ -4,9 +4,14 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <algorithm>
+// GCC 12 with the sanitizers takes an optional inside the parser for one
+// that may be read unset once it is inlined here; it never is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#pragma GCC diagnostic pop
 #include <cstdint>
 #include <exception>
 #include <optional>
