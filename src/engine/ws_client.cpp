@@ -1,10 +1,9 @@
 #include "engine/ws_client.h"
 
 #include "storage/logging.h"
+#include "storage/tls_trust.h"
 
 #include <QAbstractSocket>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QMetaEnum>
 #include <QSslCertificate>
 #include <QSslError>
@@ -88,44 +87,19 @@ QString socket_error_name(int error) {
     return key ? QString::fromLatin1(key) : QStringLiteral("SocketError%1").arg(error);
 }
 
-namespace {
-
-// The certificates of the bundle SSL_CERT_FILE names, read again only when
-// the variable or the file changes.
-QList<QSslCertificate> bundle_certificates(const QString& path) {
-    static std::mutex mutex;
-    static QString cached_path;
-    static QDateTime cached_time;
-    static QList<QSslCertificate> cached;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    std::lock_guard lock(mutex);
-    if (path != cached_path || modified != cached_time) {
-        cached = QSslCertificate::fromPath(path, QSsl::Pem);
-        cached_path = path;
-        cached_time = modified;
-    }
-    return cached;
-}
-
-} // namespace
-
 QSslConfiguration platform_ssl_configuration() {
     QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
     cfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
     cfg.setProtocol(QSsl::TlsV1_2OrLater);
-    // Qt does not read the OpenSSL variable; tools built on OpenSSL trust the
-    // bundle it names, and so do we (in addition to the system's roots).
-    const QString bundle = qEnvironmentVariable("SSL_CERT_FILE");
-    if (!bundle.isEmpty()) {
-        const QList<QSslCertificate> extra = bundle_certificates(bundle);
-        if (extra.isEmpty()) {
-            klog::warning("SSL_CERT_FILE names no readable PEM certificates: " + bundle);
-        } else {
-            QList<QSslCertificate> cas = cfg.caCertificates();
-            cas += system_certificates();
-            cas += extra;
-            cfg.setCaCertificates(cas);
-        }
+    // Qt does not read the OpenSSL variables; tools built on OpenSSL trust
+    // what they name, and so do we (in addition to the system's roots), as
+    // the calendar download does.
+    const QList<QSslCertificate> extra = environment_ca_certificates();
+    if (!extra.isEmpty()) {
+        QList<QSslCertificate> cas = cfg.caCertificates();
+        cas += system_certificates();
+        cas += extra;
+        cfg.setCaCertificates(cas);
     }
     return cfg;
 }

@@ -14,7 +14,8 @@ namespace kavro {
 
 // The TLS settings of every platform connection: the peer is verified against
 // the system's trusted roots and its name against the host of the address;
-// when SSL_CERT_FILE names a PEM bundle, its certificates are trusted too.
+// the certificates SSL_CERT_FILE and SSL_CERT_DIR name are trusted too (see
+// environment_ca_certificates()).
 // Verification is never switched off.
 QSslConfiguration platform_ssl_configuration();
 

@@ -3,100 +3,174 @@
 #include <QEventLoop>
 #include <QSslSocket>
 #include <QTimer>
-#include <http_parser.h>
+#include <algorithm>
+// GCC 12 with the sanitizers takes an optional inside the parser for one
+// that may be read unset once it is inlined here; it never is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#pragma GCC diagnostic pop
+#include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
 
 namespace kavro {
 
 namespace {
 
+namespace http = boost::beast::http;
+
 // The socket hands over at most this much at a time, so a large answer never
 // sits in memory beyond its limit and one such piece.
 constexpr qint64 kReadPiece = 64 * 1024;
+// The longest head (status line and headers) taken, and the longest line of
+// chunk framing left waiting for its end.
+constexpr std::uint32_t kHeadLimit = 80 * 1024;
 
-// The answer as http_parser reports it.
-struct Reading {
-    http_parser parser{};
-    http_parser_settings settings{};
-    HttpGetAnswer answer;
-    QByteArray field;
-    QByteArray value;
-    bool in_value = false;
-    bool complete = false;
-    bool too_large = false;
-    qint64 limit = 0;
+// The answer as it arrives. Each message has a parser of its own: the final
+// answer's starts afresh after any interim (1xx) ones. The parser takes the
+// head and the chunk framing only in whole lines, so what it has not taken
+// yet waits for the next piece.
+class Reading {
+public:
+    enum class State { More, Complete, TooLarge, Malformed, CutShort };
 
-    static Reading& of(http_parser* p) { return *static_cast<Reading*>(p->data); }
+    explicit Reading(qint64 limit) : limit_(static_cast<std::uint64_t>(limit)) { start(); }
 
-    void end_header() {
-        if (!field.isEmpty())
-            answer.headers.append({field.toLower(), value.trimmed()});
-        field.clear();
-        value.clear();
-        in_value = false;
+    State put(const QByteArray& piece) {
+        if (waiting_.empty()) {
+            const std::size_t used =
+                feed(piece.constData(), static_cast<std::size_t>(piece.size()));
+            if (state_ == State::More)
+                waiting_.assign(piece.constData() + used, piece.constData() + piece.size());
+        } else {
+            waiting_.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+            waiting_.erase(0, feed(waiting_.data(), waiting_.size()));
+        }
+        // The parser bounds only what it is handed at once, while it takes
+        // complete header lines as they come: the head as a whole is
+        // bounded here, and so is a line of chunk framing.
+        if (state_ == State::More && head_bytes_ + waiting_.size() > kHeadLimit) {
+            error_ = parser_->is_header_done()
+                         ? "a line longer than " + std::to_string(kHeadLimit) + " bytes"
+                         : "a head longer than " + std::to_string(kHeadLimit) + " bytes";
+            state_ = State::Malformed;
+        }
+        return state_;
     }
 
-    Reading() {
-        http_parser_init(&parser, HTTP_RESPONSE);
-        parser.data = this;
-        http_parser_settings_init(&settings);
-        settings.on_message_begin = [](http_parser* p) {
-            // A new message after an interim (1xx) answer starts afresh.
-            Reading& r = of(p);
-            r.answer = HttpGetAnswer{};
-            r.field.clear();
-            r.value.clear();
-            r.in_value = false;
-            return 0;
-        };
-        settings.on_status = [](http_parser* p, const char* at, size_t n) {
-            Reading& r = of(p);
-            if (r.answer.reason.size() < 256)
-                r.answer.reason.append(at, static_cast<int>(n));
-            return 0;
-        };
-        settings.on_header_field = [](http_parser* p, const char* at, size_t n) {
-            Reading& r = of(p);
-            if (r.in_value)
-                r.end_header();
-            r.field.append(at, static_cast<int>(n));
-            return 0;
-        };
-        settings.on_header_value = [](http_parser* p, const char* at, size_t n) {
-            Reading& r = of(p);
-            r.in_value = true;
-            r.value.append(at, static_cast<int>(n));
-            return 0;
-        };
-        settings.on_headers_complete = [](http_parser* p) {
-            Reading& r = of(p);
-            r.end_header();
-            r.answer.status = static_cast<int>(p->status_code);
-            // A declared length beyond the limit ends the exchange before
-            // any of the body is read.
-            if ((p->flags & F_CONTENTLENGTH) != 0 &&
-                p->content_length > static_cast<uint64_t>(r.limit)) {
-                r.too_large = true;
-                return -1;
-            }
-            return 0;
-        };
-        settings.on_body = [](http_parser* p, const char* at, size_t n) {
-            Reading& r = of(p);
-            if (r.answer.body.size() + static_cast<qint64>(n) > r.limit) {
-                r.too_large = true;
-                return -1;
-            }
-            r.answer.body.append(at, static_cast<int>(n));
-            return 0;
-        };
-        settings.on_message_complete = [](http_parser* p) {
-            Reading& r = of(p);
-            if (r.answer.status >= 200)
-                r.complete = true;
-            return 0;
-        };
+    // The connection ended: an answer without a length is complete now.
+    State end() {
+        if (state_ != State::More)
+            return state_;
+        state_ = State::CutShort;
+        if (!parser_->got_some())
+            return state_;
+        boost::system::error_code ec;
+        parser_->put_eof(ec);
+        if (!ec && parser_->is_done() && head_.status >= 200)
+            state_ = State::Complete;
+        return state_;
     }
+
+    // Why the answer is not valid HTTP.
+    const std::string& error() const { return error_; }
+
+    // The complete answer.
+    HttpGetAnswer answer() const {
+        HttpGetAnswer answer = head_;
+        answer.body = QByteArray::fromStdString(parser_->get().body());
+        return answer;
+    }
+
+private:
+    void start() {
+        parser_.emplace();
+        head_ = HttpGetAnswer{};
+        head_bytes_ = 0;
+        // Each call parses one part of the message (the head, a piece of the
+        // body, a chunk); the loop in feed() goes on. Eager parsing would
+        // also do, but it lets a declared length beyond the limit through.
+        parser_->eager(false);
+        parser_->header_limit(kHeadLimit);
+        // A declared length beyond the limit ends the exchange before any of
+        // the body is read; chunks and a body up to the close are counted as
+        // they come.
+        parser_->body_limit(limit_);
+    }
+
+    // The status and headers, as they stood when the head ended (trailers
+    // of a chunked body are not headers of the answer).
+    void take_head() {
+        const auto& message = parser_->get();
+        head_.status = static_cast<int>(message.result_int());
+        const auto reason = message.reason();
+        head_.reason =
+            QByteArray(reason.data(), static_cast<int>(std::min<std::size_t>(reason.size(), 256)));
+        for (const auto& field : message) {
+            const auto name = field.name_string();
+            const auto value = field.value();
+            head_.headers.append(
+                {QByteArray(name.data(), static_cast<int>(name.size())).toLower(),
+                 QByteArray(value.data(), static_cast<int>(value.size())).trimmed()});
+        }
+    }
+
+    // Parses what it can of `n` bytes; returns how many were taken.
+    std::size_t feed(const char* data, std::size_t n) {
+        std::size_t used = 0;
+        for (;;) {
+            const bool had_head = parser_->is_header_done();
+            boost::system::error_code ec;
+            std::size_t taken = 0;
+            try {
+                taken = parser_->put(boost::asio::const_buffer(data + used, n - used), ec);
+            } catch (const std::exception& e) {
+                // A header value the parser cannot hold, or no memory for the body.
+                error_ = e.what();
+                state_ = State::Malformed;
+                return used;
+            }
+            used += taken;
+            if (!had_head)
+                head_bytes_ += taken;
+            if (ec == http::error::need_more)
+                return used;
+            if (ec == http::error::body_limit) {
+                state_ = State::TooLarge;
+                return used;
+            }
+            if (ec) {
+                error_ = ec.message();
+                state_ = State::Malformed;
+                return used;
+            }
+            if (!had_head && parser_->is_header_done()) {
+                take_head();
+                head_bytes_ = 0;
+            }
+            if (parser_->is_done()) {
+                if (head_.status >= 200) {
+                    state_ = State::Complete;
+                    return used;
+                }
+                start(); // an interim answer: the final one follows
+            } else if (used == n || taken == 0) {
+                return used;
+            }
+        }
+    }
+
+    std::uint64_t limit_;
+    std::optional<http::response_parser<http::string_body>> parser_;
+    HttpGetAnswer head_;
+    std::size_t head_bytes_ = 0; // of the head taken so far, until it is complete
+    std::string waiting_;
+    State state_ = State::More;
+    std::string error_;
 };
 
 QByteArray host_header(const QUrl& url, bool tls) {
@@ -195,8 +269,7 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
         head += h.first + ": " + h.second + "\r\n";
     head += "Connection: close\r\n\r\n";
 
-    Reading reading;
-    reading.limit = request.max_body_bytes;
+    Reading reading(request.max_body_bytes);
     qint64 bytes_read = 0;
     QList<QSslError> tls_errors;
     bool finished = false;
@@ -229,21 +302,20 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
             if (piece.isEmpty())
                 break;
             bytes_read += piece.size();
-            http_parser_execute(&reading.parser, &reading.settings, piece.constData(),
-                                static_cast<size_t>(piece.size()));
-            if (reading.too_large) {
+            switch (reading.put(piece)) {
+            case Reading::State::More:
+                break;
+            case Reading::State::Complete:
+                succeed();
+                return;
+            case Reading::State::TooLarge:
                 fail(HttpGetError::TooLarge, "the answer of " + where() + " is larger than " +
                                                  std::to_string(request.max_body_bytes) + " bytes");
                 return;
-            }
-            if (HTTP_PARSER_ERRNO(&reading.parser) != HPE_OK) {
+            case Reading::State::Malformed:
+            case Reading::State::CutShort:
                 fail(HttpGetError::Malformed,
-                     where() + " sent no valid HTTP answer (" +
-                         http_errno_name(HTTP_PARSER_ERRNO(&reading.parser)) + ")");
-                return;
-            }
-            if (reading.complete) {
-                succeed();
+                     where() + " sent no valid HTTP answer (" + reading.error() + ")");
                 return;
             }
         }
@@ -258,8 +330,7 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
             return;
         }
         // An answer without a length ends with the connection.
-        http_parser_execute(&reading.parser, &reading.settings, nullptr, 0);
-        if (reading.complete)
+        if (reading.end() == Reading::State::Complete)
             succeed();
         else
             fail(HttpGetError::CutShort,
@@ -337,7 +408,7 @@ HttpGetAnswer http_get_once(const HttpGetRequest& request, QEventLoop& loop) {
     socket.abort();
     if (failure)
         throw *failure;
-    return std::move(reading.answer);
+    return reading.answer();
 }
 
 } // namespace kavro

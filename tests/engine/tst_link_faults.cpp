@@ -263,6 +263,70 @@ private slots:
         }
     }
 
+    // The platform is trusted the way tools built on OpenSSL trust through
+    // the environment: a bundle file, or a folder of certificates. Without
+    // either, the stand-in's CA is unknown and the handshake says so.
+    void environment_trust_data() {
+        QTest::addColumn<QString>("file"); // "ca", "junk" or none
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("SSL_CERT_FILE only") << "ca" << false << true << "";
+        QTest::newRow("SSL_CERT_DIR only") << "" << true << true << "";
+        QTest::newRow("neither") << "" << false << false << "";
+        QTest::newRow("SSL_CERT_FILE without certificates")
+            << "junk" << false << false << "SSL_CERT_FILE names no readable PEM certificates: ";
+    }
+    void environment_trust() {
+        QFETCH(QString, file);
+        QFETCH(bool, folder);
+        QFETCH(bool, trusted);
+        QFETCH(QString, logged);
+        const QByteArray old_file = qgetenv("SSL_CERT_FILE");
+        const QByteArray old_dir = qgetenv("SSL_CERT_DIR");
+        const auto restore = qScopeGuard([&] {
+            for (const auto& [name, value] :
+                 {std::pair{"SSL_CERT_FILE", old_file}, std::pair{"SSL_CERT_DIR", old_dir}}) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        });
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+        // The CA under a name of its own, beside a file that is no certificate.
+        QTemporaryDir dir;
+        const QString junk = dir.filePath(QStringLiteral("README"));
+        QVERIFY(QFile::copy(PlatformSim::ca_file(), dir.filePath(QStringLiteral("test-ca.pem"))));
+        {
+            QFile f(junk);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a certificate") > 0);
+        }
+        if (file == QLatin1String("ca"))
+            qputenv("SSL_CERT_FILE", PlatformSim::ca_file().toLocal8Bit());
+        else if (file == QLatin1String("junk"))
+            qputenv("SSL_CERT_FILE", junk.toLocal8Bit());
+        if (folder)
+            qputenv("SSL_CERT_DIR", ("/nonexistent:" + dir.path()).toLocal8Bit());
+
+        PlatformSim sim(sim_options());
+        try {
+            auto e = connect(sim.url(), fast());
+            QVERIFY2(trusted, "connected to a platform whose CA is not trusted");
+            QVERIFY(e->is_connected());
+            e->close_connection();
+        } catch (const ConnectionError& e) {
+            QVERIFY2(!trusted, e.what());
+            const QString shown = QStringLiteral("ConnectionError: ") + QString::fromUtf8(e.what());
+            QVERIFY2(shown.startsWith(QLatin1String("ConnectionError: SslHandshakeFailedError: ")),
+                     qPrintable(shown));
+            QCOMPARE(sim.connections_accepted(), 0);
+        }
+        if (!logged.isEmpty())
+            QVERIFY2(log().contains(logged + junk), qPrintable(log()));
+    }
+
     void token_never_logged() {
         QVERIFY2(!log().contains(kToken), "the token reached the log file");
     }

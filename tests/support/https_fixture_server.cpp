@@ -130,6 +130,11 @@ public:
         }
         if (reply.hang)
             return;
+        if (!reply.raw.isEmpty()) {
+            socket->write(reply.raw);
+            socket->disconnectFromHost();
+            return;
+        }
         if (reply.close_unanswered) {
             socket->disconnectFromHost();
             return;

@@ -29,6 +29,9 @@ struct FixtureReply {
     // Instead of `body`: this many bytes in chunks of 64 KiB, sent as fast
     // as the client reads them (the status and headers as given).
     qint64 chunked_bytes = 0;
+    // Instead of all of the above: these bytes as they are, then the
+    // connection closes.
+    QByteArray raw;
 };
 
 // An HTTPS server on the loopback interface, on a thread of its own, with the
