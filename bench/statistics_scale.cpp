@@ -39,8 +39,8 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
-#include "ui/main_form.h"
-#include "ui/message_box.h"
+#include "widgets/main_form.h"
+#include "widgets/message_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -53,8 +53,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 

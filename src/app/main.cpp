@@ -6,7 +6,7 @@
 #include "storage/settings_files.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include <QTranslator>
 #include <chrono>

@@ -4,13 +4,13 @@
 // worker (results, mode-2 continuations) and the unblock timers always see
 // COUNTERS, MT4_SIGNALS, block_mt_pairs and deal_series agree.
 
-#include "engine/decimal_math.h"
 #include "engine/expiration_rules.h"
 #include "engine/mm_types.h"
 #include "engine/option_series.h"
 #include "intake/signal_trace.h"
 #include "statistics/statistic_store.h"
 #include "statistics/write_ahead.h"
+#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"

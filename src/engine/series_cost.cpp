@@ -1,7 +1,7 @@
 #include "engine/series_cost.h"
 
-#include "engine/decimal_math.h"
 #include "engine/mm_types.h"
+#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/number_text.h"
 #include "storage/texts.h"

@@ -1,6 +1,6 @@
 #include "statistics/equity_export.h"
 
-#include "engine/decimal_math.h"
+#include "storage/decimal_math.h"
 
 #include <QDateTime>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "statistics/statistic_summary.h"
 
-#include "engine/decimal_math.h"
+#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"

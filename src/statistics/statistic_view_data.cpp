@@ -1,8 +1,8 @@
 #include "statistics/statistic_view_data.h"
 
-#include "engine/decimal_math.h"
 #include "statistics/statistic_store.h"
 #include "statistics/statistic_summary.h"
+#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/number_text.h"

@@ -1,7 +1,7 @@
 #include "ui/disclaimer.h"
 
 #include "storage/texts.h"
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,6 @@
 
 #include "statistics/gui/equity_panel.h"
 
-#include "engine/decimal_math.h"
 #include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
@@ -11,18 +10,19 @@
 #include "intake/signal_trace.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/credential_store.h"
+#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 #include "ui/disclaimer.h"
-#include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
-#include "ui/overlay_text.h"
-#include "ui/themes.h"
-#include "ui/transparent_text.h"
-#include "ui/wheel_guard.h"
+#include "widgets/message_box.h"
+#include "widgets/overlay_text.h"
+#include "widgets/themes.h"
+#include "widgets/transparent_text.h"
+#include "widgets/wheel_guard.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -10,7 +10,7 @@
 #include "intake/trade_signal.h"
 #include "storage/clock.h"
 #include "storage/json.h"
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 
 #include <QMainWindow>
 #include <QMap>

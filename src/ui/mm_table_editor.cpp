@@ -4,8 +4,8 @@
 #include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
-#include "ui/message_box.h"
-#include "ui/themes.h"
+#include "widgets/message_box.h"
+#include "widgets/themes.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>

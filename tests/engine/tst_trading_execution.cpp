@@ -4,8 +4,8 @@
 // platform's refusals, and bad input from the table, the platform and the
 // statistics file.
 
-#include "engine/decimal_math.h"
 #include "statistics/write_ahead.h"
+#include "storage/decimal_math.h"
 #include "storage/number_text.h"
 #include "trading_rig.h"
 

@@ -12,8 +12,8 @@
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
-#include "ui/themes.h"
-#include "ui/transparent_text.h"
+#include "widgets/themes.h"
+#include "widgets/transparent_text.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "storage/settings_files.h"
 #include "support/test_env.h"
 #include "ui/disclaimer.h"
-#include "ui/themes.h"
+#include "widgets/themes.h"
 #include "window_fixture.h"
 
 #include <QAbstractButton>

@@ -9,7 +9,7 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "support/test_env.h"
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 #include "window_fixture.h"
 
 #include <QComboBox>

@@ -10,8 +10,8 @@
 #include "storage/error.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
-#include "ui/themes.h"
-#include "ui/wheel_guard.h"
+#include "widgets/themes.h"
+#include "widgets/wheel_guard.h"
 #include "window_fixture.h"
 
 #include <QBoxLayout>

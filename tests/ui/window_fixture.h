@@ -6,8 +6,8 @@
 #include "engine/mm_table_rules.h"
 #include "storage/clock.h"
 #include "ui/main_window.h"
-#include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
+#include "widgets/message_box.h"
 
 #include <QLineEdit>
 #include <QTableWidget>

@@ -4,7 +4,7 @@
 #include "storage/logging.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -4,9 +4,9 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/texts.h"
-#include "ui/main_form.h"
-#include "ui/message_box.h"
-#include "ui/themes.h"
+#include "widgets/main_form.h"
+#include "widgets/message_box.h"
+#include "widgets/themes.h"
 
 #include <QEvent>
 #include <QFileDialog>

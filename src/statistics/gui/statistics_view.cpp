@@ -6,9 +6,9 @@
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/texts.h"
-#include "ui/main_form.h"
-#include "ui/message_box.h"
-#include "ui/themes.h"
+#include "widgets/main_form.h"
+#include "widgets/message_box.h"
+#include "widgets/themes.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "ui/transparent_text.h"
+#include "widgets/transparent_text.h"
 
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 namespace kavro {
 

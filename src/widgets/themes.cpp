@@ -1,4 +1,4 @@
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include "storage/error.h"
 

@@ -2,7 +2,7 @@
 // and text colours, the colour texts read as the intended colours, and any
 // theme other than "dark" is light.
 
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/overlay_text.h"
+#include "widgets/overlay_text.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

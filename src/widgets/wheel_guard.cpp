@@ -1,4 +1,4 @@
-#include "ui/wheel_guard.h"
+#include "widgets/wheel_guard.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>

@@ -3,7 +3,7 @@
 // misshapes an object is refused with a message naming it.
 
 #include "storage/error.h"
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 
 #include "storage/error.h"
 #include "storage/json.h"

@@ -1,4 +1,4 @@
-#include "engine/decimal_math.h"
+#include "storage/decimal_math.h"
 
 #include "storage/error.h"
 
