@@ -1,39 +1,63 @@
 // The signal path from the terminal's HTTP request to the "option_send" frame
-// at the platform, measured end to end with real sockets: an HTTP client
-// sends signals to the real receiver of a window-less host that hands them to
-// the engine, which talks to the platform stand-in over TLS. In the same run:
-//   - the same path done bare: a minimal cpp-httplib server whose handler
-//     writes one frame through a minimal QWebSocket client to the stand-in;
-//   - the product with an empty statistics file and with one of 100,000
-//     records;
+// at the platform, measured end to end with real sockets and real threads, on
+// the program's own path as the user meets it: the real receiver hands the
+// signal to the real window (offscreen), whose dispatch takes it to the
+// engine thread, which talks to the platform stand-in over TLS. The log is set
+// up as the program sets it up at start-up (file and console, default level)
+// and the signal journal records every signal. Against it, in the same run:
+//   - the bare path: a minimal cpp-httplib server whose handler writes one
+//     frame through a minimal QWebSocket client to the stand-in.
+// Bare and program take turns in alternating blocks, so that whatever else
+// the machine does meets both alike. Measured:
+//   - single signals, p50 and p99, bare and program (empty statistics file);
+//   - the program with a statistics file of 100,000 records;
+//   - bursts of 5 signals sent at once: the 5th frame, program against bare;
+//   - the program while the GUI thread is busy 50 ms out of every 60;
 //   - a mode-2 continuation: finish report sent by the stand-in -> the next
 //     option's "option_send" frame at the stand-in;
 //   - the statistics writer's time per change at 1,000 and 100,000 records,
 //     the flush to disk counted apart.
-// The product's signals are recorded in the signal journal, as in the program.
-// Every figure is printed as a named line ("ratio_empty 1.8").
+// Every figure is a named line on standard output ("ratio_p50 1.4"); the
+// program's console log goes to standard error, as in the program.
 //
-//   bench_signal_latency [signals] [continuations]   (defaults 600 and 200)
+// The token goes to the credential store at Start: run it inside a private
+// Secret Service,
+//   scripts/with-secret-service build/bench/bench_signal_latency [signals] [bursts] [continuations]
+// (defaults 400, 30 and 100; more give steadier figures).
 
 #include "engine/option_series.h"
 #include "engine/platform_messages.h"
 #include "engine/ws_client.h"
+#include "filters/calendar_source.h"
 #include "intake/signal_journal.h"
 #include "intake/signal_receiver.h"
-#include "intake/signal_trace.h"
 #include "intake/trade_signal.h"
 #include "platform_sim.h"
 #include "statistics/statistic_store.h"
+#include "storage/clock.h"
+#include "storage/credential_store.h"
+#include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
+#include "ui/application.h"
+#include "ui/main_form.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/mm_table_editor.h"
+#include "ui/themes.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 #include <atomic>
@@ -41,7 +65,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <httplib.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -111,80 +137,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Steady::time_point> arrivals_;
-};
-
-// ---- the window-less host ------------------------------------------------------
-
-class BenchHost final : public EngineHost {
-public:
-    bool trading_paused() const override { return false; }
-    std::shared_ptr<const Json> settings() const override { return settings_; }
-    std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString&) const override {
-        return {false, std::nullopt};
-    }
-    int selected_mm_mode() const override { return mode.load(); }
-    void log_message(const QString& line) override {
-        std::lock_guard lock(m_);
-        last_ = line;
-    }
-    QString last_line() const {
-        std::lock_guard lock(m_);
-        return last_;
-    }
-    QMap<QString, QString> account_labels() const override {
-        return {{QStringLiteral("demo"), QStringLiteral("Демо аккаунт")}};
-    }
-    void stop_client_thread() override {}
-
-    std::atomic<int> mode{0};
-
-private:
-    mutable std::mutex m_;
-    QString last_;
-    std::shared_ptr<const Json> settings_ = [] {
-        Json schedule = Json::object();
-        for (int day = 0; day <= 6; ++day)
-            schedule[std::to_string(day)] = {
-                {"enabled", true},
-                {"intervals", Json::array({Json{{"start", "00:00"}, {"end", "23:59"}}})}};
-        return std::make_shared<const Json>(
-            Json{{"pairs", Json::object()}, {"schedule", schedule}, {"theme", "light"}});
-    }();
-};
-
-// Receives the receiver's signals on the thread it lives in (the main
-// thread, as the window does) and hands them to the engine.
-// The window's hand-over of a signal, without the window: normalised, traced
-// for the signal journal, handed to the engine; the record then goes to the
-// journal's own thread, as in the program.
-class SignalSink : public QObject {
-public:
-    SignalSink(std::shared_ptr<OptionSeries> engine, SignalJournal& journal)
-        : engine_(std::move(engine)), journal_(journal) {}
-    void on_signal(const TradeSignal& received) {
-        TradeSignal signal = received;
-        const bool supported = normalize_signal(signal);
-        SignalRecord record = signal_record(
-            received.pair, received.direct,
-            supported ? std::optional(std::pair(signal.pair, signal.direct)) : std::nullopt,
-            QDateTime::currentDateTimeUtc());
-        if (supported) {
-            SignalTraceScope trace(record, signal.received_at);
-            try {
-                engine_->mt4_signal(signal);
-            } catch (const std::exception& e) {
-                klog::exception("Exception occurred", e);
-                signal_trace::failed(QString::fromUtf8(e.what()));
-            }
-        } else {
-            record.test = QString::fromLatin1(journal_test::kUnsupported);
-        }
-        journal_.add(std::move(record));
-    }
-
-private:
-    std::shared_ptr<OptionSeries> engine_;
-    SignalJournal& journal_;
 };
 
 int free_port() {
@@ -305,91 +257,221 @@ private:
     std::thread listener_;
 };
 
-// ---- the driver --------------------------------------------------------------
+// ---- the program ---------------------------------------------------------------
 
-struct Signal {
-    QString pair;
-    QString direct;
-    int mode;
+// No calendar feed: the benchmark never reaches out to the real one.
+class NoCalendar : public CalendarSource {
+public:
+    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+        throw Error("no calendar in the benchmark");
+    }
 };
 
-// N signals over the five modes as they are typically used: mostly single
-// options (modes 0 and 1), series on pairs of their own (2 and 4), now and
-// then the shared series of mode 3.
-std::vector<Signal> signal_mix(int n) {
-    const QStringList pairs{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "USDCAD", "EURJPY",
-                            "GBPJPY", "EURGBP", "NZDUSD", "USDCHF"};
-    static const int modes[] = {0, 0, 1, 2, 0, 4, 1, 2, 0, 3};
-    std::vector<Signal> out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(Signal{pairs[i % pairs.size()], i % 2 ? QStringLiteral("up")
-                                                            : QStringLiteral("dn"),
-                             modes[i % 10]});
+// Replaces a field's text the way a user does: select all, then type.
+void type_into(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// Runs the GUI thread's events until `done` or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = Steady::now() + limit;
+    while (!done()) {
+        if (Steady::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The program as the user runs it: the receiver made before the window, the
+// window with the saved table, the login typed, Save, Start. Everything the
+// benchmark knows of the program goes through this class; it lives on the
+// GUI thread and its members are called there.
+class Program {
+public:
+    Program(const QString& platform_url, int receiver_port, std::shared_ptr<const Clock> clock) {
+        SignalReceiverOptions ro;
+        ro.first_port = receiver_port;
+        ro.port_count = 1;
+        ro.listen_host = [] { return QStringLiteral("127.0.0.1"); };
+        receiver_ = std::make_unique<SignalServerThread>(ro);
+
+        MainWindowDeps deps;
+        deps.clock = std::move(clock);
+        deps.receiver = receiver_.get();
+        deps.message_boxes = boxes_;
+        deps.form_path = QStringLiteral(KAVRO_SOURCE_DIR "/resources/") + MAIN_FORM_FILE;
+        deps.quit = [] {};
+        deps.open_folder = [](const QString&) { return true; };
+        deps.calendar_source = [] { return std::make_shared<NoCalendar>(); };
+        window_ = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        window_->show();
+
+        const MainForm& f = window_->form();
+        type_into(f.userid_edit, kUser);
+        type_into(f.token_edit, kToken);
+        type_into(f.urlEdit, platform_url);
+        type_into(f.mt4Url, QStringLiteral("http://127.0.0.1"));
+        MainWindow::set_combo_by_data(f.type_account, QStringLiteral("demo"));
+    }
+    ~Program() {
+        window_.reset();
+        receiver_->stop();
+        receiver_->wait();
+    }
+
+    // The table's mode typed into its first row, Save, Start; true once
+    // signals can be traded.
+    bool start(int mode) {
+        type_into(window_->mm_editor().cell(0, kMmTypeColumn), QString::number(mode));
+        QTest::mouseClick(window_->form().saveButton, Qt::LeftButton);
+        if (boxes_->last_text() != QStringLiteral("Данные сохранены успешно!")) {
+            std::fprintf(stderr, "the table was not saved: %s\n", qPrintable(boxes_->last_text()));
+            return false;
+        }
+        QTest::mouseClick(window_->form().startButton, Qt::LeftButton);
+        const bool ready = pump_until(
+            [&] {
+                return window_->is_connected() && window_->bot() && receiver_->port() > 0 &&
+                       window_->bot()->pair_list()->contains("pair_list");
+            },
+            20s);
+        if (!ready)
+            std::fprintf(stderr, "the program did not connect\n");
+        return ready;
+    }
+    // Stop, until the engine is gone.
+    bool stop() {
+        QTest::mouseClick(window_->form().stopButton, Qt::LeftButton);
+        return pump_until([&] { return !window_->is_connected() && !window_->bot(); }, 20s);
+    }
+    // The engine, for the driver's waits on a pair's series (any thread).
+    std::shared_ptr<OptionSeries> engine() const { return window_->bot(); }
+    void flush_journal() { window_->signal_journal().flush(); }
+    QString journal_path() const { return window_->signal_journal().path(); }
+
+private:
+    std::shared_ptr<RecordingMessageBoxes> boxes_ = std::make_shared<RecordingMessageBoxes>();
+    std::unique_ptr<SignalServerThread> receiver_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+// Keeps the GUI thread busy 50 ms out of every 60 while on: a timer on that
+// thread whose handler busy-loops, like a heavy redraw would.
+class GuiLoad {
+public:
+    GuiLoad() {
+        timer_.setInterval(60);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [] {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 50) {
+            }
+        });
+    }
+    // From any thread.
+    void set_on(bool on) {
+        QMetaObject::invokeMethod(
+            &timer_, [this, on] { on ? timer_.start() : timer_.stop(); },
+            Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QTimer timer_;
+};
+
+// ---- the driver --------------------------------------------------------------
+
+const QStringList kPairs{"EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "USDCAD",
+                         "EURJPY", "GBPJPY", "EURGBP", "NZDUSD", "USDCHF"};
+
+std::string signal_target(const QString& pair, int i) {
+    return "/?pair=" + sstr(pair) + "&direct=" + (i % 2 ? "up" : "dn");
+}
+
+// Sends n signals one after the other over one kept-alive connection; each
+// latency is request sent -> its "option_send" at the stand-in.
+std::vector<double> single_signals(int port, FrameArrivals& frames, int n, int& lost) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+        frames.clear();
+        const auto sent = Steady::now();
+        const auto answer = client.Get(signal_target(kPairs[i % kPairs.size()], i).c_str());
+        if (!answer || answer->status != 200) {
+            ++lost;
+            continue;
+        }
+        if (const auto arrived = frames.next(10s))
+            out.push_back(ms_between(sent, *arrived));
+        else
+            ++lost;
+    }
     return out;
 }
 
-class Driver {
-public:
-    Driver(sim::PlatformSim& sim, FrameArrivals& frames, BenchHost& host,
-           std::shared_ptr<OptionSeries> engine, int port)
-        : sim_(sim), frames_(frames), host_(host), engine_(std::move(engine)), port_(port) {}
-
-    // Sends the signals one after the other over one kept-alive connection;
-    // each latency is request sent -> its "option_send" at the stand-in.
-    std::vector<double> send_signals(const std::vector<Signal>& mix, int& lost) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);
-        std::vector<double> out;
-        for (const Signal& s : mix) {
-            if (s.mode == 3 || s.mode == 2 || s.mode == 4)
-                wait_unblocked(s.mode == 3 ? QString() : s.pair);
-            host_.mode = s.mode;
-            frames_.clear();
-            const std::size_t opened_before = sim_.opened().size();
-            const std::string target = "/?pair=" + sstr(s.pair) + "&direct=" + sstr(s.direct);
-            const auto sent = Steady::now();
+// Five signals on five pairs sent at once, each on its own connection; the
+// figure is the time from the release to the 5th "option_send".
+std::optional<double> burst_of_5(int port, FrameArrivals& frames, int round, int& lost) {
+    frames.clear();
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> senders;
+    for (int k = 0; k < 5; ++k)
+        senders.emplace_back([&, k] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_tcp_nodelay(true);
+            const std::string target = signal_target(kPairs[(round * 5 + k) % kPairs.size()], k);
+            released.wait();
             const auto answer = client.Get(target.c_str());
-            if (!answer || answer->status != 200) {
-                ++lost;
-                continue;
-            }
-            const auto arrived = frames_.next(10s);
-            if (!arrived) {
-                std::fprintf(stderr, "no option for %s:%s in mode %d: %s\n", qPrintable(s.pair),
-                             qPrintable(s.direct), s.mode, qPrintable(host_.last_line()));
-                ++lost;
-                continue;
-            }
-            out.push_back(ms_between(sent, *arrived));
-            if (s.mode >= 2) {
-                // The stand-in has the option once it has answered.
-                for (int k = 0; k < 5000 && sim_.opened().size() <= opened_before; ++k)
-                    std::this_thread::sleep_for(1ms);
-                finish_newest(s.pair, "win");
-                // Results are matched to series in the current mode: let this
-                // one end before the mode changes.
-                wait_unblocked(s.pair);
-            }
-        }
-        return out;
+            if (!answer || answer->status != 200)
+                ++failed;
+        });
+    std::this_thread::sleep_for(2ms); // the senders are waiting at the release
+    const auto sent = Steady::now();
+    go.set_value();
+    std::optional<Steady::time_point> fifth;
+    for (int k = 0; k < 5 - failed.load(); ++k)
+        if (!(fifth = frames.next(10s)))
+            break;
+    for (auto& t : senders)
+        t.join();
+    if (failed.load() || !fifth) {
+        ++lost;
+        return std::nullopt;
     }
+    return ms_between(sent, *fifth);
+}
 
-    // Mode 2: a loss report for the running option opens row 2 at once.
-    std::vector<double> continuations(int n, int& lost) {
+// Mode-2 continuations: a loss report for the running option opens row 2 at
+// once; the figure is report sent -> the continuation's "option_send".
+class Continuations {
+public:
+    Continuations(sim::PlatformSim& sim, FrameArrivals& frames, int port)
+        : sim_(sim), frames_(frames), port_(port) {}
+
+    std::vector<double> run(const std::shared_ptr<OptionSeries>& engine, int n, int& lost) {
         httplib::Client client("127.0.0.1", port_);
         client.set_keep_alive(true);
         std::vector<double> out;
-        host_.mode = 2;
         for (int i = 0; i < n; ++i) {
             const QString pair = i % 2 ? QStringLiteral("EURUSD") : QStringLiteral("GBPUSD");
-            wait_unblocked(pair);
+            wait_unblocked(*engine, pair);
             frames_.clear();
+            const std::size_t opened_before = sim_.opened().size();
             const std::string target = "/?pair=" + sstr(pair) + "&direct=up";
             if (!client.Get(target.c_str()) || !frames_.next(30s)) {
                 ++lost;
                 continue;
             }
+            // The stand-in has the option once it has answered.
+            for (int k = 0; k < 5000 && sim_.opened().size() <= opened_before; ++k)
+                std::this_thread::sleep_for(1ms);
             const auto option = newest(pair);
             if (!option) {
                 ++lost;
@@ -411,8 +493,10 @@ public:
                     break;
                 std::this_thread::sleep_for(1ms);
             }
-            finish_newest(pair, "win");
+            if (const auto o = newest(pair))
+                sim_.send_to_all(qstr(finish_report(o->option_id, pair, "win", 8.1, o->sum).dump()));
         }
+        wait_unblocked(*engine, QString());
         return out;
     }
 
@@ -425,20 +509,13 @@ private:
         return std::nullopt;
     }
 
-    void finish_newest(const QString& pair, const char* result) {
-        if (const auto o = newest(pair))
-            sim_.send_to_all(
-                qstr(finish_report(o->option_id, pair, QString::fromLatin1(result), 8.1, o->sum)
-                         .dump()));
-    }
-
     // Until the pair (or, empty, every pair) is free for a new series.
-    void wait_unblocked(const QString& pair) {
+    static void wait_unblocked(OptionSeries& engine, const QString& pair) {
         for (int i = 0; i < 30000; ++i) {
             {
-                std::lock_guard lock(engine_->series_lock);
-                if (pair.isEmpty() ? engine_->block_mt_pairs.empty()
-                                   : !engine_->block_mt_pairs.count(pair))
+                std::lock_guard lock(engine.series_lock);
+                if (pair.isEmpty() ? engine.block_mt_pairs.empty()
+                                   : !engine.block_mt_pairs.count(pair))
                     return;
             }
             std::this_thread::sleep_for(1ms);
@@ -447,26 +524,8 @@ private:
 
     sim::PlatformSim& sim_;
     FrameArrivals& frames_;
-    BenchHost& host_;
-    std::shared_ptr<OptionSeries> engine_;
     int port_;
 };
-
-std::vector<double> bare_signals(int port, FrameArrivals& frames, int n) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-        frames.clear();
-        const auto sent = Steady::now();
-        if (!client.Get("/?pair=EURUSD&direct=up"))
-            continue;
-        if (const auto arrived = frames.next(30s))
-            out.push_back(ms_between(sent, *arrived));
-    }
-    return out;
-}
 
 // The writer's time per change on a file of `records`, the flush to disk apart.
 void writer_times(const QString& root, int records) {
@@ -505,15 +564,33 @@ void print_figures(const char* name, const Figures& f) {
     std::printf("%s_p50_ms %.3f\n%s_p99_ms %.3f\n", name, f.p50_ms, name, f.p99_ms);
 }
 
+void append(std::vector<double>& into, const std::vector<double>& got) {
+    into.insert(into.end(), got.begin(), got.end());
+}
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE")) {
+        std::fprintf(stderr, "Run it inside a private Secret Service: "
+                             "scripts/with-secret-service %s [signals] [bursts] [continuations]\n",
+                     argv[0]);
+        return 2;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("SSL_CERT_FILE", sim::PlatformSim::ca_file().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    register_trade_signal_type();
-    const int n = argc > 1 ? std::max(500, QString::fromLocal8Bit(argv[1]).toInt()) : 600;
-    const int continuation_count =
-        argc > 2 ? std::max(10, QString::fromLocal8Bit(argv[2]).toInt()) : 200;
+    const auto arg = [&](int i, int fallback, int least) {
+        return argc > i ? std::max(least, QString::fromLocal8Bit(argv[i]).toInt()) : fallback;
+    };
+    const int n = arg(1, 400, 100);
+    const int bursts = arg(2, 30, 10);
+    const int continuation_count = arg(3, 100, 10);
+    const int blocks = 8;
     const int warmup = 40;
 
     QTemporaryDir root;
@@ -527,7 +604,12 @@ int main(int argc, char** argv) {
                 double(QFileInfo(history_dir + QStringLiteral("/statistic_data.json")).size()) /
                     1e6);
     use_data_dir(empty_dir);
-    klog::setup_file(root.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
+    // As the program at start-up: file and console, the default level.
+    klog::setup({empty_dir, empty_dir + QStringLiteral("/logs"), empty_dir});
+    register_resources();
+    Application app(argc, argv);
+    register_trade_signal_type();
+    credential_store::set_timeout_ms(15000);
 
     sim::SimOptions so;
     so.user_id = kUser;
@@ -538,92 +620,102 @@ int main(int argc, char** argv) {
     FrameArrivals frames;
     sim.set_on_received([&frames](const QString& text) { frames.on_frame(text); });
 
-    BenchHost host;
-    AuthData auth;
-    auth.selected_type_account = QStringLiteral("demo");
-    EngineOptions eo;
-    eo.clock = std::make_shared<ManualClock>(
-        QDateTime(QDate(2026, 3, 4), QTime(9, 0), Qt::UTC)); // a Wednesday at noon in Moscow
-    auto engine = OptionSeries::create(auth, host, sim.url(), kUser, kToken, eo);
-    engine->get_only_pair_list();
-
-    // The product: the real receiver, its signals on this thread.
-    const int product_port = free_port();
-    SignalReceiverOptions ro;
-    ro.first_port = product_port;
-    ro.port_count = 1;
-    ro.listen_host = [] { return QStringLiteral("127.0.0.1"); };
-    SignalServerThread receiver(ro);
-    SignalJournal journal(root.filePath(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
-    journal.set_secret(kToken);
-    SignalSink sink(engine, journal);
-    QObject::connect(&receiver, &SignalServerThread::data_received, &sink, &SignalSink::on_signal,
-                     Qt::QueuedConnection);
-    receiver.start();
-    while (receiver.port() < 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int program_port = free_port();
+    // A Wednesday at noon in Moscow: inside every default trading interval.
+    auto clock = std::make_shared<ManualClock>(moscow_datetime(2026, 3, 4, 12, 0));
+    auto program = std::make_unique<Program>(sim.url(), program_port, clock);
+    if (!program->start(0))
+        return 1;
+    GuiLoad gui_load;
 
     const int bare_port = free_port();
     int exit_code = 0;
     std::thread driver([&] {
-        Driver d(sim, frames, host, engine, product_port);
-        std::vector<double> bare_ms, empty_ms, history_ms, continuation_ms;
+        std::vector<double> bare_ms, program_ms, history_ms, busy_ms, bare_burst, program_burst,
+            continuation_ms;
         int lost = 0;
-        std::fprintf(stderr, "bare path...\n");
-        {
-            BarePath bare(sim.url(), bare_port);
-            bare_signals(bare_port, frames, warmup);
-            bare_ms = bare_signals(bare_port, frames, n);
-        }
-        const auto mix = signal_mix(n);
-        const auto warm = signal_mix(warmup);
+        BarePath bare(sim.url(), bare_port);
+        single_signals(bare_port, frames, warmup, lost);
+        single_signals(program_port, frames, warmup, lost);
+        use_data_dir(history_dir);
+        single_signals(program_port, frames, warmup, lost);
+        flush_statistic_changes(120s);
+        use_data_dir(empty_dir);
+        flush_statistic_changes(120s);
 
-        // The empty and the 100,000-record file take turns in blocks, so
-        // that whatever else the machine does meets both alike. Each block
-        // ends once the writer has caught up, so one file's writes never
-        // fall into the other's block.
-        std::fprintf(stderr, "product, empty file and 100,000 records in turns...\n");
-        for (const QString& dir : {empty_dir, history_dir}) {
-            use_data_dir(dir);
-            d.send_signals(warm, lost);
-            flush_statistic_changes(120s);
-        }
-        const int blocks = 6;
+        // Every kind takes its turn in each block. Each turn of the program
+        // ends once the statistics writer has caught up, so that one turn's
+        // writes never fall into the next.
+        std::fprintf(stderr, "bare and program in turns, %d blocks...\n", blocks);
+        const int per_block = std::max(1, n / blocks);
+        const int bursts_per_block = std::max(1, bursts / blocks);
+        int round = 0;
         for (int b = 0; b < blocks; ++b) {
-            const auto first = mix.begin() + static_cast<std::ptrdiff_t>(mix.size() * b / blocks);
-            const auto last =
-                mix.begin() + static_cast<std::ptrdiff_t>(mix.size() * (b + 1) / blocks);
-            const std::vector<Signal> block(first, last);
-            for (const bool history_turn : {false, true}) {
-                use_data_dir(history_turn ? history_dir : empty_dir);
-                auto& into = history_turn ? history_ms : empty_ms;
-                const auto got = d.send_signals(block, lost);
-                into.insert(into.end(), got.begin(), got.end());
+            append(bare_ms, single_signals(bare_port, frames, per_block, lost));
+            append(program_ms, single_signals(program_port, frames, per_block, lost));
+            flush_statistic_changes(120s);
+
+            use_data_dir(history_dir);
+            append(history_ms, single_signals(program_port, frames, per_block, lost));
+            flush_statistic_changes(120s);
+            use_data_dir(empty_dir);
+
+            gui_load.set_on(true);
+            append(busy_ms, single_signals(program_port, frames, per_block / 2, lost));
+            gui_load.set_on(false);
+            flush_statistic_changes(120s);
+
+            for (int k = 0; k < bursts_per_block; ++k, ++round) {
+                if (const auto t = burst_of_5(bare_port, frames, round, lost))
+                    bare_burst.push_back(*t);
+                if (const auto t = burst_of_5(program_port, frames, round, lost))
+                    program_burst.push_back(*t);
                 flush_statistic_changes(120s);
             }
         }
 
         std::fprintf(stderr, "continuations...\n");
-        use_data_dir(empty_dir);
-        continuation_ms = d.continuations(continuation_count, lost);
-        flush_statistic_changes(60s);
+        bool restarted = false;
+        QMetaObject::invokeMethod(
+            &app, [&] { restarted = program->stop() && program->start(2); },
+            Qt::BlockingQueuedConnection);
+        if (restarted) {
+            Continuations c(sim, frames, program_port);
+            continuation_ms = c.run(program->engine(), continuation_count, lost);
+            flush_statistic_changes(60s);
+        } else {
+            ++lost;
+        }
 
-        const Figures bare = figures(bare_ms);
-        const Figures empty = figures(empty_ms);
-        const Figures history = figures(history_ms);
-        const Figures cont = figures(continuation_ms);
-        std::printf("signals %d (and %d to warm up) per run, continuations %d\n", n, warmup,
-                    continuation_count);
-        print_figures("bare", bare);
-        print_figures("empty", empty);
-        print_figures("history", history);
-        print_figures("continuation", cont);
+        const Figures bare_f = figures(bare_ms);
+        const Figures program_f = figures(program_ms);
+        const Figures history_f = figures(history_ms);
+        const Figures busy_f = figures(busy_ms);
+        const Figures bare_burst_f = figures(bare_burst);
+        const Figures program_burst_f = figures(program_burst);
+        const Figures cont_f = figures(continuation_ms);
+        std::printf("signals %zu bare, %zu program, %zu history, %zu gui_busy, bursts %zu, "
+                    "continuations %zu\n",
+                    bare_f.count, program_f.count, history_f.count, busy_f.count,
+                    program_burst_f.count, cont_f.count);
+        print_figures("bare", bare_f);
+        print_figures("program", program_f);
+        print_figures("history", history_f);
+        print_figures("gui_busy", busy_f);
+        print_figures("bare_burst5", bare_burst_f);
+        print_figures("program_burst5", program_burst_f);
+        print_figures("continuation", cont_f);
         std::printf("signals_lost %d\n", lost);
-        journal.flush();
+        QMetaObject::invokeMethod(
+            &app, [&] { program->flush_journal(); }, Qt::BlockingQueuedConnection);
         std::printf("journal_file_kb %.1f\n",
-                    double(QFileInfo(journal.path()).size()) / 1024.0);
-        std::printf("ratio_empty %.2f\n", empty.p99_ms / bare.p99_ms);
-        std::printf("ratio_history %.2f\n", history.p99_ms / empty.p99_ms);
+                    double(QFileInfo(program->journal_path()).size()) / 1024.0);
+        std::printf("ratio_p50 %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
+        std::printf("ratio_p99 %.2f\n", ratio(program_f.p99_ms, bare_f.p99_ms));
+        std::printf("burst5_ratio %.2f\n", ratio(program_burst_f.p50_ms, bare_burst_f.p50_ms));
+        std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, program_f.p50_ms));
+        std::printf("ratio_empty %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
+        std::printf("ratio_history %.2f\n", ratio(history_f.p50_ms, program_f.p50_ms));
         std::fflush(stdout);
 
         writer_times(root.path(), 1000);
@@ -633,9 +725,7 @@ int main(int argc, char** argv) {
     });
     app.exec();
     driver.join();
-    receiver.stop();
-    receiver.wait();
-    engine->close_connection();
+    program.reset();
     close_statistic_writer(60s);
     return exit_code;
 }
