@@ -70,6 +70,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,8 @@ Figures figures(std::vector<double> ms) {
         return f;
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * double(ms.size() - 1) + 0.5))];
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * double(ms.size() - 1) + 0.5))];
     };
     f.p50_ms = at(0.5);
     f.p99_ms = at(0.99);
@@ -161,12 +163,12 @@ Json finish_report(const QString& option_id, const QString& symbol, const QStrin
 void write_table() {
     // Row 1: a win ends the series, a loss opens row 2; row 2 ends it.
     Json table = Json::object();
-    table["0"] = Json{{"investment", "10"}, {"expiration", "00:01:00"}, {"mm_type", "0"},
-                      {"on_win", 0},        {"on_loss", 2},            {"take_profit", "1000000000000000"},
-                      {"stop_loss", "0"}};
-    table["1"] = Json{{"investment", "20"}, {"expiration", "00:05:00"}, {"mm_type", "0"},
-                      {"on_win", 0},        {"on_loss", 0},            {"take_profit", "1000000000000000"},
-                      {"stop_loss", "0"}};
+    table["0"] = Json{
+        {"investment", "10"}, {"expiration", "00:01:00"},          {"mm_type", "0"},  {"on_win", 0},
+        {"on_loss", 2},       {"take_profit", "1000000000000000"}, {"stop_loss", "0"}};
+    table["1"] = Json{
+        {"investment", "20"}, {"expiration", "00:05:00"},          {"mm_type", "0"},  {"on_win", 0},
+        {"on_loss", 0},       {"take_profit", "1000000000000000"}, {"stop_loss", "0"}};
     save_money_management_data(table);
 }
 
@@ -183,9 +185,9 @@ Json synthetic_history(int records) {
         Json r = Json::object();
         r["option_id"] = std::to_string(50000000 + i);
         r["status"] = "completed";
-        const Json v = pending_trade_values(
-            "demo", i % 2 ? "EURUSD" : "GBPJPY", "05-03-2026 14:07:00", "00:01:00",
-            i % 3 ? "BUY" : "SELL", 10.0 + i % 50, "81%");
+        const Json v =
+            pending_trade_values("demo", i % 2 ? "EURUSD" : "GBPJPY", "05-03-2026 14:07:00",
+                                 "00:01:00", i % 3 ? "BUY" : "SELL", 10.0 + i % 50, "81%");
         for (auto it = v.begin(); it != v.end(); ++it)
             r[it.key()] = it.value();
         r["close_time"] = "05-03-2026 14:08:00";
@@ -211,9 +213,8 @@ public:
         const QString url = wire::connect_address(platform_url, kUser, kToken);
         QMetaObject::invokeMethod(ws_, [this, url] {
             ws_->setSslConfiguration(platform_ssl_configuration());
-            QObject::connect(ws_, &QWebSocket::textMessageReceived, ws_, [this](const QString&) {
-                greeted_ = true;
-            });
+            QObject::connect(ws_, &QWebSocket::textMessageReceived, ws_,
+                             [this](const QString&) { greeted_ = true; });
             QObject::connect(ws_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
                              ws_, [this](QAbstractSocket::SocketError) {
                                  std::fprintf(stderr, "bare client: %s\n",
@@ -221,10 +222,9 @@ public:
                              });
             ws_->open(QUrl(url));
         });
-        frame_ = wire::option_send_frame(QStringLiteral("EURUSD"), QStringLiteral("up"), 1.0,
-                                         QStringLiteral("demo"), QStringLiteral("00"),
-                                         QStringLiteral("01"), QStringLiteral("00"),
-                                         QStringLiteral("2"));
+        frame_ = wire::option_send_frame(
+            QStringLiteral("EURUSD"), QStringLiteral("up"), 1.0, QStringLiteral("demo"),
+            QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("00"), QStringLiteral("2"));
         server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
             QWebSocket* ws = ws_;
             const QString frame = frame_;
@@ -363,23 +363,39 @@ private:
 class GuiLoad {
 public:
     GuiLoad() {
+        timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(60);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [] {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
             QElapsedTimer t;
             t.start();
             while (t.elapsed() < 50) {
             }
+            busy_ms_ += double(t.nsecsElapsed()) / 1e6;
         });
     }
     // From any thread.
     void set_on(bool on) {
         QMetaObject::invokeMethod(
-            &timer_, [this, on] { on ? timer_.start() : timer_.stop(); },
+            &timer_,
+            [this, on] {
+                if (on) {
+                    since_ = Steady::now();
+                    timer_.start();
+                } else {
+                    timer_.stop();
+                    on_ms_ += ms_between(since_, Steady::now());
+                }
+            },
             Qt::BlockingQueuedConnection);
     }
+    // The share of the time on that the GUI thread spent in the loop.
+    double busy_share() const { return on_ms_ > 0 ? busy_ms_ / on_ms_ : 0; }
 
 private:
     QTimer timer_;
+    Steady::time_point since_;
+    double busy_ms_ = 0;
+    double on_ms_ = 0;
 };
 
 // ---- the driver --------------------------------------------------------------
@@ -391,14 +407,21 @@ std::string signal_target(const QString& pair, int i) {
     return "/?pair=" + sstr(pair) + "&direct=" + (i % 2 ? "up" : "dn");
 }
 
-// Sends n signals one after the other over one kept-alive connection; each
-// latency is request sent -> its "option_send" at the stand-in.
-std::vector<double> single_signals(int port, FrameArrivals& frames, int n, int& lost) {
+// Sends n signals one after the other over one kept-alive connection, each
+// after a pause drawn from [0, max_gap): a terminal's signals come when the
+// market says, not when the program is ready, so the pauses keep the sender
+// from falling into step with the program's threads. Each latency is request
+// sent -> its "option_send" at the stand-in.
+std::vector<double> single_signals(int port, FrameArrivals& frames, int n,
+                                   std::chrono::microseconds max_gap, std::mt19937& random,
+                                   int& lost) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
+    std::uniform_int_distribution<long> gap(0, std::max<long>(0, long(max_gap.count()) - 1));
     std::vector<double> out;
     for (int i = 0; i < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
         frames.clear();
         const auto sent = Steady::now();
         const auto answer = client.Get(signal_target(kPairs[i % kPairs.size()], i).c_str());
@@ -494,7 +517,8 @@ public:
                 std::this_thread::sleep_for(1ms);
             }
             if (const auto o = newest(pair))
-                sim_.send_to_all(qstr(finish_report(o->option_id, pair, "win", 8.1, o->sum).dump()));
+                sim_.send_to_all(
+                    qstr(finish_report(o->option_id, pair, "win", 8.1, o->sum).dump()));
         }
         wait_unblocked(*engine, QString());
         return out;
@@ -549,9 +573,8 @@ void writer_times(const QString& root, int records) {
         else
             update_option_in_statistic(id, completion);
         const double total = ms_between(start, Steady::now());
-        const double sync = std::chrono::duration<double, std::milli>(
-                                last_statistic_save_times().sync)
-                                .count();
+        const double sync =
+            std::chrono::duration<double, std::milli>(last_statistic_save_times().sync).count();
         work_ms += total - sync;
         sync_ms += sync;
     }
@@ -576,8 +599,9 @@ double ratio(double a, double b) {
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("KAVRO_PRIVATE_SECRET_SERVICE")) {
-        std::fprintf(stderr, "Run it inside a private Secret Service: "
-                             "scripts/with-secret-service %s [signals] [bursts] [continuations]\n",
+        std::fprintf(stderr,
+                     "Run it inside a private Secret Service: "
+                     "scripts/with-secret-service %s [signals] [bursts] [continuations]\n",
                      argv[0]);
         return 2;
     }
@@ -631,48 +655,80 @@ int main(int argc, char** argv) {
     const int bare_port = free_port();
     int exit_code = 0;
     std::thread driver([&] {
-        std::vector<double> bare_ms, program_ms, history_ms, busy_ms, bare_burst, program_burst,
-            continuation_ms;
+        std::vector<double> bare_ms, program_ms, bare_b2b_ms, program_b2b_ms, history_ms, idle_ms,
+            busy_ms, bare_burst, program_burst, continuation_ms;
         int lost = 0;
+        std::mt19937 random(19);
+        const auto short_gap = std::chrono::microseconds(5ms);
+        // Against the GUI load's 60 ms period, a pause anywhere in it.
+        const auto gui_gap = std::chrono::microseconds(60ms);
         BarePath bare(sim.url(), bare_port);
-        single_signals(bare_port, frames, warmup, lost);
-        single_signals(program_port, frames, warmup, lost);
+        single_signals(bare_port, frames, warmup, short_gap, random, lost);
+        single_signals(program_port, frames, warmup, short_gap, random, lost);
         use_data_dir(history_dir);
-        single_signals(program_port, frames, warmup, lost);
+        single_signals(program_port, frames, warmup, short_gap, random, lost);
         flush_statistic_changes(120s);
         use_data_dir(empty_dir);
         flush_statistic_changes(120s);
 
-        // Every kind takes its turn in each block. Each turn of the program
-        // ends once the statistics writer has caught up, so that one turn's
-        // writes never fall into the next.
+        // Every kind takes its turn in each block, the order turning from
+        // block to block. Each turn of the program ends once the statistics
+        // writer has caught up, so that one turn's writes never fall into
+        // the next.
         std::fprintf(stderr, "bare and program in turns, %d blocks...\n", blocks);
         const int per_block = std::max(1, n / blocks);
         const int bursts_per_block = std::max(1, bursts / blocks);
         int round = 0;
-        for (int b = 0; b < blocks; ++b) {
-            append(bare_ms, single_signals(bare_port, frames, per_block, lost));
-            append(program_ms, single_signals(program_port, frames, per_block, lost));
-            flush_statistic_changes(120s);
-
-            use_data_dir(history_dir);
-            append(history_ms, single_signals(program_port, frames, per_block, lost));
-            flush_statistic_changes(120s);
-            use_data_dir(empty_dir);
-
-            gui_load.set_on(true);
-            append(busy_ms, single_signals(program_port, frames, per_block / 2, lost));
-            gui_load.set_on(false);
-            flush_statistic_changes(120s);
-
-            for (int k = 0; k < bursts_per_block; ++k, ++round) {
-                if (const auto t = burst_of_5(bare_port, frames, round, lost))
-                    bare_burst.push_back(*t);
-                if (const auto t = burst_of_5(program_port, frames, round, lost))
-                    program_burst.push_back(*t);
+        const std::vector<std::function<void()>> turns{
+            [&] {
+                // Back to back: each signal as soon as the previous frame is out.
+                append(bare_b2b_ms,
+                       single_signals(bare_port, frames, per_block / 2, 0us, random, lost));
+                append(program_b2b_ms,
+                       single_signals(program_port, frames, per_block / 2, 0us, random, lost));
                 flush_statistic_changes(120s);
-            }
-        }
+            },
+            [&] {
+                append(bare_ms,
+                       single_signals(bare_port, frames, per_block, short_gap, random, lost));
+            },
+            [&] {
+                append(program_ms,
+                       single_signals(program_port, frames, per_block, short_gap, random, lost));
+                flush_statistic_changes(120s);
+            },
+            [&] {
+                use_data_dir(history_dir);
+                append(history_ms,
+                       single_signals(program_port, frames, per_block, short_gap, random, lost));
+                flush_statistic_changes(120s);
+                use_data_dir(empty_dir);
+            },
+            [&] {
+                append(idle_ms,
+                       single_signals(program_port, frames, per_block / 2, gui_gap, random, lost));
+                flush_statistic_changes(120s);
+            },
+            [&] {
+                gui_load.set_on(true);
+                append(busy_ms,
+                       single_signals(program_port, frames, per_block / 2, gui_gap, random, lost));
+                gui_load.set_on(false);
+                flush_statistic_changes(120s);
+            },
+            [&] {
+                for (int k = 0; k < bursts_per_block; ++k, ++round) {
+                    if (const auto t = burst_of_5(bare_port, frames, round, lost))
+                        bare_burst.push_back(*t);
+                    if (const auto t = burst_of_5(program_port, frames, round, lost))
+                        program_burst.push_back(*t);
+                    flush_statistic_changes(120s);
+                }
+            },
+        };
+        for (int b = 0; b < blocks; ++b)
+            for (std::size_t t = 0; t < turns.size(); ++t)
+                turns[(t + std::size_t(b)) % turns.size()]();
 
         std::fprintf(stderr, "continuations...\n");
         bool restarted = false;
@@ -690,17 +746,23 @@ int main(int argc, char** argv) {
         const Figures bare_f = figures(bare_ms);
         const Figures program_f = figures(program_ms);
         const Figures history_f = figures(history_ms);
+        const Figures idle_f = figures(idle_ms);
+        const Figures bare_b2b_f = figures(bare_b2b_ms);
+        const Figures program_b2b_f = figures(program_b2b_ms);
         const Figures busy_f = figures(busy_ms);
         const Figures bare_burst_f = figures(bare_burst);
         const Figures program_burst_f = figures(program_burst);
         const Figures cont_f = figures(continuation_ms);
-        std::printf("signals %zu bare, %zu program, %zu history, %zu gui_busy, bursts %zu, "
-                    "continuations %zu\n",
-                    bare_f.count, program_f.count, history_f.count, busy_f.count,
+        std::printf("signals %zu bare, %zu program, %zu history, %zu gui_idle, %zu gui_busy, "
+                    "bursts %zu, continuations %zu\n",
+                    bare_f.count, program_f.count, history_f.count, idle_f.count, busy_f.count,
                     program_burst_f.count, cont_f.count);
         print_figures("bare", bare_f);
         print_figures("program", program_f);
+        print_figures("bare_b2b", bare_b2b_f);
+        print_figures("program_b2b", program_b2b_f);
         print_figures("history", history_f);
+        print_figures("gui_idle", idle_f);
         print_figures("gui_busy", busy_f);
         print_figures("bare_burst5", bare_burst_f);
         print_figures("program_burst5", program_burst_f);
@@ -712,8 +774,10 @@ int main(int argc, char** argv) {
                     double(QFileInfo(program->journal_path()).size()) / 1024.0);
         std::printf("ratio_p50 %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
         std::printf("ratio_p99 %.2f\n", ratio(program_f.p99_ms, bare_f.p99_ms));
+        std::printf("ratio_b2b_p50 %.2f\n", ratio(program_b2b_f.p50_ms, bare_b2b_f.p50_ms));
         std::printf("burst5_ratio %.2f\n", ratio(program_burst_f.p50_ms, bare_burst_f.p50_ms));
-        std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, program_f.p50_ms));
+        std::printf("gui_busy_share %.2f\n", gui_load.busy_share());
+        std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, idle_f.p50_ms));
         std::printf("ratio_empty %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
         std::printf("ratio_history %.2f\n", ratio(history_f.p50_ms, program_f.p50_ms));
         std::fflush(stdout);
@@ -721,7 +785,8 @@ int main(int argc, char** argv) {
         writer_times(root.path(), 1000);
         writer_times(root.path(), 100000);
         exit_code = lost == 0 ? 0 : 1;
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     driver.join();
