@@ -213,6 +213,12 @@ public:
         const QString url = wire::connect_address(platform_url, kUser, kToken);
         QMetaObject::invokeMethod(ws_, [this, url] {
             ws_->setSslConfiguration(platform_ssl_configuration());
+            // As the program's client: no waiting for the previous frame's
+            // acknowledgement (Nagle's algorithm).
+            QObject::connect(ws_, &QWebSocket::connected, ws_, [this] {
+                for (QAbstractSocket* socket : ws_->findChildren<QAbstractSocket*>())
+                    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            });
             QObject::connect(ws_, &QWebSocket::textMessageReceived, ws_,
                              [this](const QString&) { greeted_ = true; });
             QObject::connect(ws_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
@@ -347,7 +353,7 @@ public:
         QTest::mouseClick(window_->form().stopButton, Qt::LeftButton);
         return pump_until([&] { return !window_->is_connected() && !window_->bot(); }, 20s);
     }
-    // The engine, for the driver's waits on a pair's series (any thread).
+    // The connected engine, for the driver's waits on a pair's series.
     std::shared_ptr<OptionSeries> engine() const { return window_->bot(); }
     void flush_journal() { window_->signal_journal().flush(); }
     QString journal_path() const { return window_->signal_journal().path(); }
@@ -655,18 +661,19 @@ int main(int argc, char** argv) {
     const int bare_port = free_port();
     int exit_code = 0;
     std::thread driver([&] {
-        std::vector<double> bare_ms, program_ms, bare_b2b_ms, program_b2b_ms, history_ms, idle_ms,
-            busy_ms, bare_burst, program_burst, continuation_ms;
+        std::vector<double> bare_ms, program_ms, bare_dense_ms, program_dense_ms, bare_b2b_ms,
+            program_b2b_ms, history_ms, busy_ms, bare_burst, program_burst, continuation_ms;
         int lost = 0;
         std::mt19937 random(19);
-        const auto short_gap = std::chrono::microseconds(5ms);
-        // Against the GUI load's 60 ms period, a pause anywhere in it.
-        const auto gui_gap = std::chrono::microseconds(60ms);
+        // Far apart: by then the program's threads have gone back to sleep,
+        // and, against the GUI load's 60 ms period, anywhere in it.
+        const auto sparse_gap = std::chrono::microseconds(60ms);
+        const auto dense_gap = std::chrono::microseconds(5ms);
         BarePath bare(sim.url(), bare_port);
-        single_signals(bare_port, frames, warmup, short_gap, random, lost);
-        single_signals(program_port, frames, warmup, short_gap, random, lost);
+        single_signals(bare_port, frames, warmup, dense_gap, random, lost);
+        single_signals(program_port, frames, warmup, dense_gap, random, lost);
         use_data_dir(history_dir);
-        single_signals(program_port, frames, warmup, short_gap, random, lost);
+        single_signals(program_port, frames, warmup, dense_gap, random, lost);
         flush_statistic_changes(120s);
         use_data_dir(empty_dir);
         flush_statistic_changes(120s);
@@ -680,40 +687,47 @@ int main(int argc, char** argv) {
         const int bursts_per_block = std::max(1, bursts / blocks);
         int round = 0;
         const std::vector<std::function<void()>> turns{
-            [&] {
-                // Back to back: each signal as soon as the previous frame is out.
-                append(bare_b2b_ms,
-                       single_signals(bare_port, frames, per_block / 2, 0us, random, lost));
-                append(program_b2b_ms,
-                       single_signals(program_port, frames, per_block / 2, 0us, random, lost));
-                flush_statistic_changes(120s);
-            },
+            // Signals far apart, as a terminal sends them: the headline
+            // figures, and the GUI thread's idle figure.
             [&] {
                 append(bare_ms,
-                       single_signals(bare_port, frames, per_block, short_gap, random, lost));
+                       single_signals(bare_port, frames, per_block, sparse_gap, random, lost));
             },
             [&] {
                 append(program_ms,
-                       single_signals(program_port, frames, per_block, short_gap, random, lost));
-                flush_statistic_changes(120s);
-            },
-            [&] {
-                use_data_dir(history_dir);
-                append(history_ms,
-                       single_signals(program_port, frames, per_block, short_gap, random, lost));
-                flush_statistic_changes(120s);
-                use_data_dir(empty_dir);
-            },
-            [&] {
-                append(idle_ms,
-                       single_signals(program_port, frames, per_block / 2, gui_gap, random, lost));
+                       single_signals(program_port, frames, per_block, sparse_gap, random, lost));
                 flush_statistic_changes(120s);
             },
             [&] {
                 gui_load.set_on(true);
-                append(busy_ms,
-                       single_signals(program_port, frames, per_block / 2, gui_gap, random, lost));
+                append(busy_ms, single_signals(program_port, frames, per_block / 2, sparse_gap,
+                                               random, lost));
                 gui_load.set_on(false);
+                flush_statistic_changes(120s);
+            },
+            // Signals close together, with the empty and the large file.
+            [&] {
+                append(bare_dense_ms,
+                       single_signals(bare_port, frames, per_block / 2, dense_gap, random, lost));
+            },
+            [&] {
+                append(program_dense_ms, single_signals(program_port, frames, per_block / 2,
+                                                        dense_gap, random, lost));
+                flush_statistic_changes(120s);
+            },
+            [&] {
+                use_data_dir(history_dir);
+                append(history_ms, single_signals(program_port, frames, per_block / 2, dense_gap,
+                                                  random, lost));
+                flush_statistic_changes(120s);
+                use_data_dir(empty_dir);
+            },
+            // Back to back: each signal as soon as the previous frame is out.
+            [&] {
+                append(bare_b2b_ms,
+                       single_signals(bare_port, frames, per_block / 2, 0us, random, lost));
+                append(program_b2b_ms,
+                       single_signals(program_port, frames, per_block / 2, 0us, random, lost));
                 flush_statistic_changes(120s);
             },
             [&] {
@@ -732,12 +746,17 @@ int main(int argc, char** argv) {
 
         std::fprintf(stderr, "continuations...\n");
         bool restarted = false;
+        std::shared_ptr<OptionSeries> engine;
         QMetaObject::invokeMethod(
-            &app, [&] { restarted = program->stop() && program->start(2); },
+            &app,
+            [&] {
+                restarted = program->stop() && program->start(2);
+                engine = program->engine();
+            },
             Qt::BlockingQueuedConnection);
-        if (restarted) {
+        if (restarted && engine) {
             Continuations c(sim, frames, program_port);
-            continuation_ms = c.run(program->engine(), continuation_count, lost);
+            continuation_ms = c.run(engine, continuation_count, lost);
             flush_statistic_changes(60s);
         } else {
             ++lost;
@@ -745,25 +764,27 @@ int main(int argc, char** argv) {
 
         const Figures bare_f = figures(bare_ms);
         const Figures program_f = figures(program_ms);
+        const Figures busy_f = figures(busy_ms);
+        const Figures bare_dense_f = figures(bare_dense_ms);
+        const Figures program_dense_f = figures(program_dense_ms);
         const Figures history_f = figures(history_ms);
-        const Figures idle_f = figures(idle_ms);
         const Figures bare_b2b_f = figures(bare_b2b_ms);
         const Figures program_b2b_f = figures(program_b2b_ms);
-        const Figures busy_f = figures(busy_ms);
         const Figures bare_burst_f = figures(bare_burst);
         const Figures program_burst_f = figures(program_burst);
         const Figures cont_f = figures(continuation_ms);
-        std::printf("signals %zu bare, %zu program, %zu history, %zu gui_idle, %zu gui_busy, "
-                    "bursts %zu, continuations %zu\n",
-                    bare_f.count, program_f.count, history_f.count, idle_f.count, busy_f.count,
-                    program_burst_f.count, cont_f.count);
+        std::printf("signals %zu bare, %zu program, %zu gui_busy, %zu dense, %zu history, %zu "
+                    "b2b, bursts %zu, continuations %zu\n",
+                    bare_f.count, program_f.count, busy_f.count, program_dense_f.count,
+                    history_f.count, program_b2b_f.count, program_burst_f.count, cont_f.count);
         print_figures("bare", bare_f);
         print_figures("program", program_f);
+        print_figures("gui_busy", busy_f);
+        print_figures("bare_dense", bare_dense_f);
+        print_figures("program_dense", program_dense_f);
+        print_figures("history", history_f);
         print_figures("bare_b2b", bare_b2b_f);
         print_figures("program_b2b", program_b2b_f);
-        print_figures("history", history_f);
-        print_figures("gui_idle", idle_f);
-        print_figures("gui_busy", busy_f);
         print_figures("bare_burst5", bare_burst_f);
         print_figures("program_burst5", program_burst_f);
         print_figures("continuation", cont_f);
@@ -774,12 +795,13 @@ int main(int argc, char** argv) {
                     double(QFileInfo(program->journal_path()).size()) / 1024.0);
         std::printf("ratio_p50 %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
         std::printf("ratio_p99 %.2f\n", ratio(program_f.p99_ms, bare_f.p99_ms));
+        std::printf("ratio_dense_p50 %.2f\n", ratio(program_dense_f.p50_ms, bare_dense_f.p50_ms));
         std::printf("ratio_b2b_p50 %.2f\n", ratio(program_b2b_f.p50_ms, bare_b2b_f.p50_ms));
         std::printf("burst5_ratio %.2f\n", ratio(program_burst_f.p50_ms, bare_burst_f.p50_ms));
         std::printf("gui_busy_share %.2f\n", gui_load.busy_share());
-        std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, idle_f.p50_ms));
-        std::printf("ratio_empty %.2f\n", ratio(program_f.p50_ms, bare_f.p50_ms));
-        std::printf("ratio_history %.2f\n", ratio(history_f.p50_ms, program_f.p50_ms));
+        std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, program_f.p50_ms));
+        std::printf("ratio_empty %.2f\n", ratio(program_dense_f.p50_ms, bare_dense_f.p50_ms));
+        std::printf("ratio_history %.2f\n", ratio(history_f.p50_ms, program_dense_f.p50_ms));
         std::fflush(stdout);
 
         writer_times(root.path(), 1000);
