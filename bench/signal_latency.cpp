@@ -9,7 +9,9 @@
 //     frame through a minimal QWebSocket client to the stand-in.
 // Bare and program take turns in alternating blocks, so that whatever else
 // the machine does meets both alike. Measured:
-//   - single signals, p50 and p99, bare and program (empty statistics file);
+//   - single signals far apart (a random pause of up to 60 ms before each),
+//     p50 and p99, bare and program (empty statistics file);
+//   - the same close together (up to 5 ms) and back to back;
 //   - the program with a statistics file of 100,000 records;
 //   - bursts of 5 signals sent at once: the 5th frame, program against bare;
 //   - the program while the GUI thread is busy 50 ms out of every 60;
