@@ -43,11 +43,11 @@
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "ui/application.h"
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 #include "ui/main_window.h"
-#include "ui/message_box.h"
+#include "widgets/message_box.h"
 #include "ui/mm_table_editor.h"
-#include "ui/themes.h"
+#include "widgets/themes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
