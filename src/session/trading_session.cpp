@@ -506,7 +506,9 @@ void TradingSession::handle_signal(const TradeSignal& received) {
     quint64 generation = 0;
     {
         std::lock_guard lock(slot_->m);
-        if (!slot_->engine && !slot_->connecting) {
+        // A Start whose connection is not yet prepared on the engine thread
+        // counts as connecting: the signal waits behind it for its outcome.
+        if (!slot_->engine && !slot_->connecting && state_.load() != SessionState::Connecting) {
             if (klog::debug_enabled())
                 klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
                             " dropped");
