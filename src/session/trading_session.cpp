@@ -197,8 +197,7 @@ std::pair<bool, std::optional<Json>> TradingSession::isInNewsBlackout(const QStr
     if (!inputs)
         return {false, std::nullopt};
     return news_blackout(*inputs, pair, clock_->now_moscow(),
-                         options_.news_console ? options_.news_console
-                                               : ConsoleSink(console_line));
+                         options_.news_console ? options_.news_console : ConsoleSink(console_line));
 }
 
 void TradingSession::log_message(const QString& text) {
@@ -250,9 +249,8 @@ bool TradingSession::start(const StartRequest& request) {
         } catch (const std::exception& e) {
             klog::exception("Exception occurred", e);
             const QString reason = error_reason(e);
-            bridge->post([generation, reason](TradingSession& s) {
-                s.on_start_failed(generation, reason);
-            });
+            bridge->post(
+                [generation, reason](TradingSession& s) { s.on_start_failed(generation, reason); });
             return;
         }
         std::shared_ptr<OptionSeries> engine;

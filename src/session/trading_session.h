@@ -10,9 +10,9 @@
 #include "storage/settings_files.h"
 
 #include <QMap>
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <exception>

@@ -420,11 +420,11 @@ void MainWindow::fill_token_from_store() {
         } catch (const std::exception& e) {
             klog::error(std::string("Cannot store the token: ") + e.what());
             log(QStringLiteral("<span style='color:red'>") +
-                        translate("MainWindow",
-                                  "Токен из повреждённого файла не удалось сохранить в хранилище "
-                                  "учётных данных; он остаётся в поле токена и сохранится при "
-                                  "нажатии «Старт».") +
-                        QStringLiteral("</span>"));
+                translate("MainWindow",
+                          "Токен из повреждённого файла не удалось сохранить в хранилище "
+                          "учётных данных; он остаётся в поле токена и сохранится при "
+                          "нажатии «Старт».") +
+                QStringLiteral("</span>"));
             return;
         }
         try {
