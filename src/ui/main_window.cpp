@@ -20,7 +20,9 @@
 #include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
 #include "ui/overlay_text.h"
+#include "ui/statistics_tab.h"
 #include "ui/themes.h"
+#include "ui/trading_tab.h"
 #include "ui/transparent_text.h"
 #include "ui/wheel_guard.h"
 
@@ -65,7 +67,6 @@ namespace {
 
 constexpr char kWindowTitle[] = "Kavro Rororav";
 constexpr char kIconFile[] = "icon.ico";
-constexpr char kDefaultMt4Url[] = "http://127.0.0.1";
 constexpr int kWindowWidth = 1360;
 constexpr int kWindowHeight = 600;
 constexpr int kClockPeriodMs = 1000;
@@ -159,42 +160,14 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     connect(ui_.addButton, &QPushButton::clicked, this,
             [this] { addRow(MmRowTexts{}, /*loading=*/false, /*copy=*/true); });
     connect(ui_.saveButton, &QPushButton::clicked, this, [this] { saveData(false); });
-    allowToRunBot_ = false;
-
-    // 5. The money-management table from its file.
-    MmEditorHost host;
-    host.theme = [this] { return theme_; };
-    host.account_type = [this] { return account_type_; };
-    host.mode = [this] { return session_->selected_mm_mode(); };
-    host.set_mode = [this](int mode) { session_->set_mode(mode); };
-    host.log_message = [this](const QString& text) { log_message(text); };
-    host.saved = [this] {
-        allowToRunBot_ = true;
-        // The engine's series state is cleared on the engine thread: a signal
-        // there may hold it while it waits for the platform.
-        if (auto engine = session_->engine())
-            session_->post_to_engine([engine] { engine->clean_counters(); });
-    };
-    // A table that failed to save holds trading until a save succeeds; the
-    // GUI thread never waits for that.
-    host.written = [this] {
-        if (session_->set_table_unsaved(false))
-            log_message(translate("MainWindow",
-                                  "Таблица мани-менеджмента сохранена: торговля возобновлена."));
-    };
-    host.save_failed = [this] {
-        if (!session_->set_table_unsaved(true))
-            log_message(QStringLiteral("<span style='color:red'>") +
-                        translate("MainWindow",
-                                  "Таблица мани-менеджмента не сохранена: сигналы не торгуются до "
-                                  "успешного сохранения.") +
-                        QStringLiteral("</span>"));
-    };
-    mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, *boxes_, std::move(host));
+    TradingTabHost trading;
+    trading.log_message = [this](const QString& text) { log_message(text); };
+    trading.theme = [this] { return theme_; };
+    trading_tab_ = std::make_unique<TradingTab>(ui_, *boxes_, *session_, std::move(trading));
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
-    statistics_view_->set_default_period(clock_->now_moscow().date());
+    statistics_view().set_default_period(clock_->now_moscow().date());
 
     // 7. Delete removes the last row.
     connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
@@ -220,27 +193,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     set_combo_by_data(ui_.type_account_statistic, QStringLiteral("any"));
 
     // 12. A first start gets one default row.
-    if (mm_editor_->rowCount() == 0)
+    if (trading_tab_->mm_editor().rowCount() == 0)
         addRow();
 
     // 13. The saved login and addresses; the token follows from the
     // credential store in the background.
-    const AuthData auth = load_auth_settings();
-    if (!(auth == AuthData{})) {
-        if (auth.token)
-            ui_.token_edit->setText(*auth.token);
-        if (auth.user_id)
-            ui_.userid_edit->setText(*auth.user_id);
-        if (auth.url)
-            ui_.urlEdit->setText(*auth.url);
-        if (auth.selected_type_account)
-            set_combo_by_data(ui_.type_account, *auth.selected_type_account);
-        const QString selected = ui_.type_account->currentData().toString();
-        if (!selected.isEmpty())
-            account_type_ = selected;
-        ui_.mt4Url->setText(auth.mt4_url ? *auth.mt4_url : QString::fromLatin1(kDefaultMt4Url));
-        fill_token_from_store();
-    }
+    trading_tab_->restore_login();
 
     // 14. The table is checked, its mode applied and the file rewritten.
     saveData(true);
@@ -289,7 +247,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     updateTransParentTime();
 
     // 21.-22. Not paused; Stop is not available until a Start.
-    set_connected_state(false);
+    trading_tab_->set_connected_state(false);
 
     // 23. The logs button.
     connect(ui_.logsButton, &QPushButton::clicked, this, [this] {
@@ -399,89 +357,55 @@ MainWindow::~MainWindow() {
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
     // The view's worker ends before the widgets it fills go.
-    delete statistics_view_;
-    statistics_view_ = nullptr;
+    statistics_tab_.reset();
     delete disclaimer_.data();
     // Nothing reaches the window from the session from here on, and its
     // engines are closed.
     session_.reset();
 }
 
-void MainWindow::fill_token_from_store() {
-    const QString before = ui_.token_edit->text();
-    const auto log = session_->log_sink();
-    QPointer<MainWindow> window(this);
-    session_->post_to_engine([log, window, before] {
-        std::optional<QString> token;
-        try {
-            // A token taken from a damaged login file goes into the store
-            // first, unless the store holds one already.
-            store_rescued_token();
-        } catch (const std::exception& e) {
-            klog::error(std::string("Cannot store the token: ") + e.what());
-            log(QStringLiteral("<span style='color:red'>") +
-                translate("MainWindow",
-                          "Токен из повреждённого файла не удалось сохранить в хранилище "
-                          "учётных данных; он остаётся в поле токена и сохранится при "
-                          "нажатии «Старт».") +
-                QStringLiteral("</span>"));
-            return;
-        }
-        try {
-            token = credential_store::read_token();
-        } catch (const std::exception& e) {
-            klog::error(std::string("Cannot read the token: ") + e.what());
-            return;
-        }
-        if (!token)
-            return;
-        klog::set_secret(*token);
-        QMetaObject::invokeMethod(
-            qApp,
-            [window, before, token = *token] {
-                // What the user typed meanwhile stays.
-                if (window && window->ui_.token_edit->text() == before)
-                    window->ui_.token_edit->setText(token);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 // ---- Hooks of the panels built on top of the window -----------------------------
 
-// The statistics view takes over its widgets, connects btn_apply, delete_stats
-// and toggleSummaryButton, and starts its 2-second refresh.
+// The statistics and signals tabs take over their widgets.
 void MainWindow::connect_statistics_controls() {
-    StatisticsViewOptions options;
-    options.boxes = boxes_;
-    options.language = language_;
-    options.account_labels = [this] { return ACCOUNT_LABELS; };
-    options.theme = [this] { return theme_; };
-    statistics_view_ = new StatisticsView(ui_, std::move(options), this);
-    statistics_view_->connect_buttons();
-    statistics_view_->start();
-
-    // The equity chart and the CSV export follow the rows the view lists.
-    EquityPanelOptions equity;
-    equity.boxes = boxes_;
-    equity.theme = [this] { return theme_; };
-    equity.account_labels = [this] { return ACCOUNT_LABELS; };
-    equity.choose_file = deps_.choose_export_file;
-    equity_panel_ = new EquityPanel(ui_, *statistics_view_, std::move(equity), this);
-
-    // The signal journal's tab, after the statistics tab.
-    if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
-        journal_tab_ = new SignalJournalTab(journal_, tabs);
-        int at = tabs->count();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(ui_.trades_table))
-                at = i + 1;
-        tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
-    }
+    StatisticsTabHost host;
+    host.boxes = boxes_;
+    host.language = language_;
+    host.account_labels = [this] { return ACCOUNT_LABELS; };
+    host.theme = [this] { return theme_; };
+    host.choose_export_file = deps_.choose_export_file;
+    host.journal = journal_;
+    statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));
 }
-// The statistics view reloads the trades of the chosen period.
+MmTableEditor& MainWindow::mm_editor() const {
+    return trading_tab_->mm_editor();
+}
+bool MainWindow::is_connected() const {
+    return trading_tab_->is_connected();
+}
+bool MainWindow::is_connecting() const {
+    return trading_tab_->is_connecting();
+}
+bool MainWindow::allowToRunBot() const {
+    return trading_tab_->allow_to_run();
+}
+const std::optional<QString>& MainWindow::account_type() const {
+    return trading_tab_->account_type();
+}
+bool MainWindow::check_field_complete() {
+    return trading_tab_->check_field_complete();
+}
+StatisticsView& MainWindow::statistics_view() const {
+    return statistics_tab_->view();
+}
+EquityPanel& MainWindow::equity_panel() const {
+    return statistics_tab_->equity();
+}
+SignalJournalTab* MainWindow::signal_journal_tab() const {
+    return statistics_tab_ ? statistics_tab_->journal_tab() : nullptr;
+}
 void MainWindow::refresh_statistics_view() {
-    statistics_view_->update_all_statistic();
+    statistics_tab_->refresh();
 }
 // The pairs and schedule panel is built here, from the platform's pair list
 // or, when that is null, from the built-in one; once built it stays.
@@ -637,14 +561,14 @@ void MainWindow::session_state(SessionState state) {
     post_event([this, state] {
         switch (state) {
         case SessionState::Connecting:
-            set_connecting_state();
+            trading_tab_->set_connecting_state();
             break;
         case SessionState::Connected:
-            set_connected_state(true);
+            trading_tab_->set_connected_state(true);
             break;
         case SessionState::Idle:
         case SessionState::Stopped:
-            set_connected_state(false);
+            trading_tab_->set_connected_state(false);
             break;
         }
     });
@@ -656,61 +580,18 @@ void MainWindow::session_connected(const SessionConnection& connection) {
 
 // ---- Connection control ----------------------------------------------------------
 
-void MainWindow::set_connected_state(bool connected) {
-    is_connected_ = connected;
-    connecting_ = false;
-    ui_.startButton->setEnabled(!connected);
-    change_widget_opacity(ui_.startButton, connected ? 50 : 100);
-    ui_.stopButton->setEnabled(connected);
-    change_widget_opacity(ui_.stopButton, connected ? 100 : 50);
-    update_series_cost_balance();
-}
-
-void MainWindow::set_connecting_state() {
-    // Start is taken; Stop cancels the attempt.
-    is_connected_ = false;
-    connecting_ = true;
-    ui_.startButton->setEnabled(false);
-    change_widget_opacity(ui_.startButton, 50);
-    ui_.stopButton->setEnabled(true);
-    change_widget_opacity(ui_.stopButton, 100);
-}
-
-bool MainWindow::check_field_complete() {
-    if (ui_.token_edit->text().isEmpty() || ui_.userid_edit->text().isEmpty() ||
-        ui_.urlEdit->text().isEmpty()) {
-        klog::warning("Field (USerId or Token or url) don't complete4");
-        log_message(translate("MainWindow", "Отказано. Заполните поля UserId и Token и url!"));
-        return false;
-    }
-    klog::info("Field valid");
-    return true;
-}
-
-AuthData MainWindow::auth_from_fields() const {
-    AuthData auth;
-    const QString kind = ui_.type_account->currentData().toString();
-    if (!kind.isEmpty())
-        auth.selected_type_account = kind;
-    auth.token = ui_.token_edit->text().trimmed();
-    auth.user_id = ui_.userid_edit->text().trimmed();
-    auth.url = ui_.urlEdit->text().trimmed();
-    auth.mt4_url = ui_.mt4Url->text().trimmed();
-    return auth;
-}
-
 void MainWindow::start_client_thread() {
     try {
-        if (session_->engine() || connecting_)
+        if (session_->engine() || trading_tab_->is_connecting())
             return; // a Start is already under way
-        if (!allowToRunBot_) {
+        if (!trading_tab_->allow_to_run()) {
             boxes_->warning(
                 this, translate("MainWindow", "Внимание"),
                 translate("MainWindow",
                           "Необходимо настроить мани-менеджмент перед подключением к платформе."));
             return;
         }
-        if (!check_field_complete())
+        if (!trading_tab_->check_field_complete())
             return;
         klog::info("Fields complete");
         kavro_vovezid();
@@ -722,14 +603,7 @@ void MainWindow::start_client_thread() {
 }
 
 void MainWindow::kavro_vovezid() {
-    StartRequest request;
-    request.auth = auth_from_fields();
-    const QString kind = ui_.type_account->currentData().toString();
-    account_type_ = kind.isEmpty() ? std::nullopt : std::optional<QString>(kind);
-    request.url = ui_.urlEdit->text();
-    request.user_id = ui_.userid_edit->text();
-    request.token = ui_.token_edit->text();
-    session_->start(request);
+    session_->start(trading_tab_->start_request());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -747,8 +621,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         news_timer_->stop();
     if (clock_timer_ != nullptr)
         clock_timer_->stop();
-    if (statistics_view_ != nullptr)
-        statistics_view_->stop();
+    if (statistics_tab_)
+        statistics_tab_->stop();
 
     // 5. Done.
     event->accept();
@@ -761,23 +635,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // ---- Money-management table ---------------------------------------------------------
 
 void MainWindow::initManageTable() {
-    mm_editor_->initManageTable();
+    trading_tab_->mm_editor().initManageTable();
 }
 
 void MainWindow::addRow(const MmRowTexts& initial, bool loading, bool copy) {
-    mm_editor_->addRow(initial, loading, copy);
+    trading_tab_->mm_editor().addRow(initial, loading, copy);
 }
 
 bool MainWindow::saveData(bool silent) {
-    return mm_editor_->saveData(silent);
+    return trading_tab_->mm_editor().saveData(silent);
 }
 
 void MainWindow::deleteClicked() {
-    mm_editor_->deleteClicked();
+    trading_tab_->mm_editor().deleteClicked();
 }
 
 void MainWindow::update_mm_table(const QString& text) {
-    mm_editor_->update_mm_table(text);
+    trading_tab_->mm_editor().update_mm_table(text);
 }
 
 void MainWindow::switch_theme(bool save) {
@@ -799,18 +673,18 @@ void MainWindow::switch_theme(bool save) {
         // The statistics cells take the new colours...
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.
-        mm_editor_->clear();
+        trading_tab_->mm_editor().clear();
         initManageTable();
         // A table file that could not be read was moved aside: start again
         // from one default row, as at start-up, never from an empty table.
-        if (mm_editor_->rowCount() == 0)
+        if (trading_tab_->mm_editor().rowCount() == 0)
             addRow();
         saveData(true);
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);
-        if (equity_panel_ != nullptr)
-            equity_panel_->apply_theme();
+        if (statistics_tab_)
+            statistics_tab_->equity().apply_theme();
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
@@ -909,23 +783,7 @@ void MainWindow::updateTransParentTime() {
     show_file_notices();
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
-    update_series_cost_balance();
-}
-
-void MainWindow::update_series_cost_balance() {
-    std::optional<double> balance;
-    const auto engine = session_->engine();
-    if (engine && is_connected_ && account_type_) {
-        const Json value = engine->get_balance(*account_type_);
-        if (!value.is_null()) {
-            try {
-                balance = decimal_value(value, "balance");
-            } catch (const std::exception&) {
-                // An unreadable balance counts as none; the engine reports it.
-            }
-        }
-    }
-    mm_editor_->set_balance(balance);
+    trading_tab_->update_series_cost_balance();
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {

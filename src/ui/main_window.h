@@ -38,6 +38,8 @@ class DisclaimerWindow;
 class MessageBoxes;
 class MmTableEditor;
 class StatisticsView;
+class StatisticsTab;
+class TradingTab;
 class OverlayText;
 class TransparentText;
 class SidePanel;
@@ -187,19 +189,19 @@ public:
 
     // ---- State, for the panels and for tests ---------------------------------
     const MainForm& form() const { return ui_; }
-    MmTableEditor& mm_editor() const { return *mm_editor_; }
-    StatisticsView& statistics_view() const { return *statistics_view_; }
-    EquityPanel& equity_panel() const { return *equity_panel_; }
+    MmTableEditor& mm_editor() const;
+    StatisticsView& statistics_view() const;
+    EquityPanel& equity_panel() const;
     // The journal of the received signals and its tab (null without a tab
     // widget in the form).
     SignalJournal& signal_journal() const { return *journal_; }
-    SignalJournalTab* signal_journal_tab() const { return journal_tab_; }
-    bool is_connected() const { return is_connected_; }
+    SignalJournalTab* signal_journal_tab() const;
+    bool is_connected() const;
     // True from an accepted Start until its connection attempt has ended.
-    bool is_connecting() const { return connecting_; }
-    bool allowToRunBot() const { return allowToRunBot_; }
+    bool is_connecting() const;
+    bool allowToRunBot() const;
     bool receiver_started() const { return session_->receiver_started(); }
-    const std::optional<QString>& account_type() const { return account_type_; }
+    const std::optional<QString>& account_type() const;
     const QString& theme() const { return theme_; }
     // The engine, or null.
     std::shared_ptr<OptionSeries> bot() const { return session_->engine(); }
@@ -229,19 +231,12 @@ private:
     // scrollbarstyle).
     void style_side_panel(const QString& theme);
 
-    AuthData auth_from_fields() const;
-    void set_connected_state(bool connected);
-    // Hands the balance of the account kind (none while not connected) to the
-    // table editor's series-cost line.
-    void update_series_cost_balance();
-    void set_connecting_state();
     // ---- SessionObserver (any thread): queued to the GUI thread in order ----
     void session_log(const QString& text, bool error) override;
     void session_state(SessionState state) override;
     void session_connected(const SessionConnection& connection) override;
     // Runs `event` on the GUI thread after every event reported before it.
     void post_event(std::function<void()> event);
-    void fill_token_from_store();
     // Tells the user about settings files that were unreadable and moved
     // aside: an event-log line and a warning box each.
     void show_file_notices();
@@ -256,17 +251,11 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<MessageBoxes> boxes_;
     MainForm ui_;
-    std::unique_ptr<MmTableEditor> mm_editor_;
-    StatisticsView* statistics_view_ = nullptr; // owned by the window
-    EquityPanel* equity_panel_ = nullptr;       // a child of the window
-    std::shared_ptr<SignalJournal> journal_;    // shared with the engine thread's jobs
-    SignalJournalTab* journal_tab_ = nullptr;   // a child of the tab widget
+    std::unique_ptr<TradingTab> trading_tab_;
+    std::unique_ptr<StatisticsTab> statistics_tab_;
+    std::shared_ptr<SignalJournal> journal_; // shared with the engine thread's jobs
 
     std::unique_ptr<TradingSession> session_;
-    bool is_connected_ = false;
-    bool connecting_ = false;
-    bool allowToRunBot_ = false;
-    std::optional<QString> account_type_;
     QString theme_ = QStringLiteral("dark");
     QString language_;
 
