@@ -2,21 +2,18 @@
 
 #include "statistics/gui/equity_panel.h"
 
-#include "engine/decimal_math.h"
-#include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
 #include "intake/signal_journal.h"
-#include "intake/signal_trace.h"
 #include "statistics/gui/statistics_view.h"
-#include "storage/credential_store.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 #include "ui/disclaimer.h"
+#include "ui/file_notices.h"
 #include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
 #include "ui/overlay_text.h"
@@ -31,7 +28,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -40,26 +36,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <typeinfo>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
 namespace kavro {
 
@@ -87,20 +73,6 @@ std::optional<QLocale> localisations(const QString& language) {
 }
 
 } // namespace
-
-bool open_folder(const QString& path) {
-    if (!QDir().mkpath(path)) {
-        klog::error("Cannot create the folder " + sstr(path));
-        return false;
-    }
-#if defined(Q_OS_WIN)
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-#elif defined(Q_OS_MACOS)
-    return QProcess::startDetached(QStringLiteral("open"), {path});
-#else
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-#endif
-}
 
 MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* parent)
     : QMainWindow(parent), deps_(std::move(deps)), language_(language) {
@@ -163,6 +135,8 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     TradingTabHost trading;
     trading.log_message = [this](const QString& text) { log_message(text); };
     trading.theme = [this] { return theme_; };
+    // The logs button.
+    trading.open_folder = deps_.open_folder ? deps_.open_folder : open_folder;
     trading_tab_ = std::make_unique<TradingTab>(ui_, *boxes_, *session_, std::move(trading));
     initManageTable();
 
@@ -249,15 +223,6 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 21.-22. Not paused; Stop is not available until a Start.
     trading_tab_->set_connected_state(false);
 
-    // 23. The logs button.
-    connect(ui_.logsButton, &QPushButton::clicked, this, [this] {
-        const QString folder = instance_paths().logs_folder;
-        const bool opened = deps_.open_folder ? deps_.open_folder(folder) : open_folder(folder);
-        if (!opened)
-            log_message(fill(translate("MainWindow", "Не удалось открыть папку {path}"),
-                             QStringLiteral("path"), folder.toHtmlEscaped()));
-    });
-
     // 24. The theme choice, applied once now and on every change.
     ui_.theme_combo->clear();
     ui_.theme_combo->addItem(translate("MainWindow", "Тёмная"), QStringLiteral("dark"));
@@ -295,57 +260,13 @@ void MainWindow::collect_file_notices() {
     }
 }
 
-namespace {
-// What the program goes on with, in the user's words.
-QString now_applies_text(const BrokenFileNotice& n) {
-    switch (n.applies) {
-    case NowApplies::Defaults:
-        return translate("MainWindow", "Использованы значения по умолчанию.");
-    case NowApplies::LoginCleared:
-        return translate("MainWindow", "Поля входа пусты: введите данные входа заново.");
-    case NowApplies::LoginTokenKept:
-        return translate("MainWindow", "Токен взят из файла для хранилища учётных данных, в копии "
-                                       "его нет; остальные поля входа введите заново.");
-    case NowApplies::TradingHeld:
-        return translate("MainWindow",
-                         "Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание "
-                         "и настройки новостей на боковой панели и не нажмёте «Сохранить "
-                         "настройки».");
-    case NowApplies::Russian:
-        return translate("MainWindow", "Программа запущена на русском языке.");
-    case NowApplies::InstanceFound:
-        return fill(translate("MainWindow", "Папка данных этой копии найдена снова: {folder}. "
-                                            "Настройки, статистика и токен сохранены."),
-                    QStringLiteral("folder"), n.detail);
-    case NowApplies::InstanceCreated:
-        return fill(translate("MainWindow",
-                              "Папку данных этой копии определить не удалось; создана новая: "
-                              "{folder}. Прежние папки остались на диске нетронутыми."),
-                    QStringLiteral("folder"), n.detail);
-    case NowApplies::FreshFile:
-        return translate("MainWindow", "Все его записи остались в отложенной копии. Начат новый "
-                                       "файл, сделки записываются в него.");
-    case NowApplies::Described:
-        return n.detail;
-    }
-    return {};
-}
-} // namespace
-
 void MainWindow::show_file_notices() {
     // Requests the program sent before it last stopped, with no answer.
     for (const UnansweredOption& u : take_unanswered_options())
         log_message(unanswered_option_line(u));
     collect_file_notices();
     for (const BrokenFileNotice& n : std::exchange(file_notices_, {})) {
-        QString text = n.moved_to.isEmpty()
-                           ? translate("MainWindow", "Файл {file} не прочитан ({reason}).")
-                           : translate("MainWindow",
-                                       "Файл {file} не читается ({reason}) и отложен как {moved}.");
-        text += QLatin1Char(' ') + now_applies_text(n);
-        text = fill(text, QStringLiteral("file"), n.file);
-        text = fill(text, QStringLiteral("reason"), n.reason);
-        text = fill(text, QStringLiteral("moved"), n.moved_to);
+        const QString text = file_notice_text(n);
         log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +
                     QStringLiteral("</span>"));
         boxes_->warning(this, translate("MainWindow", "Внимание"), text);
@@ -376,33 +297,6 @@ void MainWindow::connect_statistics_controls() {
     host.choose_export_file = deps_.choose_export_file;
     host.journal = journal_;
     statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));
-}
-MmTableEditor& MainWindow::mm_editor() const {
-    return trading_tab_->mm_editor();
-}
-bool MainWindow::is_connected() const {
-    return trading_tab_->is_connected();
-}
-bool MainWindow::is_connecting() const {
-    return trading_tab_->is_connecting();
-}
-bool MainWindow::allowToRunBot() const {
-    return trading_tab_->allow_to_run();
-}
-const std::optional<QString>& MainWindow::account_type() const {
-    return trading_tab_->account_type();
-}
-bool MainWindow::check_field_complete() {
-    return trading_tab_->check_field_complete();
-}
-StatisticsView& MainWindow::statistics_view() const {
-    return statistics_tab_->view();
-}
-EquityPanel& MainWindow::equity_panel() const {
-    return statistics_tab_->equity();
-}
-SignalJournalTab* MainWindow::signal_journal_tab() const {
-    return statistics_tab_ ? statistics_tab_->journal_tab() : nullptr;
 }
 void MainWindow::refresh_statistics_view() {
     statistics_tab_->refresh();
@@ -691,28 +585,13 @@ void MainWindow::switch_theme(bool save) {
 }
 
 void MainWindow::fix_table_style(const QString& theme) {
-    const QString header = header_style(theme);
-    for (QTableView* table :
-         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
-        table->horizontalHeader()->setStyleSheet(header);
-        table->verticalHeader()->setStyleSheet(header);
-    }
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
-    ui_.manage_table->setStyleSheet(scrollbarstyle(false, theme));
-    ui_.textBrowser->setStyleSheet(scrollbarstyle(false, theme));
-    ui_.textBrowser->setOpenExternalLinks(true);
+    trading_tab_->apply_table_style(theme);
+    statistics_tab_->apply_table_style(theme);
 }
 
 void MainWindow::fix_table() {
-    for (QFrame* frame :
-         std::initializer_list<QFrame*>{ui_.manage_table, ui_.trades_table, ui_.textBrowser})
-        frame->setFrameShape(QFrame::NoFrame);
-    for (QTableView* table :
-         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
-        table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme_));
+    trading_tab_->fix_tables();
+    statistics_tab_->fix_tables(theme_);
 }
 
 QLabel* MainWindow::add_background_text(QAbstractScrollArea* table, const QString& text,
@@ -787,16 +666,7 @@ void MainWindow::updateTransParentTime() {
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {
-    try {
-        if (ui_.token_edit == nullptr)
-            return;
-        if (now == ui_.token_edit)
-            ui_.token_edit->setEchoMode(QLineEdit::Normal);
-        else if (old == ui_.token_edit)
-            ui_.token_edit->setEchoMode(QLineEdit::Password);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Focus change: %s\n", e.what());
-    }
+    trading_tab_->on_focus_changed(old, now);
 }
 
 void MainWindow::change_widget_opacity(QWidget* widget, int opacity) {

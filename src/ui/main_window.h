@@ -11,6 +11,8 @@
 #include "storage/clock.h"
 #include "storage/json.h"
 #include "ui/main_form.h"
+#include "ui/statistics_tab.h"
+#include "ui/trading_tab.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -124,7 +126,7 @@ public:
     // which Stop cancels the attempt.
     void start_client_thread();
     void kavro_vovezid();
-    bool check_field_complete();
+    bool check_field_complete() { return trading_tab_->check_field_complete(); }
     void vovezid_to_server() { session_->start_receiver(); }
     // Hands a signal to the session as the receiver does.
     void kavro_open(const kavro::TradeSignal& signal) { session_->handle_signal(signal); }
@@ -189,19 +191,21 @@ public:
 
     // ---- State, for the panels and for tests ---------------------------------
     const MainForm& form() const { return ui_; }
-    MmTableEditor& mm_editor() const;
-    StatisticsView& statistics_view() const;
-    EquityPanel& equity_panel() const;
+    MmTableEditor& mm_editor() const { return trading_tab_->mm_editor(); }
+    StatisticsView& statistics_view() const { return statistics_tab_->view(); }
+    EquityPanel& equity_panel() const { return statistics_tab_->equity(); }
     // The journal of the received signals and its tab (null without a tab
     // widget in the form).
     SignalJournal& signal_journal() const { return *journal_; }
-    SignalJournalTab* signal_journal_tab() const;
-    bool is_connected() const;
+    SignalJournalTab* signal_journal_tab() const {
+        return statistics_tab_ ? statistics_tab_->journal_tab() : nullptr;
+    }
+    bool is_connected() const { return trading_tab_->is_connected(); }
     // True from an accepted Start until its connection attempt has ended.
-    bool is_connecting() const;
-    bool allowToRunBot() const;
+    bool is_connecting() const { return trading_tab_->is_connecting(); }
+    bool allowToRunBot() const { return trading_tab_->allow_to_run(); }
     bool receiver_started() const { return session_->receiver_started(); }
-    const std::optional<QString>& account_type() const;
+    const std::optional<QString>& account_type() const { return trading_tab_->account_type(); }
     const QString& theme() const { return theme_; }
     // The engine, or null.
     std::shared_ptr<OptionSeries> bot() const { return session_->engine(); }

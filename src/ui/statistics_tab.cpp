@@ -5,13 +5,16 @@
 #include "statistics/gui/statistics_view.h"
 #include "storage/texts.h"
 #include "ui/message_box.h"
+#include "ui/themes.h"
 
+#include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
 
 namespace kavro {
 
-StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host) {
+StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host)
+    : ui_(ui) {
     // The view takes over its widgets, connects btn_apply, delete_stats and
     // toggleSummaryButton, and starts its 2-second refresh.
     StatisticsViewOptions options;
@@ -52,6 +55,20 @@ void StatisticsTab::refresh() {
 
 void StatisticsTab::stop() {
     view_->stop();
+}
+
+void StatisticsTab::apply_table_style(const QString& theme) {
+    const QString header = header_style(theme);
+    ui_.trades_table->horizontalHeader()->setStyleSheet(header);
+    ui_.trades_table->verticalHeader()->setStyleSheet(header);
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+}
+
+void StatisticsTab::fix_tables(const QString& theme) {
+    ui_.trades_table->setFrameShape(QFrame::NoFrame);
+    ui_.trades_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.trades_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
 }
 
 } // namespace kavro

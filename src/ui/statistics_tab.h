@@ -46,8 +46,13 @@ public:
     void refresh();
     // Ends the periodic refresh (the window is closing).
     void stop();
+    // The trades table's headers and scroll bars in the theme's styles; its
+    // frame and scroll-bar policies.
+    void apply_table_style(const QString& theme);
+    void fix_tables(const QString& theme);
 
 private:
+    const MainForm& ui_;
     StatisticsView* view_ = nullptr;
     EquityPanel* equity_ = nullptr;
     SignalJournalTab* journal_tab_ = nullptr;

@@ -3,16 +3,22 @@
 #include "engine/decimal_math.h"
 #include "storage/credential_store.h"
 #include "storage/logging.h"
+#include "storage/paths.h"
 #include "storage/texts.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
+#include "ui/themes.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <cstdio>
 
 namespace kavro {
 
@@ -54,6 +60,13 @@ TradingTab::TradingTab(const MainForm& ui, MessageBoxes& boxes, TradingSession& 
                 QStringLiteral("</span>"));
     };
     mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, boxes, std::move(host));
+
+    QObject::connect(ui_.logsButton, &QPushButton::clicked, ui_.logsButton, [this] {
+        const QString folder = instance_paths().logs_folder;
+        if (!host_.open_folder(folder))
+            host_.log_message(fill(translate("MainWindow", "Не удалось открыть папку {path}"),
+                                   QStringLiteral("path"), folder.toHtmlEscaped()));
+    });
 }
 
 TradingTab::~TradingTab() = default;
@@ -186,6 +199,35 @@ void TradingTab::update_series_cost_balance() {
         }
     }
     mm_editor_->set_balance(balance);
+}
+
+void TradingTab::apply_table_style(const QString& theme) {
+    const QString header = header_style(theme);
+    ui_.manage_table->horizontalHeader()->setStyleSheet(header);
+    ui_.manage_table->verticalHeader()->setStyleSheet(header);
+    ui_.manage_table->setStyleSheet(scrollbarstyle(false, theme));
+    ui_.textBrowser->setStyleSheet(scrollbarstyle(false, theme));
+    ui_.textBrowser->setOpenExternalLinks(true);
+}
+
+void TradingTab::fix_tables() {
+    ui_.manage_table->setFrameShape(QFrame::NoFrame);
+    ui_.textBrowser->setFrameShape(QFrame::NoFrame);
+    ui_.manage_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.manage_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void TradingTab::on_focus_changed(QWidget* old, QWidget* now) {
+    try {
+        if (ui_.token_edit == nullptr)
+            return;
+        if (now == ui_.token_edit)
+            ui_.token_edit->setEchoMode(QLineEdit::Normal);
+        else if (old == ui_.token_edit)
+            ui_.token_edit->setEchoMode(QLineEdit::Password);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Focus change: %s\n", e.what());
+    }
 }
 
 } // namespace kavro

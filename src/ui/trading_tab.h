@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace kavro {
 
 class MessageBoxes;
@@ -18,6 +20,8 @@ struct TradingTabHost {
     // An event-log line (HTML allowed), any thread.
     std::function<void(const QString&)> log_message;
     std::function<QString()> theme;
+    // Opens the logs folder (the logs button); false when it could not.
+    std::function<bool(const QString&)> open_folder;
 };
 
 // The trading tab: the login fields and the account kind, the Start and Stop
@@ -51,6 +55,12 @@ public:
     // Hands the balance of the account kind (none while not connected) to the
     // table editor's series-cost line.
     void update_series_cost_balance();
+    // The table's headers and scroll bars and the event log in the theme's
+    // styles; frames and scroll-bar policies.
+    void apply_table_style(const QString& theme);
+    void fix_tables();
+    // The token shows while the cursor is in its field, masked otherwise.
+    void on_focus_changed(QWidget* old, QWidget* now);
 
 private:
     AuthData auth_from_fields() const;
