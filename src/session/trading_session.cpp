@@ -130,6 +130,7 @@ TradingSession::~TradingSession() {
     }
     // Nothing reaches the observer from here on.
     bridge_->detach();
+    observer_ = nullptr;
     close_engines();
     // Closed engines end every wait, so the running task ends soon.
     engine_thread_->stop();
@@ -150,8 +151,8 @@ bool TradingSession::on_home_thread() const {
 
 void TradingSession::set_state(SessionState state) {
     state_ = state;
-    if (observer_ != nullptr)
-        observer_->session_state(state);
+    if (SessionObserver* o = observer_.load())
+        o->session_state(state);
 }
 
 // ---- Inputs ------------------------------------------------------------------------
@@ -201,8 +202,8 @@ std::pair<bool, std::optional<Json>> TradingSession::isInNewsBlackout(const QStr
 }
 
 void TradingSession::log_message(const QString& text) {
-    if (observer_ != nullptr)
-        observer_->session_log(text, is_error_line(text));
+    if (SessionObserver* o = observer_.load())
+        o->session_log(text, is_error_line(text));
 }
 
 std::function<void(const QString&)> TradingSession::log_sink() const {
@@ -319,8 +320,8 @@ void TradingSession::on_engine_connected(quint64 generation,
             if (answer.contains(QLatin1String("Vovezidion successful"))) {
                 log_message(translate("MainWindow", "Соединение установлено"));
                 connection.pair_list = *engine->pair_list();
-                if (observer_ != nullptr)
-                    observer_->session_connected(connection);
+                if (SessionObserver* o = observer_.load())
+                    o->session_connected(connection);
             } else {
                 // The platform's own text, shown as text, never as markup.
                 log_message(answer.toHtmlEscaped());
@@ -536,8 +537,10 @@ void TradingSession::handle_signal(const TradeSignal& received) {
             ~Add() {
                 journal.add(std::move(record));
                 std::lock_guard lock(bridge.m);
-                if (bridge.session != nullptr && bridge.session->observer_ != nullptr)
-                    bridge.session->observer_->session_results_changed();
+                if (bridge.session == nullptr)
+                    return;
+                if (SessionObserver* o = bridge.session->observer_.load())
+                    o->session_results_changed();
             }
         } add{*journal, record, *bridge};
         SignalTraceScope trace(record, signal.received_at);

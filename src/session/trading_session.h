@@ -197,7 +197,7 @@ private:
     TradingSessionOptions options_;
     std::shared_ptr<const Clock> clock_;
     QObject home_; // queued calls to the home thread
-    SessionObserver* observer_ = nullptr;
+    std::atomic<SessionObserver*> observer_{nullptr};
     std::shared_ptr<SignalJournal> journal_;
     std::shared_ptr<EngineSlot> slot_;
     std::shared_ptr<Bridge> bridge_;
