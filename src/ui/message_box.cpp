@@ -34,7 +34,8 @@ QMessageBox::StandardButton MessageBoxes::ask(QWidget* parent, const QString& ti
 }
 
 QMessageBox::StandardButton RecordingMessageBoxes::ask(QWidget*, const QString& title,
-                                                       const QString& text, const QString& yes_text,
+                                                       const QString& text,
+                                                       const QString& yes_text,
                                                        const QString& no_text) {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.append({Kind::Question, title, text, {yes_text, no_text}});

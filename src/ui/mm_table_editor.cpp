@@ -61,7 +61,8 @@ void MmTableEditor::refresh_series_cost() {
         cost_ = SeriesCost{};
         cost_label_->clear();
     }
-    cost_label_->setStyleSheet(cost_.exceeds_balance ? QStringLiteral("color: red;") : QString());
+    cost_label_->setStyleSheet(cost_.exceeds_balance ? QStringLiteral("color: red;")
+                                                     : QString());
 }
 
 void MmTableEditor::apply_table_settings() {
