@@ -961,6 +961,8 @@ QString OptionSeries::send_once(const QString& message, const Predicate& conditi
         std::lock_guard lock(ws_lock);
         handed = conn && conn->send_async(message, p);
     }
+    if (handed && times != nullptr && times->handed)
+        std::exchange(times->handed, {})();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(p->m);
     if (handed)
@@ -1051,7 +1053,8 @@ std::shared_ptr<const Json> OptionSeries::get_only_pair_list() {
 Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, double sum_option,
                                const QString& type_account, const QString& time_h,
                                const QString& time_m, const QString& time_s,
-                               const Json& percent_par, const QString& w_type_exp) {
+                               const Json& percent_par, const QString& w_type_exp,
+                               const std::function<void()>& after_send) {
     (void)percent_par; // travels with the call; the platform is not told
     const QString frame = wire::option_send_frame(pair_name, up_dn, sum_option, type_account,
                                                   time_h, time_m, time_s, w_type_exp);
@@ -1060,6 +1063,7 @@ Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, d
     // The frame's and the answer's times go to the signal's journal record,
     // also when the request fails.
     RequestTimes times;
+    times.handed = after_send;
     struct Note {
         const RequestTimes& times;
         ~Note() {
@@ -1069,8 +1073,8 @@ Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, d
                 signal_trace::answer_at(*times.answered);
         }
     } note{times};
-    const QString response = send_once(frame, wire::is_option_send_answer, max_errors,
-                                       options_.request_timeout, &times);
+    const QString response =
+        send_once(frame, wire::is_option_send_answer, max_errors, options_.request_timeout, &times);
     if (klog::debug_enabled())
         klog::debug("OPTION OPENED: " + response);
     return parse_json(response.toStdString());

@@ -177,9 +177,13 @@ public:
     // "only_pair_list": stores and returns the answer.
     std::shared_ptr<const Json> get_only_pair_list();
     // Sends "option_send" with its 13 fields and returns the parsed answer.
+    // `after_send` runs on the calling thread once the frame has been handed
+    // to the socket, before the answer is awaited (what is told about the
+    // request is built there, never ahead of the frame).
     Json open_option(const QString& pair_name, const QString& up_dn, double sum_option,
                      const QString& type_account, const QString& time_h, const QString& time_m,
-                     const QString& time_s, const Json& percent_par, const QString& w_type_exp);
+                     const QString& time_s, const Json& percent_par, const QString& w_type_exp,
+                     const std::function<void()>& after_send = {});
 
     // The balance of one account kind ("demo", "real_dollar", "real_rub") as
     // the platform sent it (a number or a decimal text); null for any other
@@ -326,6 +330,8 @@ private:
     struct RequestTimes {
         std::optional<std::chrono::steady_clock::time_point> written;
         std::optional<std::chrono::steady_clock::time_point> answered;
+        // Called once, as soon as the frame has been handed to the socket.
+        std::function<void()> handed;
     };
     QString send_once(const QString& message, const Predicate& condition, int retries,
                       std::chrono::milliseconds timeout, RequestTimes* times = nullptr);

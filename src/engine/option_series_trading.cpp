@@ -260,8 +260,8 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
         return;
     const int mode = host_mode(*this);
     if (klog::debug_enabled())
-        klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) + ", mode: " +
-                    QString::number(mode));
+        klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) +
+                    ", mode: " + QString::number(mode));
 
     const bool pair_blocked = block_mt_pairs.count(pair) > 0;
     if ((mode == 2 || mode == 4) && pair_blocked) {
@@ -443,16 +443,18 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
             const bool weekend = reason == QLatin1String("weekend");
             const char* test = weekend ? journal_test::kWeekend : journal_test::kLowPayout;
             if (mode == 2)
-                refuse(test, weekend ? QT_TRANSLATE_NOOP("MainWindow",
-                                                   "Серия опционов пересекается с выходных днём. "
-                                                   "Открытие опциона ({pair}:{direction}) "
-                                                   "остановлено.")
-                               : QT_TRANSLATE_NOOP("MainWindow",
-                                                   "Серия опционов пересекается с расписанием "
-                                                   "снижения выплат. Открытие опциона "
-                                                   "({pair}:{direction}) остановлено."));
+                refuse(test, weekend
+                                 ? QT_TRANSLATE_NOOP("MainWindow",
+                                                     "Серия опционов пересекается с выходных днём. "
+                                                     "Открытие опциона ({pair}:{direction}) "
+                                                     "остановлено.")
+                                 : QT_TRANSLATE_NOOP("MainWindow",
+                                                     "Серия опционов пересекается с расписанием "
+                                                     "снижения выплат. Открытие опциона "
+                                                     "({pair}:{direction}) остановлено."));
             else
-                refuse(test, weekend ? QT_TRANSLATE_NOOP("MainWindow",
+                refuse(test,
+                       weekend ? QT_TRANSLATE_NOOP("MainWindow",
                                                    "Опцион пересекается с выходных днём. Открытие "
                                                    "опциона ({pair}:{direction}) остановлено.")
                                : QT_TRANSLATE_NOOP("MainWindow",
@@ -515,9 +517,27 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Expiration expiration = get_expiration(row, *options_.clock);
     const QString expiration_text = row_text(row, counter, "expiration");
 
-    // 8.
-    log_message(translate("MainWindow", "Открытие опциона...") + QStringLiteral(" (") +
-                html(mt4_pair) + QLatin1Char(':') + html(mt4_direct) + QLatin1Char(')'));
+    // 8. Told once, as soon as the frame is on its way (or here, when no
+    // frame goes out): its text is never built ahead of the frame.
+    struct Opening {
+        OptionSeries& self;
+        const QString& pair;
+        const QString& direct;
+        bool told = false;
+        void tell() {
+            if (std::exchange(told, true))
+                return;
+            self.log_message(translate("MainWindow", "Открытие опциона...") + QStringLiteral(" (") +
+                             html(pair) + QLatin1Char(':') + html(direct) + QLatin1Char(')'));
+        }
+        ~Opening() {
+            try {
+                tell();
+            } catch (const std::exception& e) {
+                klog::exception("Exception occurred", e);
+            }
+        }
+    } opening{*this, mt4_pair, mt4_direct};
 
     // 9. The pair must be on the platform's list.
     const auto list = pair_list();
@@ -527,6 +547,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     const Json& pairs = (*list)["pair_list"];
     const auto entry = pairs.find(sstr(mt4_pair));
     if (entry == pairs.end()) {
+        opening.tell();
         log_message(translate("MainWindow", "Пары") + QLatin1Char(' ') + html(mt4_pair) +
                     QLatin1Char(' ') + translate("MainWindow", "не существует."));
         klog::warning("Пары " + mt4_pair + " не существует");
@@ -570,7 +591,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     Json answer;
     try {
         answer = open_option(mt4_pair, direction, stake, account_type_, t[0], t[1], t[2], percent,
-                             expiration.w_type_exp);
+                             expiration.w_type_exp, [&opening] { opening.tell(); });
     } catch (const ConnectionLost& e) {
         if (!e.sent())
             throw;

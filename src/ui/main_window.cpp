@@ -2,22 +2,21 @@
 
 #include "statistics/gui/equity_panel.h"
 
-#include "engine/task_thread.h"
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
 #include "intake/signal_journal.h"
-#include "intake/signal_trace.h"
 #include "statistics/gui/statistics_view.h"
-#include "storage/credential_store.h"
-#include "storage/decimal_math.h"
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 #include "ui/disclaimer.h"
+#include "ui/file_notices.h"
 #include "ui/mm_table_editor.h"
+#include "ui/statistics_tab.h"
+#include "ui/trading_tab.h"
 #include "widgets/message_box.h"
 #include "widgets/overlay_text.h"
 #include "widgets/themes.h"
@@ -29,7 +28,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -38,26 +36,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStatusBar>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <typeinfo>
-
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
 namespace kavro {
 
@@ -65,38 +53,11 @@ namespace {
 
 constexpr char kWindowTitle[] = "Kavro Rororav";
 constexpr char kIconFile[] = "icon.ico";
-constexpr char kDefaultMt4Url[] = "http://127.0.0.1";
 constexpr int kWindowWidth = 1360;
 constexpr int kWindowHeight = 600;
 constexpr int kClockPeriodMs = 1000;
 constexpr int kNewsTablePeriodMs = 10000;
 constexpr int kReceiverStopWaitMs = 300;
-
-// The class name of an error without its namespaces: "ConnectionError".
-QString error_kind(const std::exception& e) {
-    const char* raw = typeid(e).name();
-    std::string name = raw;
-#if defined(__GNUG__)
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    if (status == 0 && demangled != nullptr)
-        name = demangled;
-    std::free(demangled);
-#endif
-    for (const char* prefix : {"class ", "struct "})
-        if (name.rfind(prefix, 0) == 0)
-            name.erase(0, std::strlen(prefix));
-    const auto colon = name.rfind("::");
-    if (colon != std::string::npos)
-        name.erase(0, colon + 2);
-    return QString::fromStdString(name);
-}
-
-// "ConnectionError: Vovezidion timeout", on one line.
-QString error_reason(const std::exception& e) {
-    QString message = QString::fromUtf8(e.what()).simplified();
-    return error_kind(e) + QStringLiteral(": ") + message;
-}
 
 QString app_file(const char* name) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
@@ -111,69 +72,7 @@ std::optional<QLocale> localisations(const QString& language) {
     return std::nullopt;
 }
 
-QString skipped_signal_line(const TradeSignal& signal) {
-    return fill(fill(translate("MainWindow",
-                               "Сигнал {pair}:{direction} пропущен: нет соединения с платформой."),
-                     QStringLiteral("pair"), signal.pair.toHtmlEscaped()),
-                QStringLiteral("direction"), signal.direct.toHtmlEscaped());
-}
-
 } // namespace
-
-// The engine of the current Start, shared by the GUI thread and the engine
-// thread. `generation` counts Starts and Stops: work of an older one finds a
-// newer number and leaves everything alone.
-struct MainWindow::EngineSlot {
-    std::mutex m;
-    quint64 generation = 0;
-    bool closed = false; // the window is going
-    std::shared_ptr<OptionSeries> connecting;
-    std::shared_ptr<OptionSeries> engine;
-
-    std::shared_ptr<OptionSeries> engine_of(quint64 gen) {
-        std::lock_guard lock(m);
-        return !closed && generation == gen ? engine : nullptr;
-    }
-};
-
-// The way from the engine thread back to the window: queued calls on the GUI
-// thread and event-log lines, both dropped once the window is gone.
-struct MainWindow::Bridge {
-    std::mutex m;
-    MainWindow* window = nullptr;
-
-    void post(std::function<void(MainWindow&)> f) {
-        std::lock_guard lock(m);
-        if (window == nullptr)
-            return;
-        MainWindow* w = window;
-        QMetaObject::invokeMethod(
-            w, [w, f = std::move(f)] { f(*w); }, Qt::QueuedConnection);
-    }
-    void log(const QString& line) {
-        std::lock_guard lock(m);
-        if (window != nullptr)
-            window->log_message(line);
-    }
-    void detach() {
-        std::lock_guard lock(m);
-        window = nullptr;
-    }
-};
-
-bool open_folder(const QString& path) {
-    if (!QDir().mkpath(path)) {
-        klog::error("Cannot create the folder " + sstr(path));
-        return false;
-    }
-#if defined(Q_OS_WIN)
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-#elif defined(Q_OS_MACOS)
-    return QProcess::startDetached(QStringLiteral("open"), {path});
-#else
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
-#endif
-}
 
 MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* parent)
     : QMainWindow(parent), deps_(std::move(deps)), language_(language) {
@@ -183,17 +82,18 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     if (!deps_.engine_options.clock)
         deps_.engine_options.clock = clock_;
     boxes_ = deps_.message_boxes ? deps_.message_boxes : std::make_shared<MessageBoxes>();
-    slot_ = std::make_shared<EngineSlot>();
-    bridge_ = std::make_shared<Bridge>();
-    bridge_->window = this;
-    engine_thread_ = std::make_unique<TaskThread>("engine");
-    journal_ = std::make_shared<SignalJournal>(data_file(QString::fromLatin1(SIGNAL_JOURNAL_FILE)));
-    if (deps_.receiver != nullptr) {
-        receiver_ = deps_.receiver;
-    } else {
-        own_receiver_ = std::make_unique<SignalServerThread>(deps_.receiver_options);
-        receiver_ = own_receiver_.get();
+    {
+        TradingSessionOptions options;
+        options.clock = clock_;
+        options.engine_options = deps_.engine_options;
+        options.receiver = deps_.receiver;
+        options.receiver_options = deps_.receiver_options;
+        options.reconnect_attempts = deps_.reconnect_attempts;
+        options.news_console = deps_.news_console;
+        session_ = std::make_unique<TradingSession>(std::move(options));
+        session_->set_observer(this);
     }
+    journal_ = session_->shared_journal();
 
     // 1. The form, the icon and the title.
     ui_ = load_main_form(this, deps_.form_path.isEmpty() ? main_form_path() : deps_.form_path);
@@ -225,49 +125,23 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
                                 NowApplies::TradingHeld, QString()});
     set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
     collect_file_notices();
-    selected_mm_mode_ = 0;
+    session_->set_mode(0);
 
     // 4. Statistics controls, Add (copying the previous row) and Save.
     connect_statistics_controls();
     connect(ui_.addButton, &QPushButton::clicked, this,
             [this] { addRow(MmRowTexts{}, /*loading=*/false, /*copy=*/true); });
     connect(ui_.saveButton, &QPushButton::clicked, this, [this] { saveData(false); });
-    allowToRunBot_ = false;
-
-    // 5. The money-management table from its file.
-    MmEditorHost host;
-    host.theme = [this] { return theme_; };
-    host.account_type = [this] { return account_type_; };
-    host.mode = [this] { return selected_mm_mode_.load(); };
-    host.set_mode = [this](int mode) { selected_mm_mode_ = mode; };
-    host.log_message = [this](const QString& text) { log_message(text); };
-    host.saved = [this] {
-        allowToRunBot_ = true;
-        // The engine's series state is cleared on the engine thread: a signal
-        // there may hold it while it waits for the platform.
-        if (auto engine = bot_)
-            engine_thread_->post([engine] { engine->clean_counters(); });
-    };
-    // A table that failed to save holds trading until a save succeeds; the
-    // GUI thread never waits for that.
-    host.written = [this] {
-        if (table_unsaved_.exchange(false))
-            log_message(translate("MainWindow",
-                                  "Таблица мани-менеджмента сохранена: торговля возобновлена."));
-    };
-    host.save_failed = [this] {
-        if (!table_unsaved_.exchange(true))
-            log_message(QStringLiteral("<span style='color:red'>") +
-                        translate("MainWindow",
-                                  "Таблица мани-менеджмента не сохранена: сигналы не торгуются до "
-                                  "успешного сохранения.") +
-                        QStringLiteral("</span>"));
-    };
-    mm_editor_ = std::make_unique<MmTableEditor>(ui_.manage_table, *boxes_, std::move(host));
+    TradingTabHost trading;
+    trading.log_message = [this](const QString& text) { log_message(text); };
+    trading.theme = [this] { return theme_; };
+    // The logs button.
+    trading.open_folder = deps_.open_folder ? deps_.open_folder : open_folder;
+    trading_tab_ = std::make_unique<TradingTab>(ui_, *boxes_, *session_, std::move(trading));
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
-    statistics_view_->set_default_period(clock_->now_moscow().date());
+    statistics_view().set_default_period(clock_->now_moscow().date());
 
     // 7. Delete removes the last row.
     connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
@@ -293,27 +167,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     set_combo_by_data(ui_.type_account_statistic, QStringLiteral("any"));
 
     // 12. A first start gets one default row.
-    if (mm_editor_->rowCount() == 0)
+    if (trading_tab_->mm_editor().rowCount() == 0)
         addRow();
 
     // 13. The saved login and addresses; the token follows from the
     // credential store in the background.
-    const AuthData auth = load_auth_settings();
-    if (!(auth == AuthData{})) {
-        if (auth.token)
-            ui_.token_edit->setText(*auth.token);
-        if (auth.user_id)
-            ui_.userid_edit->setText(*auth.user_id);
-        if (auth.url)
-            ui_.urlEdit->setText(*auth.url);
-        if (auth.selected_type_account)
-            set_combo_by_data(ui_.type_account, *auth.selected_type_account);
-        const QString selected = ui_.type_account->currentData().toString();
-        if (!selected.isEmpty())
-            account_type_ = selected;
-        ui_.mt4Url->setText(auth.mt4_url ? *auth.mt4_url : QString::fromLatin1(kDefaultMt4Url));
-        fill_token_from_store();
-    }
+    trading_tab_->restore_login();
 
     // 14. The table is checked, its mode applied and the file rewritten.
     saveData(true);
@@ -343,7 +202,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     collect_file_notices();
     // The panel is there from the start when its settings are held: that is
     // where the user releases them.
-    if ((additional.is_object() && !additional.empty()) || settings_held_)
+    if ((additional.is_object() && !additional.empty()) || session_->settings_held())
         build_side_panel(Json());
     start_news_updates();
     news_timer_ = new QTimer(this);
@@ -362,17 +221,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     updateTransParentTime();
 
     // 21.-22. Not paused; Stop is not available until a Start.
-    trading_paused_ = false;
-    set_connected_state(false);
-
-    // 23. The logs button.
-    connect(ui_.logsButton, &QPushButton::clicked, this, [this] {
-        const QString folder = instance_paths().logs_folder;
-        const bool opened = deps_.open_folder ? deps_.open_folder(folder) : open_folder(folder);
-        if (!opened)
-            log_message(fill(translate("MainWindow", "Не удалось открыть папку {path}"),
-                             QStringLiteral("path"), folder.toHtmlEscaped()));
-    });
+    trading_tab_->set_connected_state(false);
 
     // 24. The theme choice, applied once now and on every change.
     ui_.theme_combo->clear();
@@ -395,7 +244,7 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
                                 translate("MainWindow", "Пинг:") + QStringLiteral(" 99999 ms");
         ui_.stats_overlay_time->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(longest) + 8);
     }
-    update_mm_table(QString::number(selected_mm_mode_.load()));
+    update_mm_table(QString::number(session_->selected_mm_mode()));
     schedule_disclaimer();
 
     // The token field stays masked until the user puts the cursor there.
@@ -406,47 +255,10 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
 void MainWindow::collect_file_notices() {
     for (BrokenFileNotice& n : take_broken_file_notices()) {
         if (n.applies == NowApplies::TradingHeld)
-            settings_held_ = true;
+            session_->set_settings_held(true);
         file_notices_.push_back(std::move(n));
     }
 }
-
-namespace {
-// What the program goes on with, in the user's words.
-QString now_applies_text(const BrokenFileNotice& n) {
-    switch (n.applies) {
-    case NowApplies::Defaults:
-        return translate("MainWindow", "Использованы значения по умолчанию.");
-    case NowApplies::LoginCleared:
-        return translate("MainWindow", "Поля входа пусты: введите данные входа заново.");
-    case NowApplies::LoginTokenKept:
-        return translate("MainWindow", "Токен взят из файла для хранилища учётных данных, в копии "
-                                       "его нет; остальные поля входа введите заново.");
-    case NowApplies::TradingHeld:
-        return translate("MainWindow",
-                         "Сигналы не торгуются, пока вы не проверите разрешённые пары, расписание "
-                         "и настройки новостей на боковой панели и не нажмёте «Сохранить "
-                         "настройки».");
-    case NowApplies::Russian:
-        return translate("MainWindow", "Программа запущена на русском языке.");
-    case NowApplies::InstanceFound:
-        return fill(translate("MainWindow", "Папка данных этой копии найдена снова: {folder}. "
-                                            "Настройки, статистика и токен сохранены."),
-                    QStringLiteral("folder"), n.detail);
-    case NowApplies::InstanceCreated:
-        return fill(translate("MainWindow",
-                              "Папку данных этой копии определить не удалось; создана новая: "
-                              "{folder}. Прежние папки остались на диске нетронутыми."),
-                    QStringLiteral("folder"), n.detail);
-    case NowApplies::FreshFile:
-        return translate("MainWindow", "Все его записи остались в отложенной копии. Начат новый "
-                                       "файл, сделки записываются в него.");
-    case NowApplies::Described:
-        return n.detail;
-    }
-    return {};
-}
-} // namespace
 
 void MainWindow::show_file_notices() {
     // Requests the program sent before it last stopped, with no answer.
@@ -454,14 +266,7 @@ void MainWindow::show_file_notices() {
         log_message(unanswered_option_line(u));
     collect_file_notices();
     for (const BrokenFileNotice& n : std::exchange(file_notices_, {})) {
-        QString text = n.moved_to.isEmpty()
-                           ? translate("MainWindow", "Файл {file} не прочитан ({reason}).")
-                           : translate("MainWindow",
-                                       "Файл {file} не читается ({reason}) и отложен как {moved}.");
-        text += QLatin1Char(' ') + now_applies_text(n);
-        text = fill(text, QStringLiteral("file"), n.file);
-        text = fill(text, QStringLiteral("reason"), n.reason);
-        text = fill(text, QStringLiteral("moved"), n.moved_to);
+        const QString text = file_notice_text(n);
         log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +
                     QStringLiteral("</span>"));
         boxes_->warning(this, translate("MainWindow", "Внимание"), text);
@@ -473,101 +278,28 @@ MainWindow::~MainWindow() {
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
     // The view's worker ends before the widgets it fills go.
-    delete statistics_view_;
-    statistics_view_ = nullptr;
+    statistics_tab_.reset();
     delete disclaimer_.data();
-    // Nothing reaches the window from here on.
-    bridge_->detach();
-    std::shared_ptr<OptionSeries> engines[3];
-    {
-        std::lock_guard lock(slot_->m);
-        slot_->closed = true;
-        ++slot_->generation;
-        engines[0] = std::move(slot_->connecting);
-        engines[1] = std::move(slot_->engine);
-    }
-    engines[2] = std::move(bot_);
-    for (auto& engine : engines)
-        if (engine)
-            engine->close_connection();
-    // Closed engines end every wait, so the running task ends soon.
-    engine_thread_->stop();
-    for (auto& c : closers_)
-        if (c.thread.joinable())
-            c.thread.join();
-}
-
-void MainWindow::fill_token_from_store() {
-    const QString before = ui_.token_edit->text();
-    const std::shared_ptr<Bridge> bridge = bridge_;
-    engine_thread_->post([bridge, before] {
-        std::optional<QString> token;
-        try {
-            // A token taken from a damaged login file goes into the store
-            // first, unless the store holds one already.
-            store_rescued_token();
-        } catch (const std::exception& e) {
-            klog::error(std::string("Cannot store the token: ") + e.what());
-            bridge->log(QStringLiteral("<span style='color:red'>") +
-                        translate("MainWindow",
-                                  "Токен из повреждённого файла не удалось сохранить в хранилище "
-                                  "учётных данных; он остаётся в поле токена и сохранится при "
-                                  "нажатии «Старт».") +
-                        QStringLiteral("</span>"));
-            return;
-        }
-        try {
-            token = credential_store::read_token();
-        } catch (const std::exception& e) {
-            klog::error(std::string("Cannot read the token: ") + e.what());
-            return;
-        }
-        if (!token)
-            return;
-        klog::set_secret(*token);
-        bridge->post([before, token = *token](MainWindow& w) {
-            // What the user typed meanwhile stays.
-            if (w.ui_.token_edit->text() == before)
-                w.ui_.token_edit->setText(token);
-        });
-    });
+    // Nothing reaches the window from the session from here on, and its
+    // engines are closed.
+    session_.reset();
 }
 
 // ---- Hooks of the panels built on top of the window -----------------------------
 
-// The statistics view takes over its widgets, connects btn_apply, delete_stats
-// and toggleSummaryButton, and starts its 2-second refresh.
+// The statistics and signals tabs take over their widgets.
 void MainWindow::connect_statistics_controls() {
-    StatisticsViewOptions options;
-    options.boxes = boxes_;
-    options.language = language_;
-    options.account_labels = [this] { return ACCOUNT_LABELS; };
-    options.theme = [this] { return theme_; };
-    statistics_view_ = new StatisticsView(ui_, std::move(options), this);
-    statistics_view_->connect_buttons();
-    statistics_view_->start();
-
-    // The equity chart and the CSV export follow the rows the view lists.
-    EquityPanelOptions equity;
-    equity.boxes = boxes_;
-    equity.theme = [this] { return theme_; };
-    equity.account_labels = [this] { return ACCOUNT_LABELS; };
-    equity.choose_file = deps_.choose_export_file;
-    equity_panel_ = new EquityPanel(ui_, *statistics_view_, std::move(equity), this);
-
-    // The signal journal's tab, after the statistics tab.
-    if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
-        journal_tab_ = new SignalJournalTab(journal_, tabs);
-        int at = tabs->count();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(ui_.trades_table))
-                at = i + 1;
-        tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
-    }
+    StatisticsTabHost host;
+    host.boxes = boxes_;
+    host.language = language_;
+    host.account_labels = [this] { return ACCOUNT_LABELS; };
+    host.theme = [this] { return theme_; };
+    host.choose_export_file = deps_.choose_export_file;
+    host.journal = journal_;
+    statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));
 }
-// The statistics view reloads the trades of the chosen period.
 void MainWindow::refresh_statistics_view() {
-    statistics_view_->update_all_statistic();
+    statistics_tab_->refresh();
 }
 // The pairs and schedule panel is built here, from the platform's pair list
 // or, when that is null, from the built-in one; once built it stays.
@@ -586,9 +318,9 @@ void MainWindow::build_side_panel(const Json& pair_list) {
             return news_updater_ ? news_updater_->status() : CalendarStatus{};
         };
         host.news.now_ms = [this] { return clock_->now_ms(); };
-        host.held = [this] { return settings_held_.load(); };
+        host.held = [this] { return session_->settings_held(); };
         host.release = [this] {
-            if (settings_held_.exchange(false))
+            if (session_->set_settings_held(false))
                 log_message(translate("MainWindow", "Настройки пар, расписания и новостей "
                                                     "сохранены: сигналы снова торгуются."));
         };
@@ -666,146 +398,94 @@ void MainWindow::schedule_disclaimer() {
     disclaimer_timer_->start();
 }
 
-// ---- EngineHost ------------------------------------------------------------------
-
-std::shared_ptr<const Json> MainWindow::settings() const {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    return settings_;
-}
+// ---- Settings shared with the session -------------------------------------------
 
 void MainWindow::set_settings(Json settings) {
-    auto snapshot = std::make_shared<const Json>(std::move(settings));
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    settings_ = std::move(snapshot);
+    session_->set_settings(std::move(settings));
 }
 
 void MainWindow::set_news_inputs(std::shared_ptr<const NewsInputs> inputs) {
-    std::lock_guard<std::mutex> lock(news_lock_);
-    news_inputs_ = std::move(inputs);
+    session_->set_news_inputs(std::move(inputs));
 }
 
 std::shared_ptr<const NewsInputs> MainWindow::news_inputs() const {
-    std::lock_guard<std::mutex> lock(news_lock_);
-    return news_inputs_;
+    return session_->news_inputs();
 }
 
-std::pair<bool, std::optional<Json>> MainWindow::isInNewsBlackout(const QString& pair) const {
-    const std::shared_ptr<const NewsInputs> inputs = news_inputs();
-    if (!inputs)
-        return {false, std::nullopt};
-    return news_blackout(*inputs, pair, clock_->now_moscow(),
-                         deps_.news_console ? deps_.news_console : ConsoleSink(console_line));
-}
+// ---- Event log and the session's reports -----------------------------------------
 
 void MainWindow::log_message(const QString& text) {
     const QString time = clock_->now_moscow().toString(QStringLiteral("yyyy-MM-dd, HH:mm:ss"));
     const QString line = QStringLiteral("<p><span style='color:gray'>") + time +
                          QStringLiteral(":</span> ") + text + QStringLiteral("</p>");
+    post_event([this, line] { ui_.textBrowser->append(line); });
+}
+
+void MainWindow::post_event(std::function<void()> event) {
     {
-        std::lock_guard<std::mutex> lock(log_lock_);
-        log_queue_.push_back(line);
+        std::lock_guard<std::mutex> lock(events_lock_);
+        events_.push_back(std::move(event));
     }
-    // Lines from other threads wait for the GUI thread; a line written on the
-    // GUI thread also writes every earlier line still waiting, so the event
-    // log always keeps the order of the calls.
+    // Reports from other threads wait for the GUI thread; one made on the GUI
+    // thread also runs every earlier one still waiting, so the window always
+    // keeps the order of the calls.
     if (QThread::currentThread() == thread())
-        flush_log_lines();
+        flush_events();
     else
         QMetaObject::invokeMethod(
-            this, [this] { flush_log_lines(); }, Qt::QueuedConnection);
+            this, [this] { flush_events(); }, Qt::QueuedConnection);
 }
 
-void MainWindow::flush_log_lines() {
-    std::deque<QString> lines;
+void MainWindow::flush_events() {
+    std::deque<std::function<void()>> events;
     {
-        std::lock_guard<std::mutex> lock(log_lock_);
-        lines.swap(log_queue_);
+        std::lock_guard<std::mutex> lock(events_lock_);
+        events.swap(events_);
     }
-    for (const QString& line : lines)
-        ui_.textBrowser->append(line);
+    for (const auto& event : events)
+        event();
 }
 
-void MainWindow::stop_client_thread() {
-    if (QThread::currentThread() == thread()) {
-        stop_now();
-        return;
-    }
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(slot_->m);
-        generation = slot_->generation;
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            bool current = false;
-            {
-                std::lock_guard lock(slot_->m);
-                current = slot_->generation == generation;
-            }
-            if (current && (bot_ || connecting_))
-                stop_now();
-        },
-        Qt::QueuedConnection);
+void MainWindow::session_log(const QString& text, bool /*error*/) {
+    // Warnings carry their own colour in the line.
+    log_message(text);
+}
+
+void MainWindow::session_state(SessionState state) {
+    post_event([this, state] {
+        switch (state) {
+        case SessionState::Connecting:
+            trading_tab_->set_connecting_state();
+            break;
+        case SessionState::Connected:
+            trading_tab_->set_connected_state(true);
+            break;
+        case SessionState::Idle:
+        case SessionState::Stopped:
+            trading_tab_->set_connected_state(false);
+            break;
+        }
+    });
+}
+
+void MainWindow::session_connected(const SessionConnection& connection) {
+    post_event([this, pairs = connection.pair_list] { build_side_panel(pairs); });
 }
 
 // ---- Connection control ----------------------------------------------------------
 
-void MainWindow::set_connected_state(bool connected) {
-    is_connected_ = connected;
-    connecting_ = false;
-    ui_.startButton->setEnabled(!connected);
-    change_widget_opacity(ui_.startButton, connected ? 50 : 100);
-    ui_.stopButton->setEnabled(connected);
-    change_widget_opacity(ui_.stopButton, connected ? 100 : 50);
-    update_series_cost_balance();
-}
-
-void MainWindow::set_connecting_state() {
-    // Start is taken; Stop cancels the attempt.
-    is_connected_ = false;
-    connecting_ = true;
-    ui_.startButton->setEnabled(false);
-    change_widget_opacity(ui_.startButton, 50);
-    ui_.stopButton->setEnabled(true);
-    change_widget_opacity(ui_.stopButton, 100);
-}
-
-bool MainWindow::check_field_complete() {
-    if (ui_.token_edit->text().isEmpty() || ui_.userid_edit->text().isEmpty() ||
-        ui_.urlEdit->text().isEmpty()) {
-        klog::warning("Field (USerId or Token or url) don't complete4");
-        log_message(translate("MainWindow", "Отказано. Заполните поля UserId и Token и url!"));
-        return false;
-    }
-    klog::info("Field valid");
-    return true;
-}
-
-AuthData MainWindow::auth_from_fields() const {
-    AuthData auth;
-    const QString kind = ui_.type_account->currentData().toString();
-    if (!kind.isEmpty())
-        auth.selected_type_account = kind;
-    auth.token = ui_.token_edit->text().trimmed();
-    auth.user_id = ui_.userid_edit->text().trimmed();
-    auth.url = ui_.urlEdit->text().trimmed();
-    auth.mt4_url = ui_.mt4Url->text().trimmed();
-    return auth;
-}
-
 void MainWindow::start_client_thread() {
     try {
-        if (bot_ || connecting_)
+        if (session_->engine() || trading_tab_->is_connecting())
             return; // a Start is already under way
-        if (!allowToRunBot_) {
+        if (!trading_tab_->allow_to_run()) {
             boxes_->warning(
                 this, translate("MainWindow", "Внимание"),
                 translate("MainWindow",
                           "Необходимо настроить мани-менеджмент перед подключением к платформе."));
             return;
         }
-        if (!check_field_complete())
+        if (!trading_tab_->check_field_complete())
             return;
         klog::info("Fields complete");
         kavro_vovezid();
@@ -817,209 +497,16 @@ void MainWindow::start_client_thread() {
 }
 
 void MainWindow::kavro_vovezid() {
-    const AuthData auth = auth_from_fields();
-    const QString kind = ui_.type_account->currentData().toString();
-    account_type_ = kind.isEmpty() ? std::nullopt : std::optional<QString>(kind);
-    trading_paused_ = false;
-
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(slot_->m);
-        generation = ++slot_->generation;
-    }
-    // The token never reaches the signal journal or a log line.
-    journal_->set_secret(ui_.token_edit->text().trimmed());
-    klog::set_secret(ui_.token_edit->text().trimmed());
-    set_connecting_state();
-    const QString url = ui_.urlEdit->text();
-    log_message(fill(translate("MainWindow", "Подключение к платформе {url}..."),
-                     QStringLiteral("url"), url.toHtmlEscaped()));
-
-    // Everything below may wait on the credential store or the network: it
-    // runs on the engine thread, and its outcome comes back as a queued call.
-    const std::shared_ptr<EngineSlot> slot = slot_;
-    const std::shared_ptr<Bridge> bridge = bridge_;
-    EngineHost* host = this;
-    engine_thread_->post([slot, bridge, host, generation, auth, url,
-                          userid = ui_.userid_edit->text(), token = ui_.token_edit->text(),
-                          options = deps_.engine_options] {
-        {
-            std::lock_guard lock(slot->m);
-            if (slot->closed || slot->generation != generation)
-                return; // stopped before it began
-        }
-        try {
-            // The token to the credential store, the rest to the file.
-            save_auth_data(auth);
-        } catch (const std::exception& e) {
-            klog::exception("Exception occurred", e);
-            const QString reason = error_reason(e);
-            bridge->post(
-                [generation, reason](MainWindow& w) { w.on_start_failed(generation, reason); });
-            return;
-        }
-        std::shared_ptr<OptionSeries> engine;
-        try {
-            {
-                // Prepared under the slot's lock, so a Stop or the window's
-                // end always finds the engine it has to close.
-                std::lock_guard lock(slot->m);
-                if (slot->closed || slot->generation != generation)
-                    return;
-                // The engine reads only the account kind of the saved data:
-                // what was just written, without a second trip to the store.
-                AuthData saved = auth;
-                saved.token.reset();
-                engine = OptionSeries::prepare(saved, *host, url, userid, token, options);
-                slot->connecting = engine;
-            }
-            engine->connect();
-            bool current = false;
-            {
-                std::lock_guard lock(slot->m);
-                current =
-                    !slot->closed && slot->generation == generation && slot->connecting == engine;
-                if (slot->connecting == engine)
-                    slot->connecting.reset();
-                if (current)
-                    slot->engine = engine;
-            }
-            if (!current) {
-                engine->close_connection();
-                return;
-            }
-            bridge->post(
-                [generation, engine](MainWindow& w) { w.on_engine_connected(generation, engine); });
-        } catch (const std::exception& e) {
-            {
-                std::lock_guard lock(slot->m);
-                if (engine && slot->connecting == engine)
-                    slot->connecting.reset();
-            }
-            klog::exception("Exception occurred", e);
-            const QString reason = error_reason(e);
-            bridge->post([generation, url, reason](MainWindow& w) {
-                w.on_engine_failed(generation, url, reason);
-            });
-        }
-    });
-}
-
-void MainWindow::on_engine_connected(quint64 generation,
-                                     const std::shared_ptr<OptionSeries>& engine) {
-    {
-        std::lock_guard lock(slot_->m);
-        if (slot_->generation != generation || slot_->engine != engine)
-            return; // stopped meanwhile; the Stop closed it
-    }
-    bot_ = engine;
-    try {
-        for (const QString& answer : engine->serv_answ()) {
-            if (answer.contains(QLatin1String("Vovezidion successful"))) {
-                log_message(translate("MainWindow", "Соединение установлено"));
-                build_side_panel(*engine->pair_list());
-            } else {
-                // The platform's own text, shown as text, never as markup.
-                log_message(answer.toHtmlEscaped());
-            }
-        }
-        vovezid_to_server();
-    } catch (const std::exception& e) {
-        klog::exception("Exception occurred", e);
-    }
-    set_connected_state(true);
-}
-
-void MainWindow::on_engine_failed(quint64 generation, const QString& url, const QString& reason) {
-    {
-        std::lock_guard lock(slot_->m);
-        if (slot_->generation != generation)
-            return;
-    }
-    log_message(url.toHtmlEscaped() + QLatin1Char(' ') + translate("MainWindow", "нет соединения") +
-                QStringLiteral(": ") + reason.toHtmlEscaped());
-    // No engine: the window is idle again, and Start can be pressed anew.
-    set_connected_state(false);
-}
-
-void MainWindow::on_start_failed(quint64 generation, const QString& reason) {
-    {
-        std::lock_guard lock(slot_->m);
-        if (slot_->generation != generation)
-            return;
-    }
-    // Without this line a Start that failed (a credential store that cannot
-    // be reached, say) would end without a word on screen.
-    log_message(fill(translate("MainWindow", "Старт не выполнен: {reason}"),
-                     QStringLiteral("reason"), reason.toHtmlEscaped()));
-    set_connected_state(false);
-}
-
-void MainWindow::close_in_background(std::shared_ptr<OptionSeries> engine) {
-    if (!engine)
-        return;
-    // Closing waits (bounded) for the engine's threads and for the signal it
-    // is handling; the window does not.
-    for (auto it = closers_.begin(); it != closers_.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = closers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    closers_.push_back(Closer{std::thread([engine = std::move(engine), done] {
-                                  engine->close_connection();
-                                  *done = true;
-                              }),
-                              done});
-}
-
-void MainWindow::stop_now() {
-    klog::info("Остановка торговли...");
-    std::shared_ptr<OptionSeries> connecting;
-    std::shared_ptr<OptionSeries> engine;
-    {
-        std::lock_guard lock(slot_->m);
-        ++slot_->generation;
-        connecting = std::move(slot_->connecting);
-        engine = std::move(slot_->engine);
-    }
-    if (connecting)
-        klog::info("Connection attempt cancelled");
-    close_in_background(std::move(connecting));
-    if (bot_ && bot_ != engine)
-        close_in_background(bot_);
-    close_in_background(std::move(engine));
-    bot_.reset();
-    trading_paused_ = true;
-    set_connected_state(false);
-    log_message(translate("MainWindow", "Торговля приостановлена."));
+    session_->start(trading_tab_->start_request());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // 1. The engine's connection, and an attempt still connecting.
-    std::shared_ptr<OptionSeries> engines[3];
-    {
-        std::lock_guard lock(slot_->m);
-        ++slot_->generation;
-        engines[0] = std::move(slot_->connecting);
-        engines[1] = std::move(slot_->engine);
-    }
-    engines[2] = std::move(bot_);
-    for (auto& engine : engines)
-        if (engine)
-            engine->close_connection();
-
-    // 2. The signal receiver, given a moment to stop.
-    if (receiver_ != nullptr && receiver_->isRunning()) {
-        receiver_->stop();
-        if (!receiver_->wait(kReceiverStopWaitMs)) {
-            klog::error("The signal receiver did not stop; ending the process");
-            std::raise(SIGTERM);
-            return;
-        }
+    // 1.-2. The engine's connection, an attempt still connecting, and the
+    // signal receiver, given a moment to stop.
+    if (!session_->close(std::chrono::milliseconds(kReceiverStopWaitMs))) {
+        klog::error("The signal receiver did not stop; ending the process");
+        std::raise(SIGTERM);
+        return;
     }
 
     // 3.-4. News updates and the timers.
@@ -1028,8 +515,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         news_timer_->stop();
     if (clock_timer_ != nullptr)
         clock_timer_->stop();
-    if (statistics_view_ != nullptr)
-        statistics_view_->stop();
+    if (statistics_tab_)
+        statistics_tab_->stop();
 
     // 5. Done.
     event->accept();
@@ -1039,149 +526,26 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         QCoreApplication::exit(0);
 }
 
-// ---- Signal receiver ---------------------------------------------------------------
-
-void MainWindow::vovezid_to_server() {
-    if (receiver_started_ || receiver_ == nullptr)
-        return;
-    connect(receiver_, &SignalServerThread::data_received, this, &MainWindow::kavro_open,
-            Qt::QueuedConnection);
-    connect(receiver_, &SignalServerThread::failed, this, &MainWindow::on_receiver_failed,
-            Qt::QueuedConnection);
-    receiver_->start();
-    receiver_started_ = true;
-}
-
-void MainWindow::on_receiver_failed(const QString& received_reason) {
-    // The reason is a sentence of its own; the line goes on after it.
-    QString reason = received_reason.trimmed();
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    log_message(QStringLiteral("<span style='color:red'>") +
-                fill(translate("MainWindow",
-                               "Приёмник сигналов не запущен: {reason}. Сигналы MetaTrader не "
-                               "принимаются до перезапуска программы."),
-                     QStringLiteral("reason"), reason.toHtmlEscaped()) +
-                QStringLiteral("</span>"));
-}
-
-void MainWindow::kavro_open(const TradeSignal& received) {
-    if (klog::debug_enabled())
-        klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
-    TradeSignal signal = received;
-    if (signal.received_at == std::chrono::steady_clock::time_point{})
-        signal.received_at = std::chrono::steady_clock::now();
-    // Every signal gets one journal record, written off this path.
-    const bool supported = normalize_signal(signal);
-    SignalRecord record = signal_record(
-        received.pair, received.direct,
-        supported ? std::optional(std::pair(signal.pair, signal.direct)) : std::nullopt,
-        clock_->now_utc());
-    if (!supported) {
-        klog::error(fill(QStringLiteral("Пара {pair} не поддерживается!"), QStringLiteral("pair"),
-                         received.pair));
-        record.test = QString::fromLatin1(journal_test::kUnsupported);
-        journal_->add(std::move(record));
-        return;
-    }
-
-    quint64 generation = 0;
-    {
-        std::lock_guard lock(slot_->m);
-        if (!slot_->engine && !slot_->connecting) {
-            klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
-                        " dropped");
-            record.test = QString::fromLatin1(journal_test::kNotConnected);
-            journal_->add(std::move(record));
-            return;
-        }
-        generation = slot_->generation;
-    }
-
-    // The engine's work for this signal (admission, opening, the wait for the
-    // platform's answer) runs on the engine thread, behind the signals that
-    // came before it. A signal that arrives while Start is connecting waits
-    // for the outcome.
-    const std::shared_ptr<EngineSlot> slot = slot_;
-    const std::shared_ptr<Bridge> bridge = bridge_;
-    const int attempts = std::max(0, deps_.reconnect_attempts);
-    const std::shared_ptr<SignalJournal> journal = journal_;
-    engine_thread_->post([slot, bridge, generation, signal, attempts, journal,
-                          record = std::move(record)]() mutable {
-        // The engine notes what becomes of the signal in its record; the
-        // record goes to the journal's queue at the end, whatever happened.
-        struct Add {
-            SignalJournal& journal;
-            SignalRecord& record;
-            ~Add() { journal.add(std::move(record)); }
-        } add{*journal, record};
-        SignalTraceScope trace(record, signal.received_at);
-        const auto not_connected = [&] {
-            signal_trace::skipped(journal_test::kNotConnected,
-                                  signal_trace::plain_text(skipped_signal_line(signal)));
-        };
-        for (int reconnects = 0;; ++reconnects) {
-            const std::shared_ptr<OptionSeries> engine = slot->engine_of(generation);
-            if (!engine) {
-                // The connection this signal waited for never came (Start
-                // failed, or trading was stopped meanwhile): the user is told
-                // it was not traded, as when a reconnection fails.
-                klog::error("Signal dropped: no connection to the platform");
-                bridge->log(skipped_signal_line(signal));
-                not_connected();
-                return;
-            }
-            if (engine->is_connected()) {
-                if (klog::debug_enabled())
-                    klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
-                try {
-                    engine->mt4_signal(signal);
-                } catch (const std::exception& e) {
-                    klog::exception("Exception occurred", e);
-                    signal_trace::failed(error_reason(e));
-                }
-                return;
-            }
-            if (reconnects >= attempts) {
-                klog::error("Signal dropped: still not connected after " +
-                            std::to_string(attempts) + " reconnections");
-                bridge->log(skipped_signal_line(signal));
-                not_connected();
-                return;
-            }
-            klog::error("Client not connected! Reconnection...");
-            try {
-                engine->reconnect_if_down();
-            } catch (const std::exception& e) {
-                klog::exception("Exception occurred", e);
-                bridge->log(skipped_signal_line(signal));
-                not_connected();
-                return;
-            }
-        }
-    });
-}
-
 // ---- Money-management table ---------------------------------------------------------
 
 void MainWindow::initManageTable() {
-    mm_editor_->initManageTable();
+    trading_tab_->mm_editor().initManageTable();
 }
 
 void MainWindow::addRow(const MmRowTexts& initial, bool loading, bool copy) {
-    mm_editor_->addRow(initial, loading, copy);
+    trading_tab_->mm_editor().addRow(initial, loading, copy);
 }
 
 bool MainWindow::saveData(bool silent) {
-    return mm_editor_->saveData(silent);
+    return trading_tab_->mm_editor().saveData(silent);
 }
 
 void MainWindow::deleteClicked() {
-    mm_editor_->deleteClicked();
+    trading_tab_->mm_editor().deleteClicked();
 }
 
 void MainWindow::update_mm_table(const QString& text) {
-    mm_editor_->update_mm_table(text);
+    trading_tab_->mm_editor().update_mm_table(text);
 }
 
 void MainWindow::switch_theme(bool save) {
@@ -1203,46 +567,31 @@ void MainWindow::switch_theme(bool save) {
         // The statistics cells take the new colours...
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.
-        mm_editor_->clear();
+        trading_tab_->mm_editor().clear();
         initManageTable();
         // A table file that could not be read was moved aside: start again
         // from one default row, as at start-up, never from an empty table.
-        if (mm_editor_->rowCount() == 0)
+        if (trading_tab_->mm_editor().rowCount() == 0)
             addRow();
         saveData(true);
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);
-        if (equity_panel_ != nullptr)
-            equity_panel_->apply_theme();
+        if (statistics_tab_)
+            statistics_tab_->equity().apply_theme();
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
 }
 
 void MainWindow::fix_table_style(const QString& theme) {
-    const QString header = header_style(theme);
-    for (QTableView* table :
-         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
-        table->horizontalHeader()->setStyleSheet(header);
-        table->verticalHeader()->setStyleSheet(header);
-    }
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
-    ui_.manage_table->setStyleSheet(scrollbarstyle(false, theme));
-    ui_.textBrowser->setStyleSheet(scrollbarstyle(false, theme));
-    ui_.textBrowser->setOpenExternalLinks(true);
+    trading_tab_->apply_table_style(theme);
+    statistics_tab_->apply_table_style(theme);
 }
 
 void MainWindow::fix_table() {
-    for (QFrame* frame :
-         std::initializer_list<QFrame*>{ui_.manage_table, ui_.trades_table, ui_.textBrowser})
-        frame->setFrameShape(QFrame::NoFrame);
-    for (QTableView* table :
-         std::initializer_list<QTableView*>{ui_.manage_table, ui_.trades_table}) {
-        table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme_));
+    trading_tab_->fix_tables();
+    statistics_tab_->fix_tables(theme_);
 }
 
 QLabel* MainWindow::add_background_text(QAbstractScrollArea* table, const QString& text,
@@ -1303,8 +652,8 @@ DisclaimerWindow* MainWindow::disclaimer() const {
 void MainWindow::updateTransParentTime() {
     const QString time = clock_->now_moscow().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
     QString text = translate("MainWindow", "Дата и время (МСК):") + QLatin1Char(' ') + time;
-    if (bot_) {
-        if (const auto ping = bot_->ping())
+    if (const auto engine = session_->engine()) {
+        if (const auto ping = engine->ping())
             text += QLatin1Char(' ') + translate("MainWindow", "Пинг:") + QLatin1Char(' ') +
                     QString::number(*ping) + QStringLiteral(" ms");
     }
@@ -1313,35 +662,11 @@ void MainWindow::updateTransParentTime() {
     show_file_notices();
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
-    update_series_cost_balance();
-}
-
-void MainWindow::update_series_cost_balance() {
-    std::optional<double> balance;
-    if (bot_ && is_connected_ && account_type_) {
-        const Json value = bot_->get_balance(*account_type_);
-        if (!value.is_null()) {
-            try {
-                balance = decimal_value(value, "balance");
-            } catch (const std::exception&) {
-                // An unreadable balance counts as none; the engine reports it.
-            }
-        }
-    }
-    mm_editor_->set_balance(balance);
+    trading_tab_->update_series_cost_balance();
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {
-    try {
-        if (ui_.token_edit == nullptr)
-            return;
-        if (now == ui_.token_edit)
-            ui_.token_edit->setEchoMode(QLineEdit::Normal);
-        else if (old == ui_.token_edit)
-            ui_.token_edit->setEchoMode(QLineEdit::Password);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Focus change: %s\n", e.what());
-    }
+    trading_tab_->on_focus_changed(old, now);
 }
 
 void MainWindow::change_widget_opacity(QWidget* widget, int opacity) {

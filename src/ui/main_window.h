@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/engine_host.h"
 #include "engine/mm_table_rules.h"
 #include "engine/option_series.h"
 #include "filters/calendar_source.h"
@@ -8,8 +7,11 @@
 #include "filters/news_updater.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
+#include "session/trading_session.h"
 #include "storage/clock.h"
 #include "storage/json.h"
+#include "ui/statistics_tab.h"
+#include "ui/trading_tab.h"
 #include "widgets/main_form.h"
 
 #include <QMainWindow>
@@ -38,10 +40,11 @@ class DisclaimerWindow;
 class MessageBoxes;
 class MmTableEditor;
 class StatisticsView;
+class StatisticsTab;
+class TradingTab;
 class OverlayText;
 class TransparentText;
 class SidePanel;
-class TaskThread;
 class EquityPanel;
 class SignalJournal;
 class SignalJournalTab;
@@ -87,10 +90,11 @@ struct MainWindowDeps {
     std::function<QString(QWidget*)> choose_export_file;
 };
 
-// The program's one window. It owns everything the user touches and at most
-// one trading engine, starts the signal receiver at the first Start that
-// leaves an engine in place, and is the engine's host.
-class MainWindow : public QMainWindow, public EngineHost {
+// The program's one window. It owns everything the user touches and the
+// trading session, which holds at most one engine and starts the signal
+// receiver at the first Start that leaves an engine in place. The window
+// shows what the session reports and publishes what the user sets.
+class MainWindow : public QMainWindow, public SessionObserver {
     Q_OBJECT
 public:
     // Builds the window from its form and restores the saved settings.
@@ -99,22 +103,22 @@ public:
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // ---- EngineHost (any thread) ---------------------------------------------
-    // Paused by Stop, and held while the money-management table failed to
-    // save (no trading with a table that is not on disk).
-    bool trading_paused() const override { return trading_paused_.load() || table_unsaved_.load(); }
-    std::shared_ptr<const Json> settings() const override;
-    // Held from start-up while the pairs and schedule or the news settings
-    // could not be read, until the user saves the side panel.
-    bool settings_held() const override { return settings_held_.load(); }
-    std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
-    int selected_mm_mode() const override { return selected_mm_mode_.load(); }
-    void log_message(const QString& text) override;
-    QMap<QString, QString> account_labels() const override { return ACCOUNT_LABELS; }
-    // Stop. On the GUI thread it runs at once; from any other thread (the
-    // engine giving up after repeated connection errors) it is queued to the
-    // GUI thread and skipped if that engine is gone by then.
-    void stop_client_thread() override;
+    // ---- What the session reads (any thread), forwarded for the panels ------
+    bool trading_paused() const { return session_->trading_paused(); }
+    std::shared_ptr<const Json> settings() const { return session_->settings(); }
+    bool settings_held() const { return session_->settings_held(); }
+    std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const {
+        return session_->isInNewsBlackout(pair);
+    }
+    int selected_mm_mode() const { return session_->selected_mm_mode(); }
+    // Appends one line (HTML allowed) with a Moscow-time stamp to the event
+    // log. Callable from any thread; lines keep the order of the calls.
+    void log_message(const QString& text);
+    QMap<QString, QString> account_labels() const { return ACCOUNT_LABELS; }
+    // Stop. On the GUI thread it runs at once; from any other thread it is
+    // queued to the GUI thread and skipped if that Start is over by then.
+    void stop_client_thread() { session_->stop_client_thread(); }
+    TradingSession& session() const { return *session_; }
 
     // ---- Connection control (GUI thread) -------------------------------------
     // Start: checks the table and the fields, then connects in the
@@ -122,11 +126,10 @@ public:
     // which Stop cancels the attempt.
     void start_client_thread();
     void kavro_vovezid();
-    bool check_field_complete();
-    void vovezid_to_server();
-    // Normalises the signal on the GUI thread and hands its engine work to
-    // the engine thread, which takes signals in arrival order.
-    void kavro_open(const kavro::TradeSignal& signal);
+    bool check_field_complete() { return trading_tab_->check_field_complete(); }
+    void vovezid_to_server() { session_->start_receiver(); }
+    // Hands a signal to the session as the receiver does.
+    void kavro_open(const kavro::TradeSignal& signal) { session_->handle_signal(signal); }
 
     // ---- Money-management table (GUI thread) ---------------------------------
     void initManageTable();
@@ -188,23 +191,25 @@ public:
 
     // ---- State, for the panels and for tests ---------------------------------
     const MainForm& form() const { return ui_; }
-    MmTableEditor& mm_editor() const { return *mm_editor_; }
-    StatisticsView& statistics_view() const { return *statistics_view_; }
-    EquityPanel& equity_panel() const { return *equity_panel_; }
+    MmTableEditor& mm_editor() const { return trading_tab_->mm_editor(); }
+    StatisticsView& statistics_view() const { return statistics_tab_->view(); }
+    EquityPanel& equity_panel() const { return statistics_tab_->equity(); }
     // The journal of the received signals and its tab (null without a tab
     // widget in the form).
     SignalJournal& signal_journal() const { return *journal_; }
-    SignalJournalTab* signal_journal_tab() const { return journal_tab_; }
-    bool is_connected() const { return is_connected_; }
+    SignalJournalTab* signal_journal_tab() const {
+        return statistics_tab_ ? statistics_tab_->journal_tab() : nullptr;
+    }
+    bool is_connected() const { return trading_tab_->is_connected(); }
     // True from an accepted Start until its connection attempt has ended.
-    bool is_connecting() const { return connecting_; }
-    bool allowToRunBot() const { return allowToRunBot_; }
-    bool receiver_started() const { return receiver_started_; }
-    const std::optional<QString>& account_type() const { return account_type_; }
+    bool is_connecting() const { return trading_tab_->is_connecting(); }
+    bool allowToRunBot() const { return trading_tab_->allow_to_run(); }
+    bool receiver_started() const { return session_->receiver_started(); }
+    const std::optional<QString>& account_type() const { return trading_tab_->account_type(); }
     const QString& theme() const { return theme_; }
     // The engine, or null.
-    std::shared_ptr<OptionSeries> bot() const { return bot_; }
-    SignalServerThread* receiver() const { return receiver_; }
+    std::shared_ptr<OptionSeries> bot() const { return session_->engine(); }
+    SignalServerThread* receiver() const { return session_->receiver(); }
     // The account-kind labels in their order, and the statistics filter's.
     QMap<QString, QString> ACCOUNT_LABELS;
     QList<QPair<QString, QString>> STATISTIC_LABELS;
@@ -230,20 +235,12 @@ private:
     // scrollbarstyle).
     void style_side_panel(const QString& theme);
 
-    AuthData auth_from_fields() const;
-    void set_connected_state(bool connected);
-    // Hands the balance of the account kind (none while not connected) to the
-    // table editor's series-cost line.
-    void update_series_cost_balance();
-    void set_connecting_state();
-    void stop_now();
-    // Results of the background connection attempt of Start `generation`.
-    void on_engine_connected(quint64 generation, const std::shared_ptr<OptionSeries>& engine);
-    void on_engine_failed(quint64 generation, const QString& url, const QString& reason);
-    void on_start_failed(quint64 generation, const QString& reason);
-    // Closes an engine without making the GUI thread wait for it.
-    void close_in_background(std::shared_ptr<OptionSeries> engine);
-    void fill_token_from_store();
+    // ---- SessionObserver (any thread): queued to the GUI thread in order ----
+    void session_log(const QString& text, bool error) override;
+    void session_state(SessionState state) override;
+    void session_connected(const SessionConnection& connection) override;
+    // Runs `event` on the GUI thread after every event reported before it.
+    void post_event(std::function<void()> event);
     // Tells the user about settings files that were unreadable and moved
     // aside: an event-log line and a warning box each.
     void show_file_notices();
@@ -251,56 +248,20 @@ private:
     // those whose settings are lost) to be shown by show_file_notices.
     void collect_file_notices();
     std::vector<BrokenFileNotice> file_notices_;
-    void flush_log_lines();
-    void on_receiver_failed(const QString& reason);
+    void flush_events();
     std::shared_ptr<const Clock> clock() const { return clock_; }
 
     MainWindowDeps deps_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<MessageBoxes> boxes_;
     MainForm ui_;
-    std::unique_ptr<MmTableEditor> mm_editor_;
-    StatisticsView* statistics_view_ = nullptr; // owned by the window
-    EquityPanel* equity_panel_ = nullptr;       // a child of the window
-    std::shared_ptr<SignalJournal> journal_;    // shared with the engine thread's jobs
-    SignalJournalTab* journal_tab_ = nullptr;   // a child of the tab widget
+    std::unique_ptr<TradingTab> trading_tab_;
+    std::unique_ptr<StatisticsTab> statistics_tab_;
+    std::shared_ptr<SignalJournal> journal_; // shared with the engine thread's jobs
 
-    std::shared_ptr<OptionSeries> bot_;
-    // What the engine thread shares with the window: the engine of the
-    // current Start (connecting or connected) and the Start's number, so
-    // work of an older Start never touches a newer one; and the way back to
-    // the window, cut when it goes.
-    struct EngineSlot;
-    struct Bridge;
-    std::shared_ptr<EngineSlot> slot_;
-    std::shared_ptr<Bridge> bridge_;
-    std::unique_ptr<TaskThread> engine_thread_;
-    // Threads closing engines dropped by Stop; joined once done, and at the end.
-    struct Closer {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Closer> closers_;
-    bool is_connected_ = false;
-    bool connecting_ = false;
-    std::atomic<bool> table_unsaved_{false};
-    std::atomic<bool> settings_held_{false};
-    std::atomic<bool> trading_paused_{false};
-    bool allowToRunBot_ = false;
-    bool receiver_started_ = false;
-    std::optional<QString> account_type_;
-    std::atomic<int> selected_mm_mode_{0};
+    std::unique_ptr<TradingSession> session_;
     QString theme_ = QStringLiteral("dark");
     QString language_;
-
-    mutable std::mutex settings_lock_;
-    std::shared_ptr<const Json> settings_;
-    // Held only to copy or swap the pointer, never while the rule runs.
-    mutable std::mutex news_lock_;
-    std::shared_ptr<const NewsInputs> news_inputs_;
-
-    std::unique_ptr<SignalServerThread> own_receiver_;
-    SignalServerThread* receiver_ = nullptr;
 
     QTimer* clock_timer_ = nullptr;
     // Keeps "news.json" current from start-up to close.
@@ -313,9 +274,9 @@ private:
     SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
 
-    // Event-log lines in call order, waiting for the GUI thread.
-    std::mutex log_lock_;
-    std::deque<QString> log_queue_;
+    // What the session reported, in call order, waiting for the GUI thread.
+    std::mutex events_lock_;
+    std::deque<std::function<void()>> events_;
 };
 
 } // namespace kavro

@@ -278,9 +278,9 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
 
     // The core refuses, and says why in red.
     const ManualClock& clock = *parts_->clock;
-    const GateResult held = _should_trade(*w, QStringLiteral("GBPUSD"), clock);
+    const GateResult held = _should_trade(w->session(), QStringLiteral("GBPUSD"), clock);
     QCOMPARE(held.reason, QStringLiteral("held"));
-    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock));
+    QVERIFY(!should_trade(w->session(), QStringLiteral("GBPUSD"), clock));
     QVERIFY(w->form().textBrowser->toHtml().contains(QStringLiteral("color:#ff0000")));
     QCOMPARE(lines_containing(*w, QStringLiteral("Сигнал GBPUSD не торгуется")), 1);
 
@@ -290,7 +290,7 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
                                   ? QByteArray::fromStdString(read_file(data_->file(file)))
                                   : QByteArray();
     pair_box(*w, QStringLiteral("GBPUSD"))->click();
-    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock));
+    QVERIFY(!should_trade(w->session(), QStringLiteral("GBPUSD"), clock));
     if (file == QLatin1String("additional_settings_data.json")) {
         MainWindow::set_combo_by_data(w->form().theme_combo, QStringLiteral("dark"));
         QVERIFY(additional_settings_problem(load_additional_settings_data()).has_value());
@@ -304,8 +304,8 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
     QTest::mouseClick(save, Qt::LeftButton);
     QVERIFY(!w->settings_held());
     QVERIFY(save->isHidden());
-    QVERIFY(should_trade(*w, QStringLiteral("USDJPY"), clock));
-    QVERIFY(!should_trade(*w, QStringLiteral("GBPUSD"), clock)); // the edit now applies
+    QVERIFY(should_trade(w->session(), QStringLiteral("USDJPY"), clock));
+    QVERIFY(!should_trade(w->session(), QStringLiteral("GBPUSD"), clock)); // the edit now applies
     QCOMPARE(lines_containing(*w, QStringLiteral("сигналы снова торгуются")), 1);
     // Both files hold what the panel shows, and the next start trades.
     QVERIFY(!additional_settings_problem(load_additional_settings_data()));
@@ -314,7 +314,7 @@ void TestWindowSidePanel::unreadable_settings_hold_trading_until_saved() {
     take_broken_file_notices();
     MainWindow again(QStringLiteral("ru"), deps());
     QVERIFY(!again.settings_held());
-    QVERIFY(should_trade(again, QStringLiteral("USDJPY"), clock));
+    QVERIFY(should_trade(again.session(), QStringLiteral("USDJPY"), clock));
 }
 
 QTEST_MAIN(TestWindowSidePanel)

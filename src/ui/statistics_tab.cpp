@@ -1,0 +1,74 @@
+#include "ui/statistics_tab.h"
+
+#include "intake/gui/signal_journal_tab.h"
+#include "statistics/gui/equity_panel.h"
+#include "statistics/gui/statistics_view.h"
+#include "storage/texts.h"
+#include "ui/message_box.h"
+#include "ui/themes.h"
+
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
+
+namespace kavro {
+
+StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host)
+    : ui_(ui) {
+    // The view takes over its widgets, connects btn_apply, delete_stats and
+    // toggleSummaryButton, and starts its 2-second refresh.
+    StatisticsViewOptions options;
+    options.boxes = host.boxes;
+    options.language = host.language;
+    options.account_labels = host.account_labels;
+    options.theme = host.theme;
+    view_ = new StatisticsView(ui, std::move(options), window);
+    view_->connect_buttons();
+    view_->start();
+
+    // The equity chart and the CSV export follow the rows the view lists.
+    EquityPanelOptions equity;
+    equity.boxes = host.boxes;
+    equity.theme = host.theme;
+    equity.account_labels = host.account_labels;
+    equity.choose_file = host.choose_export_file;
+    equity_ = new EquityPanel(ui, *view_, std::move(equity), window);
+
+    // The signal journal's tab, after the statistics tab.
+    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
+        journal_tab_ = new SignalJournalTab(host.journal, tabs);
+        int at = tabs->count();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(ui.trades_table))
+                at = i + 1;
+        tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
+    }
+}
+
+StatisticsTab::~StatisticsTab() {
+    delete view_;
+}
+
+void StatisticsTab::refresh() {
+    view_->update_all_statistic();
+}
+
+void StatisticsTab::stop() {
+    view_->stop();
+}
+
+void StatisticsTab::apply_table_style(const QString& theme) {
+    const QString header = header_style(theme);
+    ui_.trades_table->horizontalHeader()->setStyleSheet(header);
+    ui_.trades_table->verticalHeader()->setStyleSheet(header);
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+}
+
+void StatisticsTab::fix_tables(const QString& theme) {
+    ui_.trades_table->setFrameShape(QFrame::NoFrame);
+    ui_.trades_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.trades_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+}
+
+} // namespace kavro

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/main_form.h"
+
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace kavro {
+
+class EquityPanel;
+class MessageBoxes;
+class SignalJournal;
+class SignalJournalTab;
+class StatisticsView;
+
+// What the statistics and signals tabs read from the window.
+struct StatisticsTabHost {
+    std::shared_ptr<MessageBoxes> boxes;
+    QString language;
+    std::function<QMap<QString, QString>()> account_labels;
+    std::function<QString()> theme;
+    // Asks where the statistics export goes; null: a save dialog.
+    std::function<QString(QWidget*)> choose_export_file;
+    std::shared_ptr<SignalJournal> journal;
+};
+
+// The statistics tab (the statistics view with its buttons and 2-second
+// refresh, the equity chart and the CSV export) and, after it, the tab of the
+// received signals. The widgets are the form's; the view and the panel are
+// children of `window`.
+class StatisticsTab {
+public:
+    StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host);
+    // The view's worker ends before the widgets it fills go.
+    ~StatisticsTab();
+
+    StatisticsView& view() const { return *view_; }
+    EquityPanel& equity() const { return *equity_; }
+    // Null without a tab widget in the form.
+    SignalJournalTab* journal_tab() const { return journal_tab_; }
+    // Reloads the trades of the chosen period.
+    void refresh();
+    // Ends the periodic refresh (the window is closing).
+    void stop();
+    // The trades table's headers and scroll bars in the theme's styles; its
+    // frame and scroll-bar policies.
+    void apply_table_style(const QString& theme);
+    void fix_tables(const QString& theme);
+
+private:
+    const MainForm& ui_;
+    StatisticsView* view_ = nullptr;
+    EquityPanel* equity_ = nullptr;
+    SignalJournalTab* journal_tab_ = nullptr;
+};
+
+} // namespace kavro
