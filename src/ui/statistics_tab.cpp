@@ -4,8 +4,8 @@
 #include "statistics/gui/equity_panel.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/texts.h"
-#include "ui/message_box.h"
-#include "ui/themes.h"
+#include "widgets/message_box.h"
+#include "widgets/themes.h"
 
 #include <QHeaderView>
 #include <QTabWidget>

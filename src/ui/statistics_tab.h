@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 
 #include <QMap>
 #include <QString>

@@ -6,9 +6,9 @@
 #include "storage/paths.h"
 #include "storage/texts.h"
 #include "ui/main_window.h"
-#include "ui/message_box.h"
 #include "ui/mm_table_editor.h"
-#include "ui/themes.h"
+#include "widgets/message_box.h"
+#include "widgets/themes.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "session/trading_session.h"
-#include "ui/main_form.h"
+#include "widgets/main_form.h"
 
 #include <QString>
 #include <functional>
