@@ -73,9 +73,10 @@ Expiration get_expiration(const Json& deal, const Clock& clock) {
         exp.deal_time = close->split(QLatin1Char(':'));
         exp.time_delta = std::chrono::minutes(*minutes);
     }
-    if (klog::debug_enabled())
-        klog::debug(QStringLiteral("deal_time=[") + exp.deal_time.join(QStringLiteral(", ")) +
-                    QLatin1Char(']'));
+    klog::debug_later([deal_time = exp.deal_time]() -> QString {
+        return QStringLiteral("deal_time=[") + deal_time.join(QStringLiteral(", ")) +
+               QLatin1Char(']');
+    });
     return exp;
 }
 

@@ -1058,12 +1058,16 @@ Json OptionSeries::open_option(const QString& pair_name, const QString& up_dn, d
     (void)percent_par; // travels with the call; the platform is not told
     const QString frame = wire::option_send_frame(pair_name, up_dn, sum_option, type_account,
                                                   time_h, time_m, time_s, w_type_exp);
-    if (klog::debug_enabled())
-        klog::debug("OPTION SEND: " + frame);
+    klog::debug_later([frame]() -> QString { return "OPTION SEND: " + frame; });
     // The frame's and the answer's times go to the signal's journal record,
-    // also when the request fails.
+    // also when the request fails. Once it is handed to the socket, the
+    // lines held back for it are written.
     RequestTimes times;
-    times.handed = after_send;
+    times.handed = [&after_send] {
+        if (after_send)
+            after_send();
+        klog::HeldLines::release();
+    };
     struct Note {
         const RequestTimes& times;
         ~Note() {

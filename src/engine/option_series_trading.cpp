@@ -250,6 +250,8 @@ void OptionSeries::set_temp_block(const QString& mt4_pair, const Json& mt4_data)
 // ---- Signal admission ---------------------------------------------------------------------
 
 void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
+    // The frame goes out first; the debug lines of the way there follow it.
+    klog::HeldLines held;
     std::lock_guard lock(series_lock);
     signal_trace::engine_start();
     update_mm_data();
@@ -260,8 +262,9 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
         return;
     const int mode = host_mode(*this);
     if (klog::debug_enabled())
-        klog::debug("block_mt_pairs: " + set_text(block_mt_pairs) +
-                    ", mode: " + QString::number(mode));
+        klog::debug_later([blocked = block_mt_pairs, mode]() -> QString {
+            return "block_mt_pairs: " + set_text(blocked) + ", mode: " + QString::number(mode);
+        });
 
     const bool pair_blocked = block_mt_pairs.count(pair) > 0;
     if ((mode == 2 || mode == 4) && pair_blocked) {
@@ -392,6 +395,7 @@ void OptionSeries::place_pending_option(const Json& option_id, const Json& pendi
 
 void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_direct,
                                   bool new_serial, int counter) {
+    klog::HeldLines held; // the frame first, as for a new signal
     std::lock_guard lock(series_lock);
 
     // 1. The filters, again for a new signal, the only test for a continuation.
@@ -500,8 +504,8 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
         stake = row_decimal(row, counter, "investment");
     }
     stake = round_half_even(stake, 2);
-    if (klog::debug_enabled())
-        klog::debug("investment=" + number_text(stake));
+    klog::debug_later(
+        [stake] { return QString::fromStdString("investment=" + number_text(stake)); });
 
     // 6. The stake limits of the account kind.
     bool within = false;

@@ -483,8 +483,10 @@ void TradingSession::handle_signal(const TradeSignal& received) {
     std::lock_guard dispatch(dispatch_lock_);
     if (dispatch_closed_)
         return;
-    if (klog::debug_enabled())
-        klog::debug("Got a signal: " + dump_json(received.to_json(), {-1, false}));
+    // A signal handed to the engine is logged there, after its frame.
+    const auto got = [&received]() -> QString {
+        return "Got a signal: " + qstr(dump_json(received.to_json(), {-1, false}));
+    };
     TradeSignal signal = received;
     if (signal.received_at == std::chrono::steady_clock::time_point{})
         signal.received_at = std::chrono::steady_clock::now();
@@ -495,6 +497,8 @@ void TradingSession::handle_signal(const TradeSignal& received) {
         supported ? std::optional(std::pair(signal.pair, signal.direct)) : std::nullopt,
         clock_->now_utc());
     if (!supported) {
+        if (klog::debug_enabled())
+            klog::debug(got());
         klog::error(fill(QStringLiteral("Пара {pair} не поддерживается!"), QStringLiteral("pair"),
                          received.pair));
         record.test = QString::fromLatin1(journal_test::kUnsupported);
@@ -508,9 +512,11 @@ void TradingSession::handle_signal(const TradeSignal& received) {
         // A Start whose connection is not yet prepared on the engine thread
         // counts as connecting: the signal waits behind it for its outcome.
         if (!slot_->engine && !slot_->connecting && state_.load() != SessionState::Connecting) {
-            if (klog::debug_enabled())
+            if (klog::debug_enabled()) {
+                klog::debug(got());
                 klog::debug("No engine: signal " + dump_json(signal.to_json(), {-1, false}) +
                             " dropped");
+            }
             record.test = QString::fromLatin1(journal_test::kNotConnected);
             journal_->add(std::move(record));
             return;
@@ -526,8 +532,13 @@ void TradingSession::handle_signal(const TradeSignal& received) {
     const std::shared_ptr<Bridge> bridge = bridge_;
     const int attempts = std::max(0, options_.reconnect_attempts);
     const std::shared_ptr<SignalJournal> journal = journal_;
-    engine_thread_->post([slot, bridge, generation, signal, attempts, journal,
+    engine_thread_->post([slot, bridge, generation, signal, attempts, journal, received,
                           record = std::move(record)]() mutable {
+        // Held back until the frame is out (or no frame goes out).
+        klog::HeldLines held;
+        klog::debug_later([received]() -> QString {
+            return "Got a signal: " + qstr(dump_json(received.to_json(), {-1, false}));
+        });
         // The engine notes what becomes of the signal in its record; the
         // record goes to the journal's queue at the end, whatever happened.
         struct Add {
@@ -560,8 +571,9 @@ void TradingSession::handle_signal(const TradeSignal& received) {
                 return;
             }
             if (engine->is_connected()) {
-                if (klog::debug_enabled())
-                    klog::debug("Signal: " + dump_json(signal.to_json(), {-1, false}));
+                klog::debug_later([signal]() -> QString {
+                    return "Signal: " + qstr(dump_json(signal.to_json(), {-1, false}));
+                });
                 try {
                     engine->mt4_signal(signal);
                 } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -253,7 +254,39 @@ std::string bounded(std::string text) {
     return text;
 }
 
+// What a HeldLines scope keeps on this thread.
+struct Held {
+    int depth = 0;
+    bool holding = false;
+    std::vector<std::function<QString()>> lines;
+};
+thread_local Held t_held;
+
+void write_line(spdlog::level::level_enum lvl, std::string_view m);
+
+void release_held() {
+    if (!t_held.holding)
+        return;
+    t_held.holding = false;
+    std::vector<std::function<QString()>> lines = std::move(t_held.lines);
+    t_held.lines.clear();
+    for (const auto& build : lines) {
+        try {
+            write_line(spdlog::level::debug, build().toStdString());
+        } catch (const std::exception&) {
+            // A text that cannot be built is not worth a failure of its own.
+        }
+    }
+}
+
 void log_with(spdlog::level::level_enum lvl, std::string_view m) {
+    // Lines keep the order in which they were asked for.
+    if (!t_held.lines.empty())
+        release_held();
+    write_line(lvl, m);
+}
+
+void write_line(spdlog::level::level_enum lvl, std::string_view m) {
     const auto secret = current_secret();
     const bool hidden = secret && holds_secret(m, *secret);
     if (!hidden && m.size() <= kMaxLineBytes) {
@@ -357,6 +390,30 @@ QString masked(const QString& text, const QString& secret) {
 
 bool debug_enabled() {
     return g_threshold.load(std::memory_order_relaxed) <= spdlog::level::debug;
+}
+
+HeldLines::HeldLines() {
+    if (t_held.depth++ == 0)
+        t_held.holding = true;
+}
+
+HeldLines::~HeldLines() {
+    if (--t_held.depth == 0)
+        release_held();
+}
+
+void HeldLines::release() {
+    release_held();
+}
+
+void debug_later(std::function<QString()> text) {
+    if (!debug_enabled())
+        return;
+    if (t_held.holding) {
+        t_held.lines.push_back(std::move(text));
+        return;
+    }
+    log_with(spdlog::level::debug, text().toStdString());
 }
 
 void debug(std::string_view m) { log_with(spdlog::level::debug, m); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,24 @@ inline void error(const std::string& m) { error(std::string_view(m)); }
 inline void critical(const QString& m) { critical(m.toStdString()); }
 inline void critical(const char* m) { critical(std::string_view(m)); }
 inline void critical(const std::string& m) { critical(std::string_view(m)); }
+
+// Debug lines of the signal path wait until its frame is out. Inside a
+// HeldLines scope on this thread, debug_later() keeps the function that builds
+// a debug text instead of building it; the texts are built and written, in the
+// order they were asked for, at release() (called once the frame has been
+// handed to the socket), before any other line this thread writes, or when
+// the outermost scope ends. From then on the scope holds nothing more.
+// Outside a scope debug_later() writes at once. Nothing is kept when debug
+// lines are not written.
+class HeldLines {
+public:
+    HeldLines();
+    ~HeldLines();
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    static void release();
+};
+void debug_later(std::function<QString()> text);
 
 // Logs at error level with the description and stack trace of the error being
 // handled (call from inside a catch block).

@@ -55,6 +55,8 @@ private slots:
     void moscow_time_regardless_of_zone_data();
     void moscow_time_regardless_of_zone();
     void line_format_and_levels();
+    void held_lines_wait_for_their_release_data();
+    void held_lines_wait_for_their_release();
     void threshold_from_environment_data();
     void threshold_from_environment();
     void secret_never_reaches_a_line();
@@ -134,6 +136,55 @@ void TestLogging::line_format_and_levels() {
         QVERIFY(m.captured(1).toStdString() >= before);
         QVERIFY(m.captured(1).toStdString() <= after);
     }
+}
+
+// The signal path's debug texts are neither built nor written before its
+// frame is out, and they keep their place among the thread's other lines.
+void TestLogging::held_lines_wait_for_their_release_data() {
+    QTest::addColumn<QString>("ends");     // what lets the held lines out
+    QTest::addColumn<QStringList>("order"); // the messages in the file
+    QTest::newRow("released once the frame is out")
+        << "release" << QStringList{"a", "b", "after"};
+    QTest::newRow("another line of the thread comes first")
+        << "info" << QStringList{"a", "b", "refused", "after"};
+    QTest::newRow("the outermost scope ends (no frame went out)")
+        << "scope" << QStringList{"a", "b", "after"};
+}
+
+void TestLogging::held_lines_wait_for_their_release() {
+    QFETCH(QString, ends);
+    QFETCH(QStringList, order);
+    const QString file = dir_.filePath("held/log.txt");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile::remove(file);
+    klog::setup_file(file, klog::kMaxLogBytes, klog::kLogBackups, false);
+    int built = 0;
+    {
+        klog::HeldLines outer;
+        {
+            klog::HeldLines inner; // the engine's own scope inside the session's
+            klog::debug_later([&]() -> QString { return ++built, QStringLiteral("a"); });
+            klog::debug_later([&]() -> QString { return ++built, QStringLiteral("b"); });
+        }
+        QCOMPARE(built, 0);
+        QVERIFY(lines_of(file).isEmpty());
+        if (ends == "release")
+            klog::HeldLines::release();
+        else if (ends == "info")
+            klog::info("refused");
+        if (ends != "scope")
+            QCOMPARE(built, 2);
+        // Once let out, nothing more is held in this scope.
+        klog::debug_later([] { return QStringLiteral("after"); });
+    }
+    QCOMPARE(built, 2);
+    QStringList messages;
+    for (const QString& line : lines_of(file)) {
+        const auto m = kLine.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        messages << m.captured(3);
+    }
+    QCOMPARE(messages, order);
 }
 
 void TestLogging::threshold_from_environment_data() {
