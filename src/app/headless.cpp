@@ -11,13 +11,13 @@
 #include "storage/broken_files.h"
 #include "storage/clock.h"
 #include "storage/credential_store.h"
+#include "storage/html_text.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -72,7 +72,7 @@ public:
                          text.contains(QLatin1String("color: red"));
         const QString time = clock_->now_moscow().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         out_line(time + (red ? QStringLiteral(" ERROR ") : QStringLiteral(" INFO ")) +
-                 QString::fromStdString(klog::masked(plain_log_text(text).toStdString())));
+                 QString::fromStdString(klog::masked(plain_text_of_html(text).toStdString())));
     }
 
     void session_log(const QString& text, bool error) override { line(text, error); }
@@ -176,7 +176,7 @@ int checked_mm_mode(const std::optional<QString>& account_type) {
     if (outcome.problem)
         throw MissingSetting(
             std::string("The money-management table in ") + MM_DATA_FILE +
-            " cannot be used: " + plain_log_text(outcome.problem->message).toStdString());
+            " cannot be used: " + plain_text_of_html(outcome.problem->message).toStdString());
     return outcome.mode.value_or(0);
 }
 
@@ -214,51 +214,6 @@ std::shared_ptr<const NewsInputs> read_news_inputs(const Json& settings) {
 }
 
 } // namespace
-
-QString plain_log_text(const QString& html) {
-    QString text = html;
-    static const QRegularExpression breaks(QStringLiteral("<br\\s*/?>|</p>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    text.replace(breaks, QStringLiteral(" "));
-    text.remove(tags);
-    static const QRegularExpression entity(QStringLiteral("&(#x?[0-9A-Fa-f]+|[A-Za-z]+);"));
-    QString decoded;
-    int from = 0;
-    for (auto it = entity.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        decoded += text.mid(from, m.capturedStart() - from);
-        const QString name = m.captured(1);
-        QString value;
-        if (name.startsWith(QLatin1Char('#'))) {
-            bool ok = false;
-            const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
-                                  ? name.mid(2).toUInt(&ok, 16)
-                                  : name.mid(1).toUInt(&ok, 10);
-            if (ok && code > 0 && code <= 0x10FFFF) {
-                const char32_t c = code;
-                value = QString::fromUcs4(&c, 1);
-            }
-        } else if (name == QLatin1String("lt")) {
-            value = QStringLiteral("<");
-        } else if (name == QLatin1String("gt")) {
-            value = QStringLiteral(">");
-        } else if (name == QLatin1String("amp")) {
-            value = QStringLiteral("&");
-        } else if (name == QLatin1String("quot")) {
-            value = QStringLiteral("\"");
-        } else if (name == QLatin1String("apos")) {
-            value = QStringLiteral("'");
-        } else if (name == QLatin1String("nbsp")) {
-            value = QStringLiteral(" ");
-        }
-        decoded += value.isNull() ? m.captured(0) : value;
-        from = m.capturedEnd();
-    }
-    decoded += text.mid(from);
-    return decoded.replace(spaces, QStringLiteral(" ")).trimmed();
-}
 
 int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
     const std::shared_ptr<const Clock> clock = default_clock();
@@ -374,7 +329,7 @@ int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
     news_timer.start();
 
     // The end: a stop signal (status 0), a Start that failed (1), or trading
-    // stopped by the session itself (0).
+    // stopped by the engine (1).
     int status = 0;
     bool started = false;
     console.on_state = [&app, &status, &started](SessionState state) {
@@ -388,7 +343,11 @@ int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
                     status = 1;
                     QCoreApplication::exit(status);
                 } else if (state == SessionState::Stopped && started) {
-                    out_line(QStringLiteral("Trading was stopped; the program ends."));
+                    // Only the engine stops a headless session: the platform
+                    // connection could not be kept.
+                    std::fprintf(stderr,
+                                 "Trading stopped: the platform connection could not be kept.\n");
+                    status = 1;
                     QCoreApplication::exit(status);
                 }
             },

@@ -21,8 +21,4 @@ struct HeadlessOptions {
 // the log and the translation are set up by the caller.
 int run_headless(QCoreApplication& app, const HeadlessOptions& options);
 
-// The event-log line without its markup: tags dropped, entities decoded,
-// line breaks and runs of white space as one space.
-QString plain_log_text(const QString& html);
-
 } // namespace kavro
