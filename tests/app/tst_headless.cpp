@@ -170,6 +170,7 @@ private slots:
     void help_lists_the_options();
     void signal_traded_and_stop_signal_ends_cleanly_data();
     void signal_traded_and_stop_signal_ends_cleanly();
+    void damaged_settings_file_is_told_and_holds_trading();
     void missing_setting_refuses_to_start_data();
     void missing_setting_refuses_to_start();
 
@@ -286,6 +287,48 @@ void HeadlessTest::signal_traded_and_stop_signal_ends_cleanly() {
     QVERIFY(event_lines >= 2);
     QVERIFY(!p.out.contains(kRigToken));
     QVERIFY(!p.err.contains(kRigToken));
+}
+
+void HeadlessTest::damaged_settings_file_is_told_and_holds_trading() {
+    QVERIFY2(!faketime_library().isEmpty(), "faketime is not installed (scripts/install-deps)");
+    sim::SimOptions so;
+    so.user_id = kRigUser;
+    so.token = kRigToken;
+    so.time_scale = 0.001;
+    so.clock = std::make_shared<ManualClock>(wednesday());
+    sim::PlatformSim sim(so);
+    Copy copy;
+    write_settings(sim.url(), "en");
+    {
+        QFile f(copy.file(ADDITIONAL_SETTINGS_FILE));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{\"pairs\": {\"EURUSD\"");
+    }
+
+    Program p(copy, {"--headless", "--port", QString::number(free_port_range(5))},
+              starting_at(wednesday()));
+    // Told as a warning line naming the file and where it went, before any
+    // signal can come.
+    const QRegularExpressionMatch told = p.wait_line(QRegularExpression(
+        R"(^\S+ \S+ ERROR .*additional_settings_data\.json.*(additional_settings_data\.json\.broken-\S+))"));
+    QVERIFY2(told.hasMatch(), qPrintable(p.out));
+    QVERIFY(QFileInfo::exists(copy.data_dir + '/' +
+                              told.captured(1).remove(QRegularExpression("[.,;:)]+$"))));
+    const QRegularExpressionMatch listening =
+        p.wait_line(QRegularExpression(R"(^Receiving signals on http://127\.0\.0\.1:(\d+)/$)"));
+    QVERIFY2(listening.hasMatch(), qPrintable(p.out + p.err));
+    QVERIFY(p.out.indexOf(told.captured(0)) < p.out.indexOf(listening.captured(0)));
+
+    // A signal is taken and journalled, but not traded while the settings
+    // are held.
+    QCOMPARE(http_get(listening.captured(1).toInt(), "/?pair=EURUSD&direct=up").status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(copy.file(SIGNAL_JOURNAL_FILE)).contains("EURUSD"), 10000);
+    QCOMPARE(sim.count_received(QStringLiteral("option_send")), 0);
+
+    ::kill(static_cast<pid_t>(p.process.processId()), SIGTERM);
+    const Finished f = p.finish();
+    QVERIFY2(f.status == QProcess::NormalExit && f.code == 0, qPrintable(p.err.right(700)));
+    QCOMPARE(sim.count_received(QStringLiteral("option_send")), 0);
 }
 
 void HeadlessTest::missing_setting_refuses_to_start_data() {
