@@ -5,6 +5,7 @@
 #include "engine/trading_rig.h"
 #include "intake/signal_journal.h"
 #include "statistics/statistic_store.h"
+#include "statistics/write_ahead.h"
 #include "storage/credential_store.h"
 #include "storage/paths.h"
 #include "support/http_client.h"
@@ -170,7 +171,7 @@ private slots:
     void help_lists_the_options();
     void signal_traded_and_stop_signal_ends_cleanly_data();
     void signal_traded_and_stop_signal_ends_cleanly();
-    void damaged_settings_file_is_told_and_holds_trading();
+    void what_the_last_run_left_is_told_and_holds_trading();
     void missing_setting_refuses_to_start_data();
     void missing_setting_refuses_to_start();
 
@@ -289,7 +290,7 @@ void HeadlessTest::signal_traded_and_stop_signal_ends_cleanly() {
     QVERIFY(!p.err.contains(kRigToken));
 }
 
-void HeadlessTest::damaged_settings_file_is_told_and_holds_trading() {
+void HeadlessTest::what_the_last_run_left_is_told_and_holds_trading() {
     QVERIFY2(!faketime_library().isEmpty(), "faketime is not installed (scripts/install-deps)");
     sim::SimOptions so;
     so.user_id = kRigUser;
@@ -304,11 +305,29 @@ void HeadlessTest::damaged_settings_file_is_told_and_holds_trading() {
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("{\"pairs\": {\"EURUSD\"");
     }
+    // A request the last run sent, whose process is gone, with no answer.
+    {
+        const Json intent{{"kind", "intent"},
+                          {"id", "g-1"},
+                          {"pid", 0x3ffffff0},
+                          {"pair", "GBPUSD"},
+                          {"direction", "down"},
+                          {"stake", 25.5},
+                          {"expiration", "00:05:00"},
+                          {"type_account", "demo"},
+                          {"time", "03-03-2026 14:07:00"}};
+        QFile f(write_ahead_path());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(intent.dump()) + '\n');
+    }
 
     Program p(copy, {"--headless", "--port", QString::number(free_port_range(5))},
               starting_at(wednesday()));
-    // Told as a warning line naming the file and where it went, before any
-    // signal can come.
+    // Both told as warning lines before any signal can come: the option that
+    // may be open with its values, the file with where it went.
+    const QRegularExpressionMatch unanswered = p.wait_line(QRegularExpression(
+        R"(^\S+ \S+ ERROR Option GBPUSD:down .*25\.5.*00:05:00.*03-03-2026 14:07:00)"));
+    QVERIFY2(unanswered.hasMatch(), qPrintable(p.out));
     const QRegularExpressionMatch told = p.wait_line(QRegularExpression(
         R"(^\S+ \S+ ERROR .*additional_settings_data\.json.*(additional_settings_data\.json\.broken-\S+))"));
     QVERIFY2(told.hasMatch(), qPrintable(p.out));
@@ -318,6 +337,7 @@ void HeadlessTest::damaged_settings_file_is_told_and_holds_trading() {
         p.wait_line(QRegularExpression(R"(^Receiving signals on http://127\.0\.0\.1:(\d+)/$)"));
     QVERIFY2(listening.hasMatch(), qPrintable(p.out + p.err));
     QVERIFY(p.out.indexOf(told.captured(0)) < p.out.indexOf(listening.captured(0)));
+    QVERIFY(p.out.indexOf(unanswered.captured(0)) < p.out.indexOf(listening.captured(0)));
 
     // A signal is taken and journalled, but not traded while the settings
     // are held.
