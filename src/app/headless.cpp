@@ -32,6 +32,7 @@
 #include <windows.h>
 #else
 #include <QSocketNotifier>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -137,6 +138,9 @@ void install_stop_handler(QObject* owner, std::function<void(int)> stop) {
         if (last != 0)
             stop(last);
     });
+    // Standard output may be a pipe whose reader went away: the write fails
+    // instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -218,6 +222,12 @@ std::shared_ptr<const NewsInputs> read_news_inputs(const Json& settings) {
 int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
     const std::shared_ptr<const Clock> clock = default_clock();
     ConsoleLog console(clock);
+    // From the start: a stop signal during the start-up waits in the pipe and
+    // ends the run as soon as the event loop takes it.
+    install_stop_handler(&app, [](int signo) {
+        out_line(QStringLiteral("Stopping on ") + signal_name(signo));
+        QCoreApplication::exit(0);
+    });
 
     // What the last run did at the platform but did not get into the
     // statistics file is merged before anything can trade.
@@ -353,11 +363,6 @@ int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
             },
             Qt::QueuedConnection);
     };
-    install_stop_handler(&app, [](int signo) {
-        out_line(QStringLiteral("Stopping on ") + signal_name(signo));
-        QCoreApplication::exit(0);
-    });
-
     QTimer::singleShot(0, &app, [&] {
         klog::info("Headless start");
         session->start(request);
