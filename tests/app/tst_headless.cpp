@@ -172,6 +172,8 @@ private slots:
     void signal_traded_and_stop_signal_ends_cleanly_data();
     void signal_traded_and_stop_signal_ends_cleanly();
     void what_the_last_run_left_is_told_and_holds_trading();
+    void start_that_does_not_connect_data();
+    void start_that_does_not_connect();
     void missing_setting_refuses_to_start_data();
     void missing_setting_refuses_to_start();
 
@@ -349,6 +351,48 @@ void HeadlessTest::what_the_last_run_left_is_told_and_holds_trading() {
     const Finished f = p.finish();
     QVERIFY2(f.status == QProcess::NormalExit && f.code == 0, qPrintable(p.err.right(700)));
     QCOMPARE(sim.count_received(QStringLiteral("option_send")), 0);
+}
+
+void HeadlessTest::start_that_does_not_connect_data() {
+    QTest::addColumn<bool>("platform_there"); // false: nothing listens at its address
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err_line");
+    // A service manager restarts it on this status.
+    QTest::newRow("platform unreachable") << false << 1 << "Could not connect to the platform";
+    // The platform never greets: a stop while connecting ends it cleanly.
+    QTest::newRow("stopped while connecting") << true << 0 << QString();
+}
+
+void HeadlessTest::start_that_does_not_connect() {
+    QFETCH(bool, platform_there);
+    QFETCH(int, code);
+    QFETCH(QString, err_line);
+    sim::SimOptions so;
+    so.user_id = kRigUser;
+    so.token = kRigToken;
+    auto sim = std::make_unique<sim::PlatformSim>(so);
+    sim->set_greeting_frames(0);
+    const QString url = sim->url();
+    if (!platform_there)
+        sim.reset();
+    Copy copy;
+    write_settings(url, "en");
+
+    Program p(copy, {"--headless", "--port", QString::number(free_port_range(5))});
+    QVERIFY2(
+        p.wait_line(QRegularExpression("^\\S+ \\S+ INFO Connecting to the platform")).hasMatch(),
+        qPrintable(p.out + p.err));
+    if (platform_there)
+        ::kill(static_cast<pid_t>(p.process.processId()), SIGTERM);
+    const Finished f = p.finish(60000);
+    QCOMPARE(f.status, QProcess::NormalExit);
+    QVERIFY2(f.code == code, qPrintable(QString::number(f.code) + ' ' + p.err.right(700)));
+    if (!err_line.isEmpty())
+        QVERIFY2(p.err.contains(QRegularExpression("^" + QRegularExpression::escape(err_line),
+                                                   QRegularExpression::MultilineOption)),
+                 qPrintable(p.err.right(700)));
+    // No signal was ever taken.
+    QVERIFY(!p.out.contains("Receiving signals"));
 }
 
 void HeadlessTest::missing_setting_refuses_to_start_data() {
