@@ -1,3 +1,4 @@
+#include "app/headless.h"
 #include "intake/signal_receiver.h"
 #include "statistics/statistic_store.h"
 #include "storage/logging.h"
@@ -8,11 +9,13 @@
 #include "ui/main_window.h"
 #include "widgets/themes.h"
 
+#include <QCoreApplication>
 #include <QTranslator>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -34,9 +37,79 @@ void install_translation(QCoreApplication& app, const QString& language) {
     }
 }
 
+constexpr char kUsage[] =
+    "Usage: kavro-rororav [--headless [--port N]] [--help]\n"
+    "\n"
+    "Without options the program opens its window.\n"
+    "\n"
+    "  --headless  trade without a window, from the settings saved by the window\n"
+    "              in this copy's data folder and the token in the credential\n"
+    "              store; the event log is printed on standard output as\n"
+    "              \"time LEVEL text\" lines. SIGINT or SIGTERM stops it.\n"
+    "              Exit status 2: a setting needed to trade or the token is\n"
+    "              missing (one line on standard error says which).\n"
+    "  --port N    with --headless: the first of the five ports the signal\n"
+    "              receiver tries (default 80).\n"
+    "  --help      print this help and exit.\n"
+    "\n"
+    "The window also takes the options of its toolkit (-platform, -style, ...).\n";
+
+// What the command line asks for. Arguments it does not know are left to
+// the window's toolkit.
+struct CommandLine {
+    bool help = false;
+    bool headless = false;
+    kavro::HeadlessOptions headless_options;
+    std::string error;
+};
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine line;
+    bool port_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--headless") {
+            line.headless = true;
+        } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
+            std::string value;
+            if (arg == "--port") {
+                if (i + 1 >= argc) {
+                    line.error = "--port needs a port number";
+                    return line;
+                }
+                value = argv[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            bool ok = false;
+            const int port = QString::fromStdString(value).toInt(&ok);
+            if (!ok || port < 1 || port > 65531) {
+                line.error = "--port needs a port number from 1 to 65531, not \"" + value + "\"";
+                return line;
+            }
+            line.headless_options.first_port = port;
+            port_given = true;
+        }
+    }
+    if (port_given && !line.headless && !line.help)
+        line.error = "--port is an option of --headless";
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (command_line.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!command_line.error.empty()) {
+        std::fprintf(stderr, "%s\n%s", command_line.error.c_str(), kUsage);
+        return 2;
+    }
     // Before the token can be in memory: no core dump holds it.
     const bool guarded = kavro::keep_out_of_core_dumps();
     try {
@@ -50,6 +123,20 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Start-up failed: %s\n", e.what());
         return 1;
+    }
+
+    if (command_line.headless) {
+        try {
+            QCoreApplication app(argc, argv);
+            install_translation(app, kavro::load_language());
+            const int status = kavro::run_headless(app, command_line.headless_options);
+            kavro::klog::shutdown();
+            return status;
+        } catch (const std::exception& e) {
+            kavro::klog::exception("Exception occurred", e);
+            std::fprintf(stderr, "Headless run failed: %s\n", e.what());
+            return 1;
+        }
     }
 
     try {

@@ -37,6 +37,9 @@ struct BrokenFileNotice {
 // The notices not yet taken, oldest first (any thread).
 std::vector<BrokenFileNotice> take_broken_file_notices();
 void add_broken_file_notice(BrokenFileNotice notice);
+// The notice as the user reads it (translated, plain text): what was wrong
+// with the file and what the program goes on with.
+QString broken_file_notice_text(const BrokenFileNotice& notice);
 
 // The name "<path>.broken-<stamp>" (with "-2", "-3", ... when taken) that a
 // file moved aside now would get.

@@ -13,7 +13,6 @@
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 #include "ui/disclaimer.h"
-#include "ui/file_notices.h"
 #include "ui/mm_table_editor.h"
 #include "ui/statistics_tab.h"
 #include "ui/trading_tab.h"
@@ -266,7 +265,7 @@ void MainWindow::show_file_notices() {
         log_message(unanswered_option_line(u));
     collect_file_notices();
     for (const BrokenFileNotice& n : std::exchange(file_notices_, {})) {
-        const QString text = file_notice_text(n);
+        const QString text = broken_file_notice_text(n);
         log_message(QStringLiteral("<span style='color:red'>") + text.toHtmlEscaped() +
                     QStringLiteral("</span>"));
         boxes_->warning(this, translate("MainWindow", "Внимание"), text);
