@@ -291,23 +291,9 @@ int run_headless(QCoreApplication& app, const HeadlessOptions& options) {
     // Pairs and schedule; settings that cannot be read, were lost or have no
     // schedule hold trading, as in the window (which is where they are
     // released).
-    const bool additional_lost = additional_settings_lost();
-    const bool news_lost = news_settings_lost();
-    const Json additional = load_additional_settings_data();
-    if (additional_lost)
-        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(),
-                                QStringLiteral("the file is missing"), NowApplies::TradingHeld,
-                                QString()});
-    else if (const auto problem = additional_settings_problem(additional);
-             problem && additional.is_object())
-        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(), *problem,
-                                NowApplies::TradingHeld, QString()});
+    const Json additional = load_start_settings();
     session->set_settings(additional.is_object() ? additional : Json::object({{"theme", "dark"}}));
     session->set_mode(mode);
-    if (news_lost)
-        add_broken_file_notice({QString::fromLatin1(NEWS_SETTINGS_FILE), QString(),
-                                QStringLiteral("the file is missing"), NowApplies::TradingHeld,
-                                QString()});
     const Json news_settings = load_news_settings();
     session->set_news_inputs(read_news_inputs(news_settings));
 

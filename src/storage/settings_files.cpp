@@ -502,6 +502,26 @@ void keep_news_file_aside(const char* name, const std::exception& cause, const Q
     move_aside(name, path_of(name), cause, NowApplies::Described, nullptr, applies);
 }
 
+// --- What a start trades with -------------------------------------------------
+
+Json load_start_settings() {
+    const bool additional_lost = additional_settings_lost();
+    const bool news_lost = news_settings_lost();
+    const Json additional = load_additional_settings_data();
+    const auto held = [](const char* file, const QString& reason) {
+        add_broken_file_notice(
+            {QString::fromLatin1(file), QString(), reason, NowApplies::TradingHeld, QString()});
+    };
+    if (additional_lost)
+        held(ADDITIONAL_SETTINGS_FILE, QStringLiteral("the file is missing"));
+    else if (const auto problem = additional_settings_problem(additional);
+             problem && additional.is_object())
+        held(ADDITIONAL_SETTINGS_FILE, *problem);
+    if (news_lost)
+        held(NEWS_SETTINGS_FILE, QStringLiteral("the file is missing"));
+    return additional;
+}
+
 // --- language.json -------------------------------------------------------------
 
 QString load_language() {

@@ -127,6 +127,14 @@ void save_news(const Json& news);
 // cause when it cannot be moved.
 void keep_news_file_aside(const char* name, const std::exception& cause, const QString& applies);
 
+// --- What a start trades with -------------------------------------------------
+// The pairs, schedule and theme object a start (window or headless) begins
+// with, judged before the start writes anything: pairs and schedule that were
+// lost, cannot be read or have no schedule, and news settings that were
+// lost, each leave a notice that holds trading (TradingHeld); no defaults
+// stand in for them. Null when the file gave nothing to use.
+Json load_start_settings();
+
 // --- "language.json": interface language ------------------------------------
 // The stored code, "ru" or "en". A missing file writes and returns "ru"; a
 // file without a "language" member returns "ru"; unreadable content or an

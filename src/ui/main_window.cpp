@@ -110,18 +110,8 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // or have no schedule hold trading until the user saves the side panel;
     // no defaults stand in for them.
     // Judged before this start writes anything.
-    const bool additional_lost = additional_settings_lost();
-    const bool news_lost = news_settings_lost();
-    const Json additional = load_additional_settings_data();
+    const Json additional = load_start_settings();
     theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
-    if (additional_lost)
-        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(),
-                                QStringLiteral("the file is missing"), NowApplies::TradingHeld,
-                                QString()});
-    else if (const auto problem = additional_settings_problem(additional);
-             problem && additional.is_object())
-        add_broken_file_notice({QString::fromLatin1(ADDITIONAL_SETTINGS_FILE), QString(), *problem,
-                                NowApplies::TradingHeld, QString()});
     set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
     collect_file_notices();
     session_->set_mode(0);
@@ -188,10 +178,6 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // panel, once built, publishes its own view of the same inputs.
     {
         auto news = std::make_shared<NewsInputs>();
-        if (news_lost)
-            add_broken_file_notice({QString::fromLatin1(NEWS_SETTINGS_FILE), QString(),
-                                    QStringLiteral("the file is missing"), NowApplies::TradingHeld,
-                                    QString()});
         news->settings = load_news_settings();
         const auto enabled = news->settings.find("enabled");
         news->filter_enabled =
