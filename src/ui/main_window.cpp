@@ -279,6 +279,8 @@ void MainWindow::connect_statistics_controls() {
     host.language = language_;
     host.account_labels = [this] { return ACCOUNT_LABELS; };
     host.theme = [this] { return theme_; };
+    // The same date as the period set at start-up: the end follows it.
+    host.today = [clock = clock_] { return clock->now_moscow().date(); };
     host.choose_export_file = deps_.choose_export_file;
     host.journal = journal_;
     statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));

@@ -22,6 +22,7 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
     options.language = host.language;
     options.account_labels = host.account_labels;
     options.theme = host.theme;
+    options.today = host.today;
     view_ = new StatisticsView(ui, std::move(options), window);
     view_->connect_buttons();
     view_->start();

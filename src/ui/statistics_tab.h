@@ -2,6 +2,7 @@
 
 #include "widgets/main_form.h"
 
+#include <QDate>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -23,6 +24,8 @@ struct StatisticsTabHost {
     QString language;
     std::function<QMap<QString, QString>()> account_labels;
     std::function<QString()> theme;
+    // Today's date for the statistics period's end; null: the end stays.
+    std::function<QDate()> today;
     // Asks where the statistics export goes; null: a save dialog.
     std::function<QString(QWidget*)> choose_export_file;
     std::shared_ptr<SignalJournal> journal;

@@ -147,7 +147,7 @@ struct QuietView {
     MainForm form;
     StatisticsView* view = nullptr;
 
-    QuietView() {
+    explicit QuietView(std::function<QDate()> today = {}) {
         form = load_main_form(&main, source_form());
         form.type_account_statistic->addItem(QStringLiteral("any"), QStringLiteral("any"));
         StatisticsViewOptions options;
@@ -159,6 +159,7 @@ struct QuietView {
         options.theme = [] { return QStringLiteral("dark"); };
         options.refresh_period_ms = 24 * 3600 * 1000;
         options.watch_data_folder = false;
+        options.today = std::move(today);
         view = new StatisticsView(form, std::move(options), &main);
         view->set_default_period(QDate(2026, 3, 4));
         view->start();
@@ -533,6 +534,35 @@ private slots:
         // A kind filter leaves out the record without a kind, not the other.
         MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("demo"));
         QTRY_COMPARE_WITH_TIMEOUT(ids_shown(*w), (QStringList{"t", "p", "e", "w"}), kWait);
+    }
+
+    // A program left running past midnight: the period's end moves on with
+    // the date, so a trade that closes after midnight is listed, unless the
+    // user chose the end.
+    void period_end_follows_the_date_data() {
+        QTest::addColumn<bool>("user_end");
+        QTest::newRow("end as the program set it") << false;
+        QTest::newRow("end chosen by the user") << true;
+    }
+    void period_end_follows_the_date() {
+        QFETCH(bool, user_end);
+        QDate today(2026, 3, 4);
+        QuietView q([&today] { return today; });
+        const QDateTime chosen(QDate(2026, 3, 4), QTime(23, 0));
+        if (user_end)
+            q.form.dateTimeEdit_2->setDateTime(chosen);
+        save_trades(Json::array({trade("n", "demo", "04-03-2026 23:59:00", "05-03-2026 00:00:30",
+                                       1.1, 1.2, "BUY", -0.1, "8.1$")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!q.view->busy(), kWait);
+        QCOMPARE(ids_shown(*q.view), QStringList{});
+
+        today = QDate(2026, 3, 5);
+        q.view->refresh_if_changed();
+        QTRY_VERIFY_WITH_TIMEOUT(!q.view->busy(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(ids_shown(*q.view),
+                                  user_end ? QStringList{} : QStringList{"n"}, kWait);
+        QCOMPARE(q.form.dateTimeEdit_2->dateTime(),
+                 user_end ? chosen : QDateTime(QDate(2026, 3, 6), QTime(0, 0)));
     }
 
     void unchanged_file_and_filter_cost_no_refresh() {

@@ -279,7 +279,18 @@ void StatisticsView::set_default_period(const QDate& today) {
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, &StatisticsView::on_datetime_changed);
     }
     form_.dateTimeEdit_1->setDateTime(QDateTime(today.addDays(-99999), QTime(0, 0)));
-    form_.dateTimeEdit_2->setDateTime(QDateTime(today.addDays(1), QTime(0, 0)));
+    auto_end_ = QDateTime(today.addDays(1), QTime(0, 0));
+    form_.dateTimeEdit_2->setDateTime(auto_end_);
+}
+
+void StatisticsView::follow_the_clock() {
+    if (!options_.today || !auto_end_.isValid() || form_.dateTimeEdit_2->dateTime() != auto_end_)
+        return; // the user chose the end
+    const QDateTime end(options_.today().addDays(1), QTime(0, 0));
+    if (end == auto_end_)
+        return;
+    auto_end_ = end;
+    form_.dateTimeEdit_2->setDateTime(end);
 }
 
 void StatisticsView::start() {
@@ -337,6 +348,7 @@ void StatisticsView::update_all_statistic() {
 }
 
 void StatisticsView::refresh_if_changed() {
+    follow_the_clock();
     request(false);
 }
 

@@ -79,6 +79,11 @@ struct StatisticsViewOptions {
     // Look at the file shortly after the data folder changed, so that a save
     // by another process shows before the next tick.
     bool watch_data_folder = true;
+    // Today's date for the period: while the user has not changed its end,
+    // the end stays at tomorrow 00:00 of this date, so that a trade closed
+    // after midnight in a program left running is still listed. Null: the
+    // end stays where set_default_period put it.
+    std::function<QDate()> today;
 };
 
 // The statistics tab: the trades of the chosen account kind and period,
@@ -111,6 +116,10 @@ public:
     // Sets the default period (today minus 99999 days to tomorrow) and
     // connects both editors to on_datetime_changed.
     void set_default_period(const QDate& today);
+    // Moves the period's end on to tomorrow 00:00 when the date has changed
+    // and the user left the end as the program set it (every refresh does
+    // this first).
+    void follow_the_clock();
     // Starts the 2-second refresh (and the prompt refresh when the data
     // folder changes), connects the toggle button and sets its text.
     void start();
@@ -167,6 +176,8 @@ private:
     StatisticsViewOptions options_;
     QWidget* window_;
     TradesTableModel* model_;
+    // The period's end as the program last set it.
+    QDateTime auto_end_;
     QTimer* timer_ = nullptr;
     QTimer* prompt_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
