@@ -223,6 +223,13 @@ std::string new_id(Record& r) {
     return r.prefix + "-" + std::to_string(r.next.fetch_add(1) + 1);
 }
 
+// A new line id of this process; opening the record names its prefix.
+std::string next_line_id(Record& r) {
+    std::lock_guard lock(r.mutex);
+    open_locked(r);
+    return new_id(r);
+}
+
 // The record of the current data directory, opened and locked; opened anew
 // when another process has replaced it meanwhile. Mutex held.
 Handle lock_current(Record& r) {
@@ -261,12 +268,7 @@ std::string write_ahead_intent(const QString& pair, const QString& direction, do
                                const QString& expiration, const QString& type_account,
                                const QString& time) {
     Record& r = record();
-    std::string id;
-    {
-        std::lock_guard lock(r.mutex);
-        open_locked(r);
-        id = new_id(r);
-    }
+    const std::string id = next_line_id(r);
     append(r, Json{{"kind", "intent"},
                    {"id", id},
                    {"pid", current_process_id()},
@@ -282,12 +284,7 @@ std::string write_ahead_intent(const QString& pair, const QString& direction, do
 std::string write_ahead_opened(const std::string& request, const std::string& option_id,
                                const Json& pending) {
     Record& r = record();
-    std::string id;
-    {
-        std::lock_guard lock(r.mutex);
-        open_locked(r);
-        id = new_id(r);
-    }
+    const std::string id = next_line_id(r);
     append(r, Json{{"kind", "opened"},
                    {"id", id},
                    {"request", request},
@@ -302,12 +299,7 @@ void write_ahead_resolved(const std::string& request, const char* how) {
 
 std::string write_ahead_completion(const std::string& option_id, const Json& completion) {
     Record& r = record();
-    std::string id;
-    {
-        std::lock_guard lock(r.mutex);
-        open_locked(r);
-        id = new_id(r);
-    }
+    const std::string id = next_line_id(r);
     append(
         r,
         Json{{"kind", "completed"}, {"id", id}, {"option_id", option_id}, {"values", completion}});
