@@ -15,7 +15,10 @@ namespace kavro::test {
 int free_port_range(int count) {
     const auto used = ports_in_use();
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int first = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        // Below the system's range of ports for outgoing connections (from
+        // 32768 on Linux), which another test's client may take at any time
+        // between this check and the receiver's bind.
+        const int first = 20000 + int(QRandomGenerator::global()->bounded(12700 - count));
         bool ok = true;
         for (int p = first; p < first + count && ok; ++p) {
             ok = std::find(used.begin(), used.end(), p) == used.end();

@@ -4,13 +4,13 @@
 // closing. Connecting to the stand-in platform is in
 // tst_window_credential_e2e.cpp (it needs the credential store).
 
-#include "intake/port_scan.h"
 #include "statistics/statistic_store.h"
 #include "statistics/write_ahead.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
+#include "support/http_client.h"
 #include "support/test_env.h"
 #include "window_fixture.h"
 
@@ -463,10 +463,7 @@ private slots:
     void close_stops_the_receiver_and_ends_the_application() {
         MainWindowDeps deps = parts_->deps();
         deps.receiver_options.listen_host = [] { return QStringLiteral("127.0.0.1"); };
-        const auto port =
-            find_free_port(30000 + int(QCoreApplication::applicationPid() % 20000), 200);
-        QVERIFY(port);
-        deps.receiver_options.first_port = *port;
+        deps.receiver_options.first_port = free_port_range(5);
         auto w = make_window(std::move(deps));
         QSignalSpy listening(w->receiver(), &SignalServerThread::listening);
         w->vovezid_to_server();
