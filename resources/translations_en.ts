@@ -1070,6 +1070,14 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>The file was not written: {error}</translation>
     </message>
     <message>
+        <source>CSV для Excel (*.csv)</source>
+        <translation>CSV for Excel (*.csv)</translation>
+    </message>
+    <message>
+        <source>CSV как в списке (*.csv)</source>
+        <translation>CSV as in the list (*.csv)</translation>
+    </message>
+    <message>
         <source>Сигналы</source>
         <translation>Signals</translation>
     </message>

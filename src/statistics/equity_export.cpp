@@ -1,6 +1,7 @@
 #include "statistics/equity_export.h"
 
 #include "storage/decimal_math.h"
+#include "storage/json.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -114,8 +115,8 @@ std::vector<EquityPoint> decimate(const std::vector<EquityPoint>& points, std::s
 
 namespace {
 
-QString csv_field(const QString& field) {
-    const bool quote = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+QString csv_field(const QString& field, QChar separator) {
+    const bool quote = field.contains(separator) || field.contains(QLatin1Char('"')) ||
                        field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r')) ||
                        (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace()));
     if (!quote)
@@ -125,23 +126,129 @@ QString csv_field(const QString& field) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-void append_line(QString& out, const QStringList& fields) {
+void append_line(QString& out, const QStringList& fields, QChar separator) {
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)
-            out += QLatin1Char(',');
-        out += csv_field(fields[i]);
+            out += separator;
+        out += csv_field(fields[i], separator);
     }
     out += QStringLiteral("\r\n");
+}
+
+// The columns whose cells are numbers once the record has closed.
+bool number_column(int column) {
+    return column == 5 || column == 7 || column == POINTS_COLUMN || column == 9 ||
+           column == RESULT_COLUMN;
+}
+
+// A plain decimal number as the spreadsheet's locale writes it; any other
+// text (the hourglass, "N/A") as it is.
+QString spreadsheet_number(const QString& text, QChar decimal) {
+    if (!parse_decimal(text))
+        return text;
+    QString out = text.trimmed();
+    out.replace(QLatin1Char('.'), decimal);
+    return out;
+}
+
+// A text that a spreadsheet would read as a formula is kept as text.
+QString spreadsheet_text(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    const QChar first = text.front();
+    const bool formula = first == QLatin1Char('=') || first == QLatin1Char('+') ||
+                         first == QLatin1Char('@') || first == QLatin1Char('\t') ||
+                         first == QLatin1Char('\r') ||
+                         (first == QLatin1Char('-') && text.size() > 1);
+    return formula ? QLatin1Char('\'') + text : text;
+}
+
+// "-100.0$" -> ("-100.0", "$"): the number and the sign after it.
+std::pair<QString, QString> split_result(const QString& shown) {
+    QString number = shown.trimmed();
+    QString sign;
+    while (!number.isEmpty() && !number.back().isDigit() && number.back() != QLatin1Char('.')) {
+        sign.prepend(number.back());
+        number.chop(1);
+    }
+    if (number.isEmpty() || !parse_decimal(number))
+        return {shown, QString()};
+    return {number, sign.trimmed()};
+}
+
+QString account_currency(const Json& record) {
+    if (!record.is_object())
+        return {};
+    const auto kind = record.find("type_account");
+    if (kind == record.end() || !kind->is_string())
+        return {};
+    const std::string& k = kind->get_ref<const std::string&>();
+    if (k == "demo" || k == "real_dollar")
+        return QStringLiteral("$");
+    if (k == "real_rub")
+        return QStringLiteral("\u20BD");
+    return {};
 }
 
 } // namespace
 
 QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& rows) {
+    return csv_bytes(header, rows, CsvDialect{});
+}
+
+QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& rows,
+                     const CsvDialect& dialect) {
     QString out;
-    append_line(out, header);
+    append_line(out, header, dialect.separator);
     for (const QStringList& row : rows)
-        append_line(out, row);
-    return out.toUtf8();
+        append_line(out, row, dialect.separator);
+    QByteArray bytes = out.toUtf8();
+    if (dialect.byte_order_mark)
+        bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
+CsvDialect spreadsheet_dialect(const QString& language) {
+    if (language == QLatin1String("ru"))
+        return {QLatin1Char(';'), QLatin1Char(','), true};
+    return {QLatin1Char(','), QLatin1Char('.'), true};
+}
+
+QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QStringList& header,
+                            const QString& currency_title, const AccountLabels& labels,
+                            CsvForm form, const QString& language) {
+    const bool spreadsheet = form == CsvForm::Spreadsheet;
+    const CsvDialect dialect = spreadsheet ? spreadsheet_dialect(language) : CsvDialect{};
+    QStringList titles = header;
+    if (spreadsheet)
+        titles << currency_title;
+    std::vector<QStringList> lines;
+    lines.reserve(newest_first.size());
+    for (const Json* record : newest_first) {
+        if (record == nullptr)
+            continue;
+        QStringList cells;
+        QString currency;
+        for (int c = 0; c < TRADE_COLUMN_COUNT; ++c) {
+            QString cell = trade_cell_text(*record, c, labels);
+            if (spreadsheet) {
+                if (c == RESULT_COLUMN) {
+                    auto [number, sign] = split_result(cell);
+                    currency = sign;
+                    cell = number;
+                }
+                if (number_column(c) && parse_decimal(cell))
+                    cell = spreadsheet_number(cell, dialect.decimal);
+                else
+                    cell = spreadsheet_text(cell);
+            }
+            cells << cell;
+        }
+        if (spreadsheet)
+            cells << (currency.isEmpty() ? account_currency(*record) : spreadsheet_text(currency));
+        lines.push_back(std::move(cells));
+    }
+    return csv_bytes(titles, lines, dialect);
 }
 
 } // namespace kavro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/statistic_view_data.h"
 #include "storage/json.h"
 
 #include <QByteArray>
@@ -41,5 +42,55 @@ std::vector<EquityPoint> decimate(const std::vector<EquityPoint>& points, std::s
 // break or leading/trailing blanks, quotes inside doubled, lines ended by
 // CRLF; UTF-8 without a byte-order mark.
 QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& rows);
+
+// The two forms of the export.
+enum class CsvForm {
+    // For a spreadsheet (Excel on Windows reads a CSV by the system locale):
+    // UTF-8 with a byte-order mark, the separator and decimal mark of the
+    // interface language's locale (";" and "," for Russian, "," and "." for
+    // English), prices, points, stake and result as numbers, the result's
+    // currency sign in a column of its own.
+    Spreadsheet,
+    // The list as shown: commas, texts as the cells show them ("-100.0$"),
+    // no byte-order mark.
+    AsShown,
+};
+
+// Where the export goes and in which form. A bare path is the spreadsheet
+// form.
+struct ExportTarget {
+    ExportTarget() = default;
+    ExportTarget(QString p, CsvForm f = CsvForm::Spreadsheet) : path(std::move(p)), form(f) {}
+    QString path;
+    CsvForm form = CsvForm::Spreadsheet;
+};
+
+// Separator and decimal mark of a spreadsheet export for an interface
+// language: "ru" gives ';' and ',', any other ',' and '.'.
+struct CsvDialect {
+    QChar separator = QLatin1Char(',');
+    QChar decimal = QLatin1Char('.');
+    bool byte_order_mark = false;
+};
+CsvDialect spreadsheet_dialect(const QString& language);
+
+// The same layout as csv_bytes (quoting, CRLF) with the dialect's separator
+// and, when asked for, the UTF-8 byte-order mark first.
+QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& rows,
+                     const CsvDialect& dialect);
+
+// The whole export file of the listed records (newest first) under the list's
+// column titles. The spreadsheet form adds `currency_title` as the last
+// column. Cells come from trade_cell_text, so a record reads as the list
+// shows it; in the spreadsheet form a price, points, stake or result cell
+// that holds a plain decimal number is written as that number with the
+// locale's decimal mark, the result's trailing currency sign (or, while the
+// result is not known, the sign of the account kind) goes to its own column,
+// and a text cell that a spreadsheet would take for a formula ("=", "+",
+// "@", "-" followed by more) is written with a leading apostrophe. Throws
+// kavro::Error as trade_cell_text does.
+QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QStringList& header,
+                            const QString& currency_title, const AccountLabels& labels,
+                            CsvForm form, const QString& language);
 
 } // namespace kavro

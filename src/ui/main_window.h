@@ -85,9 +85,9 @@ struct MainWindowDeps {
     // Where the news blackout rule writes its diagnostic lines; null:
     // standard output. Called on the thread that asks the rule.
     ConsoleSink news_console;
-    // Asks where the statistics export goes; empty: cancelled. Null: a save
-    // dialog.
-    std::function<QString(QWidget*)> choose_export_file;
+    // Asks where the statistics export goes and in which form; an empty
+    // path: cancelled. Null: a save dialog.
+    std::function<ExportTarget(QWidget*)> choose_export_file;
 };
 
 // The program's one window. It owns everything the user touches and the

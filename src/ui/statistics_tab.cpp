@@ -32,6 +32,7 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
     equity.boxes = host.boxes;
     equity.theme = host.theme;
     equity.account_labels = host.account_labels;
+    equity.language = host.language;
     equity.choose_file = host.choose_export_file;
     equity_ = new EquityPanel(ui, *view_, std::move(equity), window);
 

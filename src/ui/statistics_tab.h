@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/equity_export.h"
 #include "widgets/main_form.h"
 
 #include <QDate>
@@ -26,8 +27,9 @@ struct StatisticsTabHost {
     std::function<QString()> theme;
     // Today's date for the statistics period's end; null: the end stays.
     std::function<QDate()> today;
-    // Asks where the statistics export goes; null: a save dialog.
-    std::function<QString(QWidget*)> choose_export_file;
+    // Asks where the statistics export goes and in which form; null: a save
+    // dialog.
+    std::function<ExportTarget(QWidget*)> choose_export_file;
     std::shared_ptr<SignalJournal> journal;
 };
 

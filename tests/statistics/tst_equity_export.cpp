@@ -1,6 +1,7 @@
 // The statistics tab's equity curve (per currency, over close times, pending
 // and unreadable records left out), its decimation bound, and the CSV bytes
-// of the export.
+// of the export: for a spreadsheet in each interface language's locale, and
+// as the list shows it.
 
 #include "statistics/equity_export.h"
 #include "storage/json.h"
@@ -21,6 +22,47 @@ qint64 at(const char* text) {
 
 Json trade(const char* status, const char* close, const char* result) {
     return Json{{"status", status}, {"close_time", close}, {"result", result}};
+}
+
+Json closed(const char* kind, const char* type, double open, double close, double points,
+            const char* result) {
+    return Json{{"option_id", "1"},
+                {"status", "completed"},
+                {"type_account", kind},
+                {"asset", "EURUSD"},
+                {"open_time", "01-03-2026 10:00:00"},
+                {"expiration", "00:01:00"},
+                {"close_time", "01-03-2026 10:01:00"},
+                {"open_price", open},
+                {"trade_type", type},
+                {"close_price", close},
+                {"points", points},
+                {"volume", 100.0},
+                {"refund", 0},
+                {"percentage", "81%"},
+                {"result", result},
+                {"loss_refund", false}};
+}
+
+const AccountLabels kLabels{
+    {"demo", "Демо аккаунт"}, {"real_dollar", "Реальный USD"}, {"real_rub", "Реальный RUB"}};
+
+QStringList titles() {
+    QStringList t;
+    for (int c = 0; c < 12; ++c)
+        t << QStringLiteral("c%1").arg(c);
+    return t;
+}
+
+// The header line of the test's titles with the given separator, after the
+// byte-order mark when there is one.
+QByteArray head(char sep, bool bom, bool currency) {
+    QByteArray line = bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    for (int c = 0; c < 12; ++c)
+        line += (c ? QByteArray(1, sep) : QByteArray()) + "c" + QByteArray::number(c);
+    if (currency)
+        line += QByteArray(1, sep) + "Валюта";
+    return line + "\r\n";
 }
 
 } // namespace
@@ -120,6 +162,113 @@ private slots:
         QFETCH(QList<QStringList>, rows);
         QFETCH(QByteArray, bytes);
         QCOMPARE(csv_bytes(header, std::vector<QStringList>(rows.begin(), rows.end())), bytes);
+    }
+
+    void export_file_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("bytes");
+        const auto rec = [](const Json& r) { return QByteArray::fromStdString(r.dump()); };
+        const auto sheet = int(CsvForm::Spreadsheet);
+        const auto shown = int(CsvForm::AsShown);
+
+        const Json win = closed("demo", "BUY", 1.08512, 1.08534, -0.00022, "81.0$");
+        QTest::newRow("ru: a dollar win, decimal commas, currency apart")
+            << "ru" << sheet << rec(win)
+            << head(';', true, true) +
+                   "Демо аккаунт;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "1,08512;BUY;1,08534;0,00022;100,0;81%;81,0;$\r\n";
+        QTest::newRow("en: a dollar win, points, commas between")
+            << "en" << sheet << rec(win)
+            << head(',', true, true) +
+                   "Демо аккаунт,EURUSD,01-03-2026 10:00:00,00:01:00,01-03-2026 10:01:00,"
+                   "1.08512,BUY,1.08534,0.00022,100.0,81%,81.0,$\r\n";
+        QTest::newRow("as shown: the earlier form, unchanged")
+            << "ru" << shown << rec(win)
+            << head(',', false, false) +
+                   "Демо аккаунт,EURUSD,01-03-2026 10:00:00,00:01:00,01-03-2026 10:01:00,"
+                   "1.08512,BUY,1.08534,0.00022,100.0,81%,81.0$\r\n";
+
+        const Json loss = closed("real_rub", "SELL", 90.5, 91.25, -0.75, "-500.0\u20BD");
+        QTest::newRow("ru: a rouble loss stays a negative number")
+            << "ru" << sheet << rec(loss)
+            << head(';', true, true) +
+                   "Реальный RUB;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "90,5;SELL;91,25;0,75;100,0;81%;-500,0;₽\r\n";
+        QTest::newRow("en: a rouble loss")
+            << "en" << sheet << rec(loss)
+            << head(',', true, true) +
+                   "Реальный RUB,EURUSD,01-03-2026 10:00:00,00:01:00,01-03-2026 10:01:00,"
+                   "90.5,SELL,91.25,0.75,100.0,81%,-500.0,₽\r\n";
+
+        Json refund = closed("real_dollar", "BUY", 1.2, 1.2, 0.0, "0.0$");
+        refund["loss_refund"] = true;
+        refund["percentage"] = "-";
+        QTest::newRow("ru: a refund at equal prices, no payout figure")
+            << "ru" << sheet << rec(refund)
+            << head(';', true, true) +
+                   "Реальный USD;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "1,2;BUY;1,2;0;100,0;-;0,0;$\r\n";
+
+        Json pending = closed("demo", "SELL", 0, 0, 0, "\u231B");
+        for (const char* m : {"close_time", "open_price", "close_price", "points"})
+            pending[m] = "\u231B";
+        QTest::newRow("ru: a pending trade keeps its hourglasses, the account's currency")
+            << "ru" << sheet << rec(pending)
+            << head(';', true, true) +
+                   "Демо аккаунт;EURUSD;01-03-2026 10:00:00;00:01:00;⌛;⌛;SELL;⌛;⌛;100,0;81%;"
+                   "⌛;$\r\n";
+
+        const Json bare{{"type_account", "real_rub"}, {"asset", "GBPUSD"}};
+        QTest::newRow("en: missing members show N/A")
+            << "en" << sheet << rec(bare)
+            << head(',', true, true) +
+                   "Реальный RUB,GBPUSD,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,N/A,₽\r\n";
+
+        // A damaged record: texts that a spreadsheet would run as formulas
+        // stay texts; a separator inside a field is quoted.
+        Json odd = closed("demo", "BUY", 1.5, 1.5, 0.0, "=2+3$");
+        odd["asset"] = "=HYPERLINK(\"x\")";
+        odd["expiration"] = "1;2,3";
+        odd["percentage"] = "@x";
+        QTest::newRow("ru: formula-like texts and separators")
+            << "ru" << sheet << rec(odd)
+            << head(';', true, true) +
+                   "Демо аккаунт;\"'=HYPERLINK(\"\"x\"\")\";01-03-2026 10:00:00;\"1;2,3\";"
+                   "01-03-2026 10:01:00;1,5;BUY;1,5;0;100,0;'@x;'=2+3$;$\r\n";
+        QTest::newRow("en: formula-like texts and separators")
+            << "en" << sheet << rec(odd)
+            << head(',', true, true) +
+                   "Демо аккаунт,\"'=HYPERLINK(\"\"x\"\")\",01-03-2026 10:00:00,\"1;2,3\","
+                   "01-03-2026 10:01:00,1.5,BUY,1.5,0,100.0,'@x,'=2+3$,$\r\n";
+    }
+
+    void export_file() {
+        QFETCH(QString, language);
+        QFETCH(int, form);
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, bytes);
+        const Json r = Json::parse(record.toStdString());
+        const std::vector<const Json*> rows{&r};
+        const QByteArray out = export_csv_bytes(rows, titles(), QStringLiteral("Валюта"), kLabels,
+                                                CsvForm(form), language);
+        if (out != bytes)
+            qWarning("got      %s\nexpected %s", out.constData(), bytes.constData());
+        QCOMPARE(out, bytes);
+    }
+
+    void export_of_no_rows_and_unlabelled_kinds() {
+        // Nothing listed: the header alone.
+        QCOMPARE(export_csv_bytes({}, titles(), QStringLiteral("Валюта"), kLabels,
+                                  CsvForm::Spreadsheet, QStringLiteral("ru")),
+                 head(';', true, true));
+        // An account kind without a label fails as the list does.
+        const Json r{{"type_account", "other"}};
+        const std::vector<const Json*> rows{&r};
+        QVERIFY_EXCEPTION_THROWN(export_csv_bytes(rows, titles(), QStringLiteral("Валюта"), kLabels,
+                                                  CsvForm::Spreadsheet, QStringLiteral("en")),
+                                 std::exception);
     }
 };
 

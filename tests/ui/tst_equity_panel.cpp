@@ -75,11 +75,12 @@ class TestEquityPanel : public QObject {
     std::unique_ptr<TempDataDir> data_;
     std::unique_ptr<WindowParts> parts_;
     QString chosen_;
+    CsvForm form_ = CsvForm::Spreadsheet;
 
     std::unique_ptr<MainWindow> make_window() {
         MainWindowDeps deps = parts_->deps();
         deps.calendar_source = [] { return std::make_shared<NoCalendar>(); };
-        deps.choose_export_file = [this](QWidget*) { return chosen_; };
+        deps.choose_export_file = [this](QWidget*) { return ExportTarget(chosen_, form_); };
         return std::make_unique<MainWindow>(QStringLiteral("ru"), deps);
     }
 
@@ -91,6 +92,7 @@ private slots:
         data_ = std::make_unique<TempDataDir>();
         parts_ = std::make_unique<WindowParts>();
         chosen_.clear();
+        form_ = CsvForm::Spreadsheet;
     }
 
     void chart_and_export_follow_the_listed_trades() {
@@ -147,15 +149,41 @@ private slots:
         QTest::mouseClick(panel.export_button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QFile out(chosen_);
-        QVERIFY(out.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = out.readAll().split('\n');
-        QCOMPARE(lines.size(), 5); // header, three rows, the empty tail
-        QVERIFY(lines[1].startsWith(QByteArray("Демо аккаунт,\"EUR,USD \"\"x\"\"\",03-03-2026 10:00:00")));
-        QVERIFY(lines[1].endsWith("\u231B\r"));
-        QVERIFY(lines[3].contains("01-03-2026 10:01:00"));
-        QVERIFY(lines[3].endsWith(",81%,81.0$\r"));
+        {
+            // By default for a spreadsheet in the Russian locale.
+            QFile out(chosen_);
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = out.readAll().split('\n');
+            QCOMPARE(lines.size(), 5); // header, three rows, the empty tail
+            QVERIFY(lines[0].startsWith("\xEF\xBB\xBF"));
+            QVERIFY(lines[0].endsWith(";Валюта\r"));
+            QVERIFY(lines[1].startsWith(
+                QByteArray("Демо аккаунт;\"EUR,USD \"\"x\"\"\";03-03-2026 10:00:00")));
+            QVERIFY(lines[1].endsWith("\u231B;$\r"));
+            QVERIFY(lines[3].contains("01-03-2026 10:01:00"));
+            QVERIFY(lines[3].endsWith(";81%;81,0;$\r"));
+        }
         QCOMPARE(parts_->boxes->shown().size(), 1);
+
+        // The form as the list shows it, when chosen.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.export_button()->isEnabled(), kWait);
+        chosen_ = data_->file(QStringLiteral("shown.csv"));
+        form_ = CsvForm::AsShown;
+        QTest::mouseClick(panel.export_button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWait);
+        QCOMPARE(finished.at(1).at(0).toBool(), true);
+        {
+            QFile out(chosen_);
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = out.readAll().split('\n');
+            QCOMPARE(lines.size(), 5);
+            QVERIFY(!lines[0].startsWith("\xEF\xBB\xBF"));
+            QVERIFY(lines[1].startsWith(
+                QByteArray("Демо аккаунт,\"EUR,USD \"\"x\"\"\",03-03-2026 10:00:00")));
+            QVERIFY(lines[1].endsWith("\u231B\r"));
+            QVERIFY(lines[3].endsWith(",81%,81.0$\r"));
+        }
+        QCOMPARE(parts_->boxes->shown().size(), 2);
 
         // A cancelled choice starts nothing: the button stays enabled (an
         // export in progress disables it) and no box is shown.
@@ -163,8 +191,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel.export_button()->isEnabled(), kWait);
         QTest::mouseClick(panel.export_button(), Qt::LeftButton);
         QVERIFY(panel.export_button()->isEnabled());
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(parts_->boxes->shown().size(), 1);
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(parts_->boxes->shown().size(), 2);
     }
 
     void decimated_to_the_bound() {

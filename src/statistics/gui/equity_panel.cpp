@@ -189,14 +189,19 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
 
 void EquityPanel::export_csv() {
     const std::shared_ptr<const StatisticRows> rows = view_.shown_rows();
-    QString path;
+    ExportTarget target;
     if (options_.choose_file) {
-        path = options_.choose_file(window_);
+        target = options_.choose_file(window_);
     } else {
-        path = QFileDialog::getSaveFileName(window_, translate("MainWindow", "Экспорт CSV"),
-                                            QStringLiteral("statistics.csv"),
-                                            QStringLiteral("CSV (*.csv)"));
+        const QString for_excel = translate("MainWindow", "CSV для Excel (*.csv)");
+        const QString as_shown = translate("MainWindow", "CSV как в списке (*.csv)");
+        QString chosen_filter = for_excel;
+        target.path = QFileDialog::getSaveFileName(
+            window_, translate("MainWindow", "Экспорт CSV"), QStringLiteral("statistics.csv"),
+            for_excel + QStringLiteral(";;") + as_shown, &chosen_filter);
+        target.form = chosen_filter == as_shown ? CsvForm::AsShown : CsvForm::Spreadsheet;
     }
+    const QString path = target.path;
     if (path.isEmpty())
         return;
 
@@ -204,27 +209,25 @@ void EquityPanel::export_csv() {
     const TradesTableModel* model = view_.trades_model();
     for (int c = 0; c < TRADE_COLUMN_COUNT; ++c)
         header << model->headerData(c, Qt::Horizontal).toString();
+    const QString currency_title = translate("MainWindow", "Валюта");
     const AccountLabels labels = options_.account_labels ? options_.account_labels()
                                                          : AccountLabels{};
+    const CsvForm form = target.form;
+    const QString language = options_.language;
     export_button_->setEnabled(false);
     QPointer<EquityPanel> self(this);
-    QThreadPool::globalInstance()->start([self, rows, header, labels, path] {
+    QThreadPool::globalInstance()->start([self, rows, header, currency_title, labels, path, form,
+                                          language] {
         bool ok = false;
         QString error;
         std::size_t count = 0;
         try {
-            std::vector<QStringList> lines;
-            if (rows) {
-                lines.reserve(rows->newest_first.size());
-                for (const Json* record : rows->newest_first) {
-                    QStringList cells;
-                    for (int c = 0; c < TRADE_COLUMN_COUNT; ++c)
-                        cells << trade_cell_text(*record, c, labels);
-                    lines.push_back(std::move(cells));
-                }
-            }
-            count = lines.size();
-            const QByteArray bytes = csv_bytes(header, lines);
+            std::vector<const Json*> records;
+            if (rows)
+                records = rows->newest_first;
+            count = records.size();
+            const QByteArray bytes =
+                export_csv_bytes(records, header, currency_title, labels, form, language);
             replace_file(path, bytes.toStdString());
             ok = true;
         } catch (const std::exception& e) {

@@ -31,17 +31,22 @@ struct EquityPanelOptions {
     std::function<QString()> theme;
     // The account labels the list shows, for the export.
     std::function<AccountLabels()> account_labels;
-    // Asks for the export file; empty: cancelled. Null: a save dialog.
-    std::function<QString(QWidget* parent)> choose_file;
+    // The interface language: the spreadsheet export takes its locale's
+    // separator and decimal mark.
+    QString language = QStringLiteral("ru");
+    // Asks for the export file and its form; an empty path: cancelled. Null:
+    // a save dialog whose filter chooses the form.
+    std::function<ExportTarget(QWidget* parent)> choose_file;
     // Most points drawn per curve.
     std::size_t max_points = 2000;
 };
 
 // Beside the statistics view's list: the equity chart (the running result of
 // the listed trades over their close times, one line per currency, hidden
-// and shown with the summary) and "Экспорт CSV" (the listed rows as shown, to
-// a file the user chooses). Both follow the rows the view shows; curves and
-// files are made on worker threads, so the window never waits for them.
+// and shown with the summary) and "Экспорт CSV" (the listed rows, for a
+// spreadsheet or as shown, to a file the user chooses). Both follow the rows
+// the view shows; curves and files are made on worker threads, so the window
+// never waits for them.
 class EquityPanel : public QObject {
     Q_OBJECT
 public:
