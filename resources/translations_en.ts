@@ -1078,6 +1078,10 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>CSV as in the list (*.csv)</translation>
     </message>
     <message>
+        <source>Окно открыто в размере и на месте по умолчанию.</source>
+        <translation>The window opened at its default size and place.</translation>
+    </message>
+    <message>
         <source>Сигналы</source>
         <translation>Signals</translation>
     </message>

@@ -16,6 +16,7 @@
 #include "ui/mm_table_editor.h"
 #include "ui/statistics_tab.h"
 #include "ui/trading_tab.h"
+#include "ui/window_memory.h"
 #include "widgets/message_box.h"
 #include "widgets/overlay_text.h"
 #include "widgets/themes.h"
@@ -232,6 +233,17 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     update_mm_table(QString::number(session_->selected_mm_mode()));
     schedule_disclaimer();
 
+    // The size, place, splitters, tab and statistics filter of the last run,
+    // brought onto the screen as it is now; the list follows the filter.
+    {
+        WindowMemoryOptions memory;
+        memory.today = [clock = clock_] { return clock->now_moscow().date(); };
+        memory.available_screen = deps_.available_screen;
+        memory_ = std::make_unique<WindowMemory>(this, ui_, std::move(memory));
+        if (memory_->restore(load_window_state()))
+            refresh_statistics_view();
+    }
+
     // The token field stays masked until the user puts the cursor there.
     ui_.textBrowser->setFocus();
     show_file_notices();
@@ -262,8 +274,10 @@ MainWindow::~MainWindow() {
     // Destroying the child widgets moves the focus; by then this is no longer
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
-    // The view's worker ends before the widgets it fills go.
+    // The view's worker ends before the widgets it fills go; the last
+    // window state is on disk.
     statistics_tab_.reset();
+    memory_.reset();
     delete disclaimer_.data();
     // Nothing reaches the window from the session from here on, and its
     // engines are closed.
@@ -495,6 +509,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         std::raise(SIGTERM);
         return;
     }
+
+    // The window as the user leaves it, for the next start.
+    if (memory_)
+        memory_->save_now();
 
     // 3.-4. News updates and the timers.
     stop_news_updates();

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@ class OverlayText;
 class TransparentText;
 class SidePanel;
 class EquityPanel;
+class WindowMemory;
 class SignalJournal;
 class SignalJournalTab;
 
@@ -88,6 +90,9 @@ struct MainWindowDeps {
     // Asks where the statistics export goes and in which form; an empty
     // path: cancelled. Null: a save dialog.
     std::function<ExportTarget(QWidget*)> choose_export_file;
+    // The available area of the screen a window rectangle is on, for the
+    // restored size and place; null: the screen's own.
+    std::function<QRect(const QRect&)> available_screen;
 };
 
 // The program's one window. It owns everything the user touches and the
@@ -210,6 +215,8 @@ public:
     // The engine, or null.
     std::shared_ptr<OptionSeries> bot() const { return session_->engine(); }
     SignalServerThread* receiver() const { return session_->receiver(); }
+    // Keeps the window's size, place, splitters, tab and statistics filter.
+    WindowMemory& window_memory() const { return *memory_; }
     // The account-kind labels in their order, and the statistics filter's.
     QMap<QString, QString> ACCOUNT_LABELS;
     QList<QPair<QString, QString>> STATISTIC_LABELS;
@@ -273,6 +280,7 @@ private:
     QTimer* news_timer_ = nullptr;
     SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
+    std::unique_ptr<WindowMemory> memory_;
 
     // What the session reported, in call order, waiting for the GUI thread.
     std::mutex events_lock_;
