@@ -19,15 +19,15 @@
 
 namespace {
 
-// The translation of the interface language, "translations_<code>.qm" beside
-// the program; Russian is the source language and needs none. Without the
-// file the program goes on with the Russian texts.
+// The translation of the interface language, "translations_<code>.qm" among
+// the program's own files; Russian is the source language and needs none.
+// Without the file the program goes on with the Russian texts.
 void install_translation(QCoreApplication& app, const QString& language) {
     if (language == QLatin1String("ru"))
         return;
     auto* translator = new QTranslator(&app);
     const QString file = QStringLiteral("translations_") + language + QStringLiteral(".qm");
-    if (translator->load(file, QCoreApplication::applicationDirPath())) {
+    if (translator->load(kavro::program_file(file))) {
         app.installTranslator(translator);
     } else {
         std::printf("Не удалось загрузить перевод\n");

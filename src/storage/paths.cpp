@@ -2,6 +2,7 @@
 
 #include "storage/broken_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -266,6 +267,17 @@ InstancePaths choose_instance_paths(const char* argv0) {
     p.log_dir = user_log_dir();
     set_instance_paths(p);
     return p;
+}
+
+QString program_file(const QString& name) {
+    const QDir beside(QCoreApplication::applicationDirPath());
+    const QString own = beside.filePath(name);
+    if (QFileInfo::exists(own))
+        return own;
+    const QString installed = QDir::cleanPath(beside.filePath(QStringLiteral("../share/") +
+                                                              QLatin1String(PROGRAM_FILES_FOLDER) +
+                                                              QLatin1Char('/') + name));
+    return QFileInfo::exists(installed) ? installed : own;
 }
 
 } // namespace kavro

@@ -24,6 +24,16 @@ QString user_data_root();
 //   macOS   ~/Library/Logs/<app_name>
 QString user_log_dir();
 
+// The folder name of the program's own files in an installed package:
+// <prefix>/share/kavro-rororav.
+inline constexpr const char PROGRAM_FILES_FOLDER[] = "kavro-rororav";
+// A file the program loads from its own files (the form, the icon, the
+// translations): beside the executable (a build tree, a copied folder) or,
+// when it is not there, in <prefix>/share/kavro-rororav of an installed
+// package, <prefix> being the parent of the executable's folder (/usr for
+// /usr/bin). When neither holds it, the path beside the executable.
+QString program_file(const QString& name);
+
 // The path the program was started with, absolute, links resolved, with the
 // platform's separators: the key of this copy in the instance map.
 QString executable_path(const char* argv0);

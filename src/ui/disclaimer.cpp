@@ -1,5 +1,6 @@
 #include "ui/disclaimer.h"
 
+#include "storage/paths.h"
 #include "storage/texts.h"
 #include "widgets/themes.h"
 
@@ -32,8 +33,7 @@ QString disclaimer_text() {
 }
 
 DisclaimerWindow::DisclaimerWindow(const QString& theme, QWidget* parent) : QWidget(parent) {
-    setWindowIcon(
-        QIcon(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("icon.ico"))));
+    setWindowIcon(QIcon(program_file(QStringLiteral("icon.ico"))));
     setObjectName(QStringLiteral("disclaimerWindow"));
     setWindowTitle(translate("MainWindow", "Отказ от ответственности"));
     setMinimumSize(500, 350);

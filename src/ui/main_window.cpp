@@ -60,7 +60,7 @@ constexpr int kNewsTablePeriodMs = 10000;
 constexpr int kReceiverStopWaitMs = 300;
 
 QString app_file(const char* name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+    return program_file(QString::fromLatin1(name));
 }
 
 // The locale of each interface language, used by the date editors.

@@ -2,6 +2,7 @@
 
 #include "storage/error.h"
 #include "storage/json.h"
+#include "storage/paths.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -24,8 +25,7 @@
 namespace kavro {
 
 QString main_form_path() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QString::fromLatin1(MAIN_FORM_FILE));
+    return program_file(QString::fromLatin1(MAIN_FORM_FILE));
 }
 
 namespace {

@@ -17,7 +17,7 @@ class QTextBrowser;
 
 namespace kavro {
 
-// The form file of the main window, read from the program's own folder.
+// The form file of the main window, read from the program's own files.
 inline constexpr const char MAIN_FORM_FILE[] = "inteface_W7.ui";
 
 // The widgets of the main window's form, found by object name. Every member
@@ -60,7 +60,7 @@ struct MainForm {
     QStatusBar* statusbar = nullptr;
 };
 
-// "<application folder>/inteface_W7.ui".
+// "inteface_W7.ui" among the program's own files (storage/paths.h).
 QString main_form_path();
 
 // Builds the form file onto the given window: its properties, central
