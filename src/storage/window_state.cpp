@@ -48,6 +48,10 @@ std::string window_state_text(const WindowState& s) {
                          {"y", s.geometry.y()},
                          {"width", s.geometry.width()},
                          {"height", s.geometry.height()}};
+    j["frame"] = Json{{"left", s.frame.left()},
+                      {"top", s.frame.top()},
+                      {"right", s.frame.right()},
+                      {"bottom", s.frame.bottom()}};
     j["maximized"] = s.maximized;
     Json splitters = Json::object();
     for (const auto& [name, sizes] : s.splitters) {
@@ -73,6 +77,18 @@ WindowState parse_window_state(const std::string& text) {
     WindowState s;
     const Json& g = member(j, "geometry", &Json::is_object, "an object");
     s.geometry = QRect(whole(g, "x"), whole(g, "y"), whole(g, "width"), whole(g, "height"));
+    const auto frame = j.find("frame");
+    if (frame != j.end()) {
+        if (!frame->is_object())
+            throw Error("member \"frame\" is not an object");
+        const auto edge = [&](const char* name) {
+            const int v = whole(*frame, name);
+            if (v < 0 || v > 500)
+                throw Error(std::string("the frame's \"") + name + "\" is out of range");
+            return v;
+        };
+        s.frame = QMargins(edge("left"), edge("top"), edge("right"), edge("bottom"));
+    }
     s.maximized = member(j, "maximized", &Json::is_boolean, "true or false").get<bool>();
     const auto splitters = j.find("splitters");
     if (splitters != j.end()) {

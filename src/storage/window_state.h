@@ -20,6 +20,9 @@ struct WindowState {
     // The window's size and place when it is not maximised (client area, in
     // screen coordinates).
     QRect geometry;
+    // The frame the window system drew around it (title bar included), as
+    // last seen; none before the window was first shown.
+    QMargins frame;
     bool maximized = false;
     // Splitter object name -> the sizes of its parts.
     std::map<QString, QList<int>> splitters;

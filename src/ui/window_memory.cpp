@@ -76,8 +76,9 @@ QRect WindowMemory::available_for(const QRect& rect) const {
 bool WindowMemory::restore(const std::optional<WindowState>& state) {
     if (state) {
         restoring_ = true;
+        frame_ = state->frame;
         const QRect fitted = fit_onto_screen(state->geometry, available_for(state->geometry),
-                                             window_->minimumSize());
+                                             window_->minimumSize(), frame_);
         if (fitted.isValid())
             window_->setGeometry(fitted);
         if (state->maximized)
@@ -136,6 +137,15 @@ WindowState WindowMemory::capture() const {
     WindowState s;
     s.geometry = window_->normalGeometry();
     s.maximized = window_->isMaximized();
+    // The frame as the window system draws it around a normal window; a
+    // maximised one may have none.
+    if (window_->isVisible() && !s.maximized && !window_->isFullScreen()) {
+        const QRect outer = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        frame_ = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                          outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    s.frame = frame_;
     for (QSplitter* splitter : named_splitters(window_)) {
         // One not yet shown in this run keeps what it was given.
         const auto pending = pending_splitters_.find(splitter);

@@ -72,6 +72,8 @@ private:
     WindowMemoryOptions options_;
     QTimer* save_timer_ = nullptr;
     bool restoring_ = false;
+    // The window's frame, as last seen on screen.
+    mutable QMargins frame_;
     std::string last_written_;
     // Splitter parts restored once each splitter is laid out on screen.
     std::map<QSplitter*, QList<int>> pending_splitters_;

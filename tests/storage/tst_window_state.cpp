@@ -16,6 +16,7 @@ private slots:
     void text_round_trip() {
         WindowState s;
         s.geometry = QRect(-1800, 40, 1500, 820); // on a screen left of the primary one
+        s.frame = QMargins(1, 30, 1, 1);
         s.maximized = true;
         s.splitters[QStringLiteral("mainSplitter")] = {900, 460};
         s.splitters[QStringLiteral("tradingSplitter")] = {0, 300, 200};
@@ -45,6 +46,10 @@ private slots:
         QTest::newRow("negative splitter part")
             << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
                               "maximized": false, "splitters": {"a": [10, -1]}})");
+        QTest::newRow("frame out of range")
+            << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
+                              "frame": {"left": 0, "top": -5, "right": 0, "bottom": 0},
+                              "maximized": false})");
         QTest::newRow("period as a number")
             << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
                               "maximized": false, "statistics": {"from": 5}})");

@@ -211,7 +211,11 @@ private slots:
         screen_ = QRect(0, 0, 1920, 1040);
         auto w = make_window();
         w->show();
-        QCOMPARE(w->geometry(), QRect(520, 340, 1400, 700));
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        // Moved just far enough for its frame to be inside, size kept.
+        QCOMPARE(w->size(), QSize(1400, 700));
+        QVERIFY(screen_.contains(w->frameGeometry()));
+        QCOMPARE(w->frameGeometry().bottomRight(), screen_.bottomRight());
     }
 
     void a_damaged_file_is_kept_aside_and_told() {
