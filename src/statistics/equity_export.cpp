@@ -151,6 +151,14 @@ QString spreadsheet_number(const QString& text, QChar decimal) {
     return out;
 }
 
+// A record time ("05-03-2026 14:07:00") in the one form every spreadsheet
+// locale reads as the same date ("2026-03-05 14:07:00"; an English one would
+// take 05-03 for the 3rd of May). Any other text as it is.
+QString spreadsheet_time(const QString& text) {
+    const QDateTime t = QDateTime::fromString(text, QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : text;
+}
+
 // A text that a spreadsheet would read as a formula is kept as text.
 QString spreadsheet_text(const QString& text) {
     if (text.isEmpty())
@@ -239,6 +247,8 @@ QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QSt
                 }
                 if (number_column(c) && parse_decimal(cell))
                     cell = spreadsheet_number(cell, dialect.decimal);
+                else if (c == 2 || c == 4)
+                    cell = spreadsheet_text(spreadsheet_time(cell));
                 else
                     cell = spreadsheet_text(cell);
             }

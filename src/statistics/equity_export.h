@@ -84,7 +84,8 @@ QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& 
 // column. Cells come from trade_cell_text, so a record reads as the list
 // shows it; in the spreadsheet form a price, points, stake or result cell
 // that holds a plain decimal number is written as that number with the
-// locale's decimal mark, the result's trailing currency sign (or, while the
+// locale's decimal mark, opening and closing times as "yyyy-MM-dd HH:mm:ss"
+// (read alike in every locale), the result's trailing currency sign (or, while the
 // result is not known, the sign of the account kind) goes to its own column,
 // and a text cell that a spreadsheet would take for a formula ("=", "+",
 // "@", "-" followed by more) is written with a leading apostrophe. Throws

@@ -177,12 +177,12 @@ private slots:
         QTest::newRow("ru: a dollar win, decimal commas, currency apart")
             << "ru" << sheet << rec(win)
             << head(';', true, true) +
-                   "Демо аккаунт;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "Демо аккаунт;EURUSD;2026-03-01 10:00:00;00:01:00;2026-03-01 10:01:00;"
                    "1,08512;BUY;1,08534;0,00022;100,0;81%;81,0;$\r\n";
         QTest::newRow("en: a dollar win, points, commas between")
             << "en" << sheet << rec(win)
             << head(',', true, true) +
-                   "Демо аккаунт,EURUSD,01-03-2026 10:00:00,00:01:00,01-03-2026 10:01:00,"
+                   "Демо аккаунт,EURUSD,2026-03-01 10:00:00,00:01:00,2026-03-01 10:01:00,"
                    "1.08512,BUY,1.08534,0.00022,100.0,81%,81.0,$\r\n";
         QTest::newRow("as shown: the earlier form, unchanged")
             << "ru" << shown << rec(win)
@@ -194,12 +194,12 @@ private slots:
         QTest::newRow("ru: a rouble loss stays a negative number")
             << "ru" << sheet << rec(loss)
             << head(';', true, true) +
-                   "Реальный RUB;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "Реальный RUB;EURUSD;2026-03-01 10:00:00;00:01:00;2026-03-01 10:01:00;"
                    "90,5;SELL;91,25;0,75;100,0;81%;-500,0;₽\r\n";
         QTest::newRow("en: a rouble loss")
             << "en" << sheet << rec(loss)
             << head(',', true, true) +
-                   "Реальный RUB,EURUSD,01-03-2026 10:00:00,00:01:00,01-03-2026 10:01:00,"
+                   "Реальный RUB,EURUSD,2026-03-01 10:00:00,00:01:00,2026-03-01 10:01:00,"
                    "90.5,SELL,91.25,0.75,100.0,81%,-500.0,₽\r\n";
 
         Json refund = closed("real_dollar", "BUY", 1.2, 1.2, 0.0, "0.0$");
@@ -208,7 +208,7 @@ private slots:
         QTest::newRow("ru: a refund at equal prices, no payout figure")
             << "ru" << sheet << rec(refund)
             << head(';', true, true) +
-                   "Реальный USD;EURUSD;01-03-2026 10:00:00;00:01:00;01-03-2026 10:01:00;"
+                   "Реальный USD;EURUSD;2026-03-01 10:00:00;00:01:00;2026-03-01 10:01:00;"
                    "1,2;BUY;1,2;0;100,0;-;0,0;$\r\n";
 
         Json pending = closed("demo", "SELL", 0, 0, 0, "\u231B");
@@ -217,7 +217,7 @@ private slots:
         QTest::newRow("ru: a pending trade keeps its hourglasses, the account's currency")
             << "ru" << sheet << rec(pending)
             << head(';', true, true) +
-                   "Демо аккаунт;EURUSD;01-03-2026 10:00:00;00:01:00;⌛;⌛;SELL;⌛;⌛;100,0;81%;"
+                   "Демо аккаунт;EURUSD;2026-03-01 10:00:00;00:01:00;⌛;⌛;SELL;⌛;⌛;100,0;81%;"
                    "⌛;$\r\n";
 
         const Json bare{{"type_account", "real_rub"}, {"asset", "GBPUSD"}};
@@ -235,13 +235,13 @@ private slots:
         QTest::newRow("ru: formula-like texts and separators")
             << "ru" << sheet << rec(odd)
             << head(';', true, true) +
-                   "Демо аккаунт;\"'=HYPERLINK(\"\"x\"\")\";01-03-2026 10:00:00;\"1;2,3\";"
-                   "01-03-2026 10:01:00;1,5;BUY;1,5;0;100,0;'@x;'=2+3$;$\r\n";
+                   "Демо аккаунт;\"'=HYPERLINK(\"\"x\"\")\";2026-03-01 10:00:00;\"1;2,3\";"
+                   "2026-03-01 10:01:00;1,5;BUY;1,5;0;100,0;'@x;'=2+3$;$\r\n";
         QTest::newRow("en: formula-like texts and separators")
             << "en" << sheet << rec(odd)
             << head(',', true, true) +
-                   "Демо аккаунт,\"'=HYPERLINK(\"\"x\"\")\",01-03-2026 10:00:00,\"1;2,3\","
-                   "01-03-2026 10:01:00,1.5,BUY,1.5,0,100.0,'@x,'=2+3$,$\r\n";
+                   "Демо аккаунт,\"'=HYPERLINK(\"\"x\"\")\",2026-03-01 10:00:00,\"1;2,3\","
+                   "2026-03-01 10:01:00,1.5,BUY,1.5,0,100.0,'@x,'=2+3$,$\r\n";
     }
 
     void export_file() {

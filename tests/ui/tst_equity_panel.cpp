@@ -158,9 +158,9 @@ private slots:
             QVERIFY(lines[0].startsWith("\xEF\xBB\xBF"));
             QVERIFY(lines[0].endsWith(";Валюта\r"));
             QVERIFY(lines[1].startsWith(
-                QByteArray("Демо аккаунт;\"EUR,USD \"\"x\"\"\";03-03-2026 10:00:00")));
+                QByteArray("Демо аккаунт;\"EUR,USD \"\"x\"\"\";2026-03-03 10:00:00")));
             QVERIFY(lines[1].endsWith("\u231B;$\r"));
-            QVERIFY(lines[3].contains("01-03-2026 10:01:00"));
+            QVERIFY(lines[3].contains("2026-03-01 10:01:00"));
             QVERIFY(lines[3].endsWith(";81%;81,0;$\r"));
         }
         QCOMPARE(parts_->boxes->shown().size(), 1);
