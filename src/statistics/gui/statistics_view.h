@@ -132,7 +132,7 @@ public:
     // The timer's refresh: nothing when a job runs or when neither the file
     // nor the filter changed since the rows shown.
     void refresh_if_changed();
-    // Fills the summary table with the figures.
+    // Fills the summary table with the figures and gives it their width.
     void update_summary(const Json& summary);
     // Confirms, then deletes the listed trades on the worker and refreshes.
     void delete_statistic();
@@ -170,6 +170,10 @@ private:
     void job_done();
     void stop_listening();
     void set_up_summary_table();
+    // Widens the list's columns to their titles and texts.
+    void fit_trade_columns();
+    // Gives the summary table the room its twelve labels and values need.
+    void fit_summary();
     void place(QWidget* widget, int row, int column, int row_span = 1, int column_span = 1);
 
     const MainForm& form_;
