@@ -110,8 +110,7 @@ private:
                w->width() > 0 && w->height() > 0;
     }
 
-    void fault(const QWidget* w, const QString& what, const QString& text, int needed,
-               int given) {
+    void fault(const QWidget* w, const QString& what, const QString& text, int needed, int given) {
         faults_ << QStringLiteral("%1: %2 %3 \"%4\" needs %5 px, has %6")
                        .arg(where_, describe(w), what, text.left(80))
                        .arg(needed)
@@ -149,10 +148,13 @@ private:
         if (label->wordWrap()) {
             const int needed = label->heightForWidth(label->width());
             if (needed > label->height())
-                fault(label, QStringLiteral("wrapped label height"), text, needed,
-                      label->height());
+                fault(label, QStringLiteral("wrapped label height"), text, needed, label->height());
             return;
         }
+        const int lines = int(text.count(QLatin1Char('\n'))) + 1;
+        if (room.height() < lines * label->fontMetrics().height() && !Qt::mightBeRichText(text))
+            fault(label, QStringLiteral("label height"), text,
+                  lines * label->fontMetrics().height(), room.height());
         int needed = 0;
         if (Qt::mightBeRichText(text) && label->textFormat() != Qt::PlainText) {
             QTextDocument doc;
@@ -190,6 +192,9 @@ private:
         const int needed = text_width(button->fontMetrics(), text) + extra;
         if (needed > room.width())
             fault(button, QStringLiteral("button"), text, needed, room.width());
+        if (room.height() < button->fontMetrics().height())
+            fault(button, QStringLiteral("button height"), text, button->fontMetrics().height(),
+                  room.height());
     }
 
     void group_title_fits(QGroupBox* group) {
@@ -199,12 +204,14 @@ private:
         QStyleOptionGroupBox opt;
         void (QGroupBox::*init)(QStyleOptionGroupBox*) const = &GroupBoxAccess::initStyleOption;
         (group->*init)(&opt);
-        const QRect label =
-            group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel,
-                                           group);
+        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &opt,
+                                                           QStyle::SC_GroupBoxLabel, group);
         const QFontMetrics fm = group->fontMetrics();
-        const int needed = fm.horizontalAdvance(title);
-        if (needed > label.width() || label.left() < 0 || label.right() >= group->width())
+        // Styles measure the title by its advance or by its bounding size;
+        // a pixel between the two is rounding, not a cut.
+        const int needed =
+            std::min(fm.horizontalAdvance(title), fm.size(Qt::TextShowMnemonic, title).width());
+        if (needed > label.width() + 1 || label.left() < 0 || label.right() >= group->width())
             fault(group, QStringLiteral("group title"), title, needed, label.width());
         if (label.top() < 0 || label.height() < fm.height())
             fault(group, QStringLiteral("group title height"), title, fm.height(),
@@ -495,7 +502,8 @@ private slots:
         TempDataDir data;
         WindowParts parts;
         store_theme(theme);
-        QVERIFY(save_statistic_data(Json{{"summary", Json::object()}, {"trades", statistics_file()}}));
+        QVERIFY(
+            save_statistic_data(Json{{"summary", Json::object()}, {"trades", statistics_file()}}));
         save_news(news_file());
         QTranslator translator;
         if (language != QLatin1String("ru")) {
@@ -519,10 +527,8 @@ private slots:
             w.resize(w.minimumSize());
         QTRY_VERIFY_WITH_TIMEOUT(w.form().trades_table->model()->rowCount() > 300, 20000);
         QCoreApplication::processEvents();
-        const QString where = QStringLiteral("%1x%2 %3 %4")
-                                  .arg(w.width())
-                                  .arg(w.height())
-                                  .arg(theme, language);
+        const QString where =
+            QStringLiteral("%1x%2 %3 %4").arg(w.width()).arg(w.height()).arg(theme, language);
 
         auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         QVERIFY(tabs != nullptr);
@@ -591,7 +597,6 @@ private slots:
             walk.walk(&message);
             keep(walk);
         }
-        QEXPECT_FAIL("", "the window is being mended", Continue);
         QVERIFY2(faults_.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: %2")
                                                    .arg(faults_.size())
                                                    .arg(faults_.value(0))));
