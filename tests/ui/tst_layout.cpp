@@ -13,6 +13,7 @@
 #include "filters/calendar_source.h"
 #include "filters/gui/news_filter_dialog.h"
 #include "filters/gui/side_panel.h"
+#include "intake/signal_journal.h"
 #include "statistics/gui/statistics_view.h"
 #include "statistics/statistic_store.h"
 #include "storage/error.h"
@@ -526,6 +527,32 @@ private slots:
         else
             w.resize(w.minimumSize());
         QTRY_VERIFY_WITH_TIMEOUT(w.form().trades_table->model()->rowCount() > 300, 20000);
+        // The signal journal with one signal of each outcome.
+        for (const SignalOutcome outcome : {SignalOutcome::Traded, SignalOutcome::Refused,
+                                            SignalOutcome::Skipped, SignalOutcome::Failed}) {
+            SignalRecord r;
+            r.time = moscow_datetime(2026, 3, 4, 11, 59);
+            r.received_pair = r.pair = QStringLiteral("EURUSD");
+            r.received_direct = r.direct = QStringLiteral("call");
+            r.outcome = outcome;
+            if (outcome == SignalOutcome::Traded) {
+                r.option_id = 123456789;
+                r.row = 1;
+                r.mode = 0;
+            } else {
+                r.test = QStringLiteral("news");
+                r.reason = QStringLiteral(
+                    "Торговля приостановлена новостным фильтром до 12:35 (МСК): Решение "
+                    "Федеральной резервной системы по процентной ставке, USD");
+            }
+            r.engine_start_us = 120;
+            r.frame_written_us = 480;
+            r.answer_us = 35000;
+            w.signal_journal().add(r);
+        }
+        auto* signals_view = w.findChild<QTableView*>(QStringLiteral("signals_view"));
+        QVERIFY(signals_view != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(signals_view->model()->rowCount(), 4, 10000);
         QCoreApplication::processEvents();
         const QString where =
             QStringLiteral("%1x%2 %3 %4").arg(w.width()).arg(w.height()).arg(theme, language);
