@@ -476,6 +476,30 @@ class TestLayout : public QObject {
         faults_ << walk.faults();
     }
 
+    // Walks every tab, the statistics tab with the summary shown and hidden.
+    void walk_tabs(MainWindow& w, QTabWidget& tabs, const QString& where, const QString& picture) {
+        for (int t = 0; t < tabs.count(); ++t) {
+            tabs.setCurrentIndex(t);
+            for (const bool hide_summary : {false, true}) {
+                const bool statistics = tabs.widget(t)->isAncestorOf(w.form().trades_table);
+                if (hide_summary && !statistics)
+                    continue;
+                if (statistics && hide_summary != w.form().summary_table->isHidden())
+                    QTest::mouseClick(w.form().toggleSummaryButton, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                LayoutWalk walk(where + QStringLiteral(" tab ") + tabs.tabText(t) +
+                                (hide_summary ? QStringLiteral(" (summary hidden)") : QString()));
+                walk.whole_cells << w.form().trades_table << w.form().summary_table;
+                walk.walk(&w);
+                save_picture(&w, picture +
+                                     QStringLiteral("tab%1%2").arg(t).arg(hide_summary ? "h" : ""));
+                keep(walk);
+            }
+        }
+        if (w.form().summary_table->isHidden())
+            QTest::mouseClick(w.form().toggleSummaryButton, Qt::LeftButton);
+    }
+
 private slots:
     void initTestCase() {
         klog::setup_file(logs_.filePath(QStringLiteral("log.txt")), klog::kMaxLogBytes, 1, false);
@@ -559,25 +583,16 @@ private slots:
 
         auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         QVERIFY(tabs != nullptr);
-        for (int t = 0; t < tabs->count(); ++t) {
-            tabs->setCurrentIndex(t);
-            for (const bool hide_summary : {false, true}) {
-                const bool statistics = tabs->widget(t)->isAncestorOf(w.form().trades_table);
-                if (hide_summary && !statistics)
-                    continue;
-                if (statistics && hide_summary != w.form().summary_table->isHidden())
-                    QTest::mouseClick(w.form().toggleSummaryButton, Qt::LeftButton);
-                QCoreApplication::processEvents();
-                LayoutWalk walk(where + QStringLiteral(" tab ") + tabs->tabText(t) +
-                                (hide_summary ? QStringLiteral(" (summary hidden)") : QString()));
-                walk.whole_cells << w.form().trades_table << w.form().summary_table;
-                walk.walk(&w);
-                save_picture(&w, QStringLiteral("tab%1%2").arg(t).arg(hide_summary ? "h" : ""));
-                keep(walk);
-            }
-        }
-        if (w.form().summary_table->isHidden())
-            QTest::mouseClick(w.form().toggleSummaryButton, Qt::LeftButton);
+        walk_tabs(w, *tabs, where, QString());
+        // A switch of the theme restyles everything in place.
+        const QString other =
+            theme == QLatin1String("dark") ? QStringLiteral("light") : QStringLiteral("dark");
+        MainWindow::set_combo_by_data(w.form().theme_combo, other);
+        QCoreApplication::processEvents();
+        walk_tabs(w, *tabs, where + QStringLiteral(" switched to ") + other,
+                  QStringLiteral("switched-"));
+        MainWindow::set_combo_by_data(w.form().theme_combo, theme);
+        QCoreApplication::processEvents();
 
         // The trade list: whole columns, and it scrolls sideways instead of cutting.
         QCOMPARE(w.form().trades_table->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
