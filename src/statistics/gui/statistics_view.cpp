@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
@@ -42,9 +43,9 @@ const QColor kGreen(40, 167, 69);
 constexpr int kFieldInset = 4;
 constexpr int kCellAir = 8;
 constexpr int kMinCellWidth = 90;
-// Rows measured when the columns are fitted to their texts: those on screen
-// and as many more, so that a large list stays cheap to show.
-constexpr int kMeasuredRows = 200;
+// Rows measured when the columns are fitted before the list is on screen:
+// about a screen's worth, so that a large list stays cheap to show.
+constexpr int kMeasuredRows = 60;
 
 // A colour written as a stylesheet writes it: "#121a3d", "rgb(1,2,3)",
 // "rgba(1,2,3,150)" or a colour name.
@@ -212,14 +213,15 @@ void TradeCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize TradeCellDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    // The whole text inside the field paint() draws, with a little air.
+    // The whole text inside the field paint() draws, with a little air. Rows
+    // have a fixed height; the height here is that of a line of text.
     QFont font = option.font;
     const int tone = index.data(TradesTableModel::ToneRole).toInt();
     font.setBold(tone == TradesTableModel::SellType || tone == TradesTableModel::BuyType);
-    const int text = QFontMetrics(font).horizontalAdvance(index.data(Qt::DisplayRole).toString());
-    size.setWidth(std::max({size.width(), text + 2 * kFieldInset + kCellAir, kMinCellWidth}));
-    return size;
+    const QFontMetrics metrics(font);
+    const int text = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    return QSize(std::max(text + 2 * kFieldInset + kCellAir, kMinCellWidth),
+                 metrics.height() + 2 * kFieldInset);
 }
 
 // ---- the view -----------------------------------------------------------------------
@@ -243,15 +245,19 @@ StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions optio
     // large lists cheap to lay out.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(QLineEdit().sizeHint().height() + 2);
-    // Every column as wide as its title and texts, the last one taking what
-    // is left; a list wider than the tab scrolls sideways instead of cutting.
+    // Every column as wide as its title and the texts shown so far, the last
+    // one taking what is left; a list wider than the tab scrolls sideways
+    // instead of cutting. Only the rows on screen are measured, so that a
+    // large list stays cheap to show; scrolling measures the rows it brings.
     QHeaderView* header = table->horizontalHeader();
     header->setMinimumSectionSize(kMinCellWidth);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    header->setResizeContentsPrecision(kMeasuredRows);
+    header->setStretchLastSection(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->viewport()->installEventFilter(this);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fit_trade_columns(); });
     fit_trade_columns();
     set_up_summary_table();
 }
@@ -468,10 +474,41 @@ void StatisticsView::update_summary(const Json& summary) {
 }
 
 void StatisticsView::fit_trade_columns() {
-    QHeaderView* header = form_.trades_table->horizontalHeader();
-    const int position = form_.trades_table->horizontalScrollBar()->value();
-    header->resizeSections(QHeaderView::ResizeToContents);
-    form_.trades_table->horizontalScrollBar()->setValue(position);
+    QTableView* table = form_.trades_table;
+    QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemView* view = table; // the measures are public there
+    const int count = header->count();
+    if (column_widths_.size() != count)
+        column_widths_ = QVector<int>(count, 0);
+    // A column keeps the widest it needed, so that it does not jump while
+    // the list scrolls or refreshes (a refresh resets the sections).
+    const QAbstractItemModel* model = table->model();
+    const int rows = model != nullptr ? model->rowCount() : 0;
+    const int first = std::max(0, table->rowAt(0));
+    int last = table->isVisible() ? table->rowAt(table->viewport()->height() - 1) : -1;
+    if (last < 0)
+        last = first + kMeasuredRows - 1;
+    last = std::min(last, rows - 1);
+    int total = 0;
+    for (int c = 0; c < count; ++c) {
+        int width = std::max(column_widths_[c], header->sectionSizeHint(c));
+        for (int r = first; r <= last; ++r)
+            width = std::max(width, view->sizeHintForIndex(model->index(r, c)).width());
+        column_widths_[c] = width;
+        total += width;
+    }
+    const int spare = std::max(0, table->viewport()->width() - total);
+    for (int c = 0; c < count; ++c) {
+        const int width = column_widths_[c] + (c == count - 1 ? spare : 0);
+        if (header->sectionSize(c) != width)
+            header->resizeSection(c, width);
+    }
+}
+
+bool StatisticsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_.trades_table->viewport() && event->type() == QEvent::Resize)
+        fit_trade_columns();
+    return QObject::eventFilter(watched, event);
 }
 
 void StatisticsView::fit_summary() {

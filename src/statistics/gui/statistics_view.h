@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStyledItemDelegate>
+#include <QVector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,6 +158,9 @@ signals:
     // A deletion ended (successfully or not).
     void deletion_finished(bool ok);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct ShownKey {
         FileStamp stamp;
@@ -186,6 +190,8 @@ private:
     QTimer* prompt_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
     QString file_path_;
+    // The widest each column of the list needed so far.
+    QVector<int> column_widths_;
 
     int jobs_ = 0;
     bool again_ = false;   // a forced refresh waits for the running job
