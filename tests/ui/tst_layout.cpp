@@ -107,8 +107,12 @@ public:
 
 private:
     static bool shown(const QWidget* w) {
-        return w->isVisible() && !w->testAttribute(Qt::WA_TransparentForMouseEvents) &&
-               w->width() > 0 && w->height() > 0;
+        return w->isVisible() && w->width() > 0 && w->height() > 0;
+    }
+    // Texts laid over other widgets on purpose (the version in the corner,
+    // the notice over a table) let the clicks through; they overlap by design.
+    static bool solid(const QWidget* w) {
+        return shown(w) && !w->testAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
     void fault(const QWidget* w, const QString& what, const QString& text, int needed, int given) {
@@ -218,7 +222,7 @@ private:
             fault(group, QStringLiteral("group title height"), title, fm.height(),
                   label.height() + std::min(0, label.top()));
         for (QWidget* child : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (shown(child) && child->geometry().intersects(label))
+            if (solid(child) && child->geometry().intersects(label))
                 fault(child, QStringLiteral("covers the group title"), title, label.bottom() + 1,
                       child->geometry().top());
     }
@@ -350,7 +354,7 @@ private:
     void siblings_apart(QWidget* parent) {
         QList<QWidget*> children;
         for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (shown(child) && !child->isWindow())
+            if (solid(child) && !child->isWindow())
                 children << child;
         for (int i = 0; i < children.size(); ++i)
             for (int j = i + 1; j < children.size(); ++j) {
@@ -491,6 +495,15 @@ class TestLayout : public QObject {
                                 (hide_summary ? QStringLiteral(" (summary hidden)") : QString()));
                 walk.whole_cells << w.form().trades_table << w.form().summary_table;
                 walk.walk(&w);
+                // The summary shows all its figures at once, without scrolling.
+                const QTableWidget* summary = w.form().summary_table;
+                if (statistics && !hide_summary &&
+                    (summary->horizontalScrollBar()->maximum() > 0 ||
+                     summary->verticalScrollBar()->maximum() > 0))
+                    faults_ << where +
+                                   QStringLiteral(": the summary scrolls (%1 px across, %2 down)")
+                                       .arg(summary->horizontalScrollBar()->maximum())
+                                       .arg(summary->verticalScrollBar()->maximum());
                 save_picture(&w, picture +
                                      QStringLiteral("tab%1%2").arg(t).arg(hide_summary ? "h" : ""));
                 keep(walk);
