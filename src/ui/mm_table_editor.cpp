@@ -8,6 +8,7 @@
 #include "widgets/themes.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,8 @@ namespace kavro {
 
 namespace {
 constexpr int kMinCellWidth = 120;
+// The row number column needs only its title and numbers.
+constexpr int kMinNumberWidth = 30;
 } // namespace
 
 MmTableEditor::MmTableEditor(QTableWidget* table, MessageBoxes& boxes, MmEditorHost host,
@@ -70,9 +73,48 @@ void MmTableEditor::apply_table_settings() {
     table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Each column as wide as its title needs and at least as wide as its
+    // cells; what is left is shared by the columns of cells. A table too
+    // narrow for that scrolls sideways.
     QHeaderView* header = table_->horizontalHeader();
-    header->setMinimumSectionSize(kMinCellWidth);
-    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setMinimumSectionSize(kMinNumberWidth);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    if (!fitting_) {
+        fitting_ = true;
+        table_->viewport()->installEventFilter(this);
+    }
+    fit_columns();
+}
+
+void MmTableEditor::fit_columns() {
+    QHeaderView* header = table_->horizontalHeader();
+    const int count = table_->columnCount();
+    if (count <= kMmTypeColumn)
+        return;
+    const QAbstractItemView* view = table_; // the measures are public there
+    QVector<int> widths(count);
+    int total = 0;
+    for (int c = 0; c < count; ++c) {
+        widths[c] = std::max(header->sectionSizeHint(c),
+                             c < kMmTypeColumn ? view->sizeHintForColumn(c) : kMinCellWidth);
+        total += widths[c];
+    }
+    const int spare = table_->viewport()->width() - total;
+    if (spare > 0) {
+        const int cells = count - kMmTypeColumn;
+        for (int c = kMmTypeColumn; c < count; ++c)
+            widths[c] += spare / cells + (c == count - 1 ? spare % cells : 0);
+    }
+    for (int c = 0; c < count; ++c)
+        if (header->sectionSize(c) != widths[c])
+            header->resizeSection(c, widths[c]);
+}
+
+bool MmTableEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize)
+        fit_columns();
+    return QObject::eventFilter(watched, event);
 }
 
 void MmTableEditor::initManageTable() {

@@ -92,8 +92,13 @@ public:
     // Recomputes the line from the saved rows, the mode and the balance.
     void refresh_series_cost();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply_table_settings();
+    // Sizes the columns to their titles and cells and shares the rest.
+    void fit_columns();
     void set_row_texts(int row, const MmRowTexts& texts);
     void report_save_failure();
 
@@ -101,6 +106,7 @@ private:
     MessageBoxes& boxes_;
     MmEditorHost host_;
     bool propagating_ = false;
+    bool fitting_ = false; // the viewport's resizes are followed
 
     QLabel* cost_label_ = nullptr;
     std::vector<MmRowTexts> saved_rows_;

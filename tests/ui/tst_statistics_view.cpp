@@ -413,39 +413,41 @@ private slots:
         QCOMPARE(row_count(*w), 4);
     }
 
-    void toggle_moves_the_controls_and_back() {
+    // Hiding the summary gives its column to the list; the controls keep
+    // their rows above, where they fit at every size.
+    void toggle_moves_the_list_and_back() {
         auto w = open_window();
         const MainForm& f = w->form();
         QGridLayout* g = f.gridLayout_6;
         QCOMPARE(f.toggleSummaryButton->text(), QStringLiteral("Скрыть сводку"));
-        const QList<QWidget*> moved{f.toggleSummaryButton, f.type_account_statistic,
-                                    f.dateTimeEdit_1, f.dateTimeEdit_2,
-                                    static_cast<QWidget*>(f.trades_table)};
-        QList<Cell> start;
-        for (QWidget* m : moved)
-            start << cell_of(g, m);
-        QCOMPARE(start, (QList<Cell>{
-                            {0, 1, 1, 1}, {0, 2, 1, 2}, {0, 5, 1, 1}, {0, 6, 1, 1}, {1, 1, 3, 9}}));
+        const QList<QWidget*> controls{f.toggleSummaryButton, f.type_account_statistic,
+                                       f.dateTimeEdit_1,      f.dateTimeEdit_2,
+                                       f.btn_apply,           f.delete_stats};
+        const auto parents = [&] {
+            QList<QWidget*> out;
+            for (QWidget* c : controls)
+                out << c->parentWidget();
+            return out;
+        };
+        const QList<QWidget*> start_parents = parents();
+        QCOMPARE(cell_of(g, f.trades_table), (Cell{1, 1, 3, 9}));
+        for (QWidget* c : controls)
+            QCOMPARE(g->indexOf(c), -1);
 
         QTest::mouseClick(f.toggleSummaryButton, Qt::LeftButton);
         QVERIFY(f.summary_table->isHidden());
         QVERIFY(f.stats_overlay_time->isHidden());
         QCOMPARE(f.toggleSummaryButton->text(), QStringLiteral("Показать сводку"));
-        QList<Cell> hidden;
-        for (QWidget* m : moved)
-            hidden << cell_of(g, m);
-        QCOMPARE(
-            hidden,
-            (QList<Cell>{{0, 0, 1, 1}, {0, 1, 1, 2}, {0, 4, 1, 1}, {0, 5, 1, 1}, {1, 0, 3, 10}}));
+        QCOMPARE(cell_of(g, f.trades_table), (Cell{1, 0, 3, 10}));
+        QCOMPARE(parents(), start_parents);
+        for (QWidget* c : controls)
+            QVERIFY(!c->isHidden());
 
         QTest::mouseClick(f.toggleSummaryButton, Qt::LeftButton);
         QVERIFY(!f.summary_table->isHidden());
         QVERIFY(!f.stats_overlay_time->isHidden());
         QCOMPARE(f.toggleSummaryButton->text(), QStringLiteral("Скрыть сводку"));
-        QList<Cell> again;
-        for (QWidget* m : moved)
-            again << cell_of(g, m);
-        QCOMPARE(again, start);
+        QCOMPARE(cell_of(g, f.trades_table), (Cell{1, 1, 3, 9}));
     }
 
     void bad_file_stops_the_refresh_and_each_tick_tries_again_data() {

@@ -106,19 +106,16 @@ private slots:
         QVERIFY(f.side_placeholder != nullptr);
         QCOMPARE(f.sideSettings->indexOf(f.side_placeholder), 0);
 
-        // The statistics controls sit where the summary toggle expects them.
+        // The summary and the list share the grid; the list starts beside
+        // the summary, which the toggle hides to give the list its column.
         auto at = [&](int row, int column) {
             QLayoutItem* i = f.gridLayout_6->itemAtPosition(row, column);
             return i ? i->widget() : nullptr;
         };
-        QCOMPARE(at(0, 1), f.toggleSummaryButton);
-        QCOMPARE(at(0, 2), f.type_account_statistic);
-        QCOMPARE(at(0, 5), f.dateTimeEdit_1);
-        QCOMPARE(at(0, 6), f.dateTimeEdit_2);
         QCOMPARE(at(1, 1), f.trades_table);
         QCOMPARE(at(1, 9), f.trades_table);
         QCOMPARE(at(1, 0), f.summary_table);
-        QVERIFY(at(0, 4) == nullptr); // where dateTimeEdit_1 moves when the summary hides
+        QCOMPARE(at(4, 0), f.summary_table); // beside the chart row below the list
     }
 
     void texts_translate_in_the_window_context() {

@@ -82,10 +82,10 @@ NewsBlock::NewsBlock(NewsBlockHost host, QWidget* parent)
         {translate("MainWindow", "До"), translate("MainWindow", "После"),
          translate("MainWindow", "Время"), translate("MainWindow", "Важность"),
          translate("MainWindow", "Валюта"), translate("MainWindow", "Событие")});
-    const int widths[] = {50, 50, 65, 80, 50};
-    for (int c = 0; c < Title; ++c)
-        news_table_->setColumnWidth(c, widths[c]);
-    news_table_->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its title and its texts or minute boxes; the
+    // event titles scroll sideways rather than being cut.
+    news_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    news_table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     news_table_->verticalHeader()->setVisible(false);
     news_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(news_table_);

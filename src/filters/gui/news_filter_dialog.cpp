@@ -77,6 +77,12 @@ NewsFilterDialog::NewsFilterDialog(const Json& settings, QWidget* parent) : QDia
                                translate("MainWindow", "Высокая волатильность")};
     for (int level = 0; level < 3; ++level) {
         auto* group = new QGroupBox(titles[level], this);
+        // The title in a band of its own above the frame, measured and drawn
+        // in the same font, so that it shows whole.
+        group->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid gray; border-radius: 5px; margin-top: 1.5ex; "
+            "padding-top: 1.5ex; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px 0 3px; }"));
         auto* row = new QHBoxLayout(group);
         for (int side = 0; side < 2; ++side) {
             const int index = level * 2 + side;

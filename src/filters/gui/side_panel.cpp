@@ -177,7 +177,7 @@ void SidePanel::add_schedule_block(QVBoxLayout* content, const Json& stored, boo
         group->setObjectName(QStringLiteral("day_%1").arg(index));
         group->setStyleSheet(QStringLiteral(
             "QGroupBox { font-weight: bold; border: 1px solid gray; border-radius: 5px; "
-            "margin-top: 1ex; }"
+            "margin-top: 1ex; padding-top: 1ex; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 3px 0 3px; }"));
         auto* group_layout = new QVBoxLayout(group);
 
@@ -251,7 +251,9 @@ SidePanel::IntervalRow SidePanel::make_interval_row(const QString& day, const QT
     r.remove = new QPushButton(QStringLiteral("✕"), r.row);
     r.remove->setObjectName(QStringLiteral("remove_interval"));
     r.remove->setFixedSize(20, 20);
-    r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px;"));
+    // No padding: the application's button padding would leave the small
+    // round button no room for its cross.
+    r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px; padding: 0px;"));
     r.remove->setCursor(Qt::PointingHandCursor);
     layout->addWidget(r.remove);
     layout->addStretch();

@@ -8,6 +8,7 @@
 #include "widgets/message_box.h"
 #include "widgets/themes.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -59,6 +60,23 @@ private:
     QWidget* follower_;
 };
 
+// The box layout that holds the widget, searched from its parent's layout.
+QBoxLayout* layout_holding(QWidget* widget) {
+    QWidget* parent = widget->parentWidget();
+    if (parent == nullptr || parent->layout() == nullptr)
+        return nullptr;
+    QList<QLayout*> open{parent->layout()};
+    while (!open.isEmpty()) {
+        QLayout* layout = open.takeFirst();
+        if (layout->indexOf(widget) >= 0)
+            return qobject_cast<QBoxLayout*>(layout);
+        for (int i = 0; i < layout->count(); ++i)
+            if (QLayout* inner = layout->itemAt(i)->layout())
+                open << inner;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanelOptions options,
@@ -79,10 +97,14 @@ EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanel
     export_button_->setObjectName(QStringLiteral("exportCsvButton"));
     export_button_->setCursor(Qt::PointingHandCursor);
 
-    // Below the list and the summary, across the tab; the button in the
-    // free cell after the deletion button.
-    form_.gridLayout_6->addWidget(chart_view_, 4, 0, 1, 10);
-    form_.gridLayout_6->addWidget(export_button_, 0, 9);
+    // Below the list, beside the summary (which takes the tab's full
+    // height); the button after the deletion button, in its row.
+    form_.gridLayout_6->addWidget(chart_view_, 4, 1, 1, 9);
+    if (QBoxLayout* row = layout_holding(form_.delete_stats)) {
+        row->insertWidget(row->indexOf(form_.delete_stats) + 1, export_button_);
+    } else {
+        form_.gridLayout_6->addWidget(export_button_, 0, 9);
+    }
     chart_view_->setVisible(!form_.summary_table->isHidden());
     new VisibilityFollower(form_.summary_table, chart_view_);
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
@@ -35,6 +36,16 @@ namespace {
 const QColor kGrey(147, 147, 147);
 const QColor kRed(168, 62, 62);
 const QColor kGreen(40, 167, 69);
+
+// A trade cell: its field lies 1 px inside the cell and the text 3 px inside
+// the field; a column is at least kMinCellWidth wide and gives its widest
+// text kCellAir more.
+constexpr int kFieldInset = 4;
+constexpr int kCellAir = 8;
+constexpr int kMinCellWidth = 90;
+// Rows measured when the columns are fitted before the list is on screen:
+// about a screen's worth, so that a large list stays cheap to show.
+constexpr int kMeasuredRows = 60;
 
 // A colour written as a stylesheet writes it: "#121a3d", "rgb(1,2,3)",
 // "rgba(1,2,3,150)" or a colour name.
@@ -193,7 +204,7 @@ void TradeCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     font.setBold(bold);
     painter->setFont(font);
     painter->setPen(text_color);
-    const QRect text_rect = field.adjusted(3, 0, -3, 0);
+    const QRect text_rect = field.adjusted(kFieldInset - 1, 0, 1 - kFieldInset, 0);
     const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
                                                        Qt::ElideRight, text_rect.width());
     painter->drawText(text_rect, Qt::AlignCenter | Qt::TextSingleLine, text);
@@ -202,9 +213,15 @@ void TradeCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize TradeCellDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setWidth(std::max(size.width(), 90));
-    return size;
+    // The whole text inside the field paint() draws, with a little air. Rows
+    // have a fixed height; the height here is that of a line of text.
+    QFont font = option.font;
+    const int tone = index.data(TradesTableModel::ToneRole).toInt();
+    font.setBold(tone == TradesTableModel::SellType || tone == TradesTableModel::BuyType);
+    const QFontMetrics metrics(font);
+    const int text = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    return QSize(std::max(text + 2 * kFieldInset + kCellAir, kMinCellWidth),
+                 metrics.height() + 2 * kFieldInset);
 }
 
 // ---- the view -----------------------------------------------------------------------
@@ -228,8 +245,20 @@ StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions optio
     // large lists cheap to lay out.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(QLineEdit().sizeHint().height() + 2);
-    table->horizontalHeader()->setMinimumSectionSize(90);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Every column as wide as its title and the texts shown so far, the last
+    // one taking what is left; a list wider than the tab scrolls sideways
+    // instead of cutting. Only the rows on screen are measured, so that a
+    // large list stays cheap to show; scrolling measures the rows it brings.
+    QHeaderView* header = table->horizontalHeader();
+    header->setMinimumSectionSize(kMinCellWidth);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table->viewport()->installEventFilter(this);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { fit_trade_columns(); });
+    fit_trade_columns();
     set_up_summary_table();
 }
 
@@ -266,6 +295,7 @@ void StatisticsView::set_up_summary_table() {
         value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, 1, value);
     }
+    fit_summary();
 }
 
 void StatisticsView::connect_buttons() {
@@ -402,6 +432,7 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
         const AccountLabels labels =
             options_.account_labels ? options_.account_labels() : AccountLabels{};
         std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels);
+        fit_trade_columns();
         bar->setValue(position);
         // A large document is freed on the worker, not here.
         worker_->post([old = std::move(old)]() mutable { old.reset(); });
@@ -439,6 +470,57 @@ void StatisticsView::update_summary(const Json& summary) {
         if (item->text() != text)
             item->setText(text);
     }
+    fit_summary();
+}
+
+void StatisticsView::fit_trade_columns() {
+    QTableView* table = form_.trades_table;
+    QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemView* view = table; // the measures are public there
+    const int count = header->count();
+    if (column_widths_.size() != count)
+        column_widths_ = QVector<int>(count, 0);
+    // A column keeps the widest it needed, so that it does not jump while
+    // the list scrolls or refreshes (a refresh resets the sections).
+    const QAbstractItemModel* model = table->model();
+    const int rows = model != nullptr ? model->rowCount() : 0;
+    const int first = std::max(0, table->rowAt(0));
+    int last = table->isVisible() ? table->rowAt(table->viewport()->height() - 1) : -1;
+    if (last < 0)
+        last = first + kMeasuredRows - 1;
+    last = std::min(last, rows - 1);
+    int total = 0;
+    for (int c = 0; c < count; ++c) {
+        int width = std::max(column_widths_[c], header->sectionSizeHint(c));
+        for (int r = first; r <= last; ++r)
+            width = std::max(width, view->sizeHintForIndex(model->index(r, c)).width());
+        column_widths_[c] = width;
+        total += width;
+    }
+    const int spare = std::max(0, table->viewport()->width() - total);
+    for (int c = 0; c < count; ++c) {
+        const int width = column_widths_[c] + (c == count - 1 ? spare : 0);
+        if (header->sectionSize(c) != width)
+            header->resizeSection(c, width);
+    }
+}
+
+bool StatisticsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_.trades_table->viewport() && event->type() == QEvent::Resize)
+        fit_trade_columns();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatisticsView::fit_summary() {
+    // The table claims the room its labels and values need, so that the
+    // layout never cuts a figure; its rows then share the height.
+    QTableWidget* table = form_.summary_table;
+    const QAbstractItemView* view = table; // the measures are public there
+    const int labels = view->sizeHintForColumn(0);
+    const int values = view->sizeHintForColumn(1);
+    const int frame = 2 * table->frameWidth();
+    table->setMinimumWidth(labels + values + frame);
+    table->setMinimumHeight(kSummaryRowCount * view->sizeHintForRow(0) + frame);
 }
 
 void StatisticsView::delete_statistic() {
@@ -484,18 +566,14 @@ void StatisticsView::place(QWidget* widget, int row, int column, int row_span, i
     form_.gridLayout_6->addWidget(widget, row, column, row_span, column_span);
 }
 
+// The controls keep their rows above the grid, where they all fit at the
+// window's smallest size; only the list takes the summary's column.
 void StatisticsView::move_widgets_left() {
-    place(form_.toggleSummaryButton, 0, 0);
-    place(form_.type_account_statistic, 0, 1, 1, 2);
-    place(form_.dateTimeEdit_1, 0, 4);
-    place(form_.dateTimeEdit_2, 0, 5);
+    place(form_.trades_table, 1, 0, 3, 10);
 }
 
 void StatisticsView::move_widgets_right() {
-    place(form_.toggleSummaryButton, 0, 1);
-    place(form_.type_account_statistic, 0, 2, 1, 2);
-    place(form_.dateTimeEdit_1, 0, 5);
-    place(form_.dateTimeEdit_2, 0, 6);
+    place(form_.trades_table, 1, 1, 3, 9);
 }
 
 void StatisticsView::toggle_summary() {
@@ -503,13 +581,11 @@ void StatisticsView::toggle_summary() {
         form_.summary_table->hide();
         form_.stats_overlay_time->hide();
         move_widgets_left();
-        place(form_.trades_table, 1, 0, 3, 10);
         form_.toggleSummaryButton->setText(translate("MainWindow", "Показать сводку"));
     } else {
         form_.summary_table->show();
         form_.stats_overlay_time->show();
         move_widgets_right();
-        place(form_.trades_table, 1, 1, 3, 9);
         form_.toggleSummaryButton->setText(translate("MainWindow", "Скрыть сводку"));
     }
 }

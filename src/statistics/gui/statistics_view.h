@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStyledItemDelegate>
+#include <QVector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +133,7 @@ public:
     // The timer's refresh: nothing when a job runs or when neither the file
     // nor the filter changed since the rows shown.
     void refresh_if_changed();
-    // Fills the summary table with the figures.
+    // Fills the summary table with the figures and gives it their width.
     void update_summary(const Json& summary);
     // Confirms, then deletes the listed trades on the worker and refreshes.
     void delete_statistic();
@@ -157,6 +158,9 @@ signals:
     // A deletion ended (successfully or not).
     void deletion_finished(bool ok);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct ShownKey {
         FileStamp stamp;
@@ -170,6 +174,10 @@ private:
     void job_done();
     void stop_listening();
     void set_up_summary_table();
+    // Widens the list's columns to their titles and texts.
+    void fit_trade_columns();
+    // Gives the summary table the room its twelve labels and values need.
+    void fit_summary();
     void place(QWidget* widget, int row, int column, int row_span = 1, int column_span = 1);
 
     const MainForm& form_;
@@ -182,6 +190,8 @@ private:
     QTimer* prompt_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
     QString file_path_;
+    // The widest each column of the list needed so far.
+    QVector<int> column_widths_;
 
     int jobs_ = 0;
     bool again_ = false;   // a forced refresh waits for the running job
