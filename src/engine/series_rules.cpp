@@ -63,6 +63,15 @@ int series_row_number(const Json& row, int index, const char* key) {
     throw Error(row_name(index) + ": \"" + key + "\" is not a row number: " + json_line(v));
 }
 
+Json series_counters() {
+    Json counters = Json::object();
+    counters["type_1"] = Json::object();
+    counters["type_2"] = Json::object();
+    counters["type_3"] = 0;
+    counters["type_4"] = Json::object();
+    return counters;
+}
+
 SeriesBlock series_signal_block(int mode, const QString& pair, const std::set<QString>& blocked) {
     if ((mode == 2 || mode == 4) && blocked.count(pair) > 0)
         return SeriesBlock::PairBusy;

@@ -23,6 +23,10 @@ double series_row_decimal(const Json& row, int index, const char* key);
 // "on_win" / "on_loss": a row number counted from 1, 0 marking the end.
 int series_row_number(const Json& row, int index, const char* key);
 
+// The positions before any signal: {"type_1": {}, "type_2": {}, "type_3": 0,
+// "type_4": {}}.
+Json series_counters();
+
 // ---- A signal ------------------------------------------------------------------------
 enum class SeriesBlock {
     None,     // the signal may open
