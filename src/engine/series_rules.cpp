@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace kavro {
 
@@ -116,9 +118,9 @@ void series_option_opened(int mode, const QString& pair, Json& counters) {
     positions[sstr(pair)] = positions.value(sstr(pair), 0) + 1;
 }
 
-BalanceLimit series_balance_limit(const Json& row, int index, double balance) {
-    const double take_profit = series_row_decimal(row, index, "take_profit");
-    const double stop_loss = series_row_decimal(row, index, "stop_loss");
+namespace {
+
+BalanceLimit balance_limit(double take_profit, double stop_loss, double balance) {
     if (balance >= take_profit)
         return BalanceLimit::TakeProfit;
     if (balance <= stop_loss)
@@ -126,19 +128,50 @@ BalanceLimit series_balance_limit(const Json& row, int index, double balance) {
     return BalanceLimit::Open;
 }
 
-double series_stake(const Json& row, int index, double balance) {
+// The investment as written: an amount, or a share of the balance with "%".
+std::pair<double, bool> investment_of(const Json& row, int index) {
     const QString investment_text = series_row_text(row, index, "investment");
-    double stake = 0;
     if (investment_text.contains(QLatin1Char('%'))) {
         const auto percent = parse_decimal(QString(investment_text).remove(QLatin1Char('%')));
         if (!percent)
             throw Error(row_name(index) +
                         " \"investment\" is not a decimal number: " + sstr(investment_text));
-        stake = balance * *percent / 100.0;
-    } else {
-        stake = series_row_decimal(row, index, "investment");
+        return {*percent, true};
     }
-    return round_half_even(stake, 2);
+    return {series_row_decimal(row, index, "investment"), false};
+}
+
+double stake_of(double investment, bool share, double balance) {
+    return round_half_even(share ? balance * investment / 100.0 : investment, 2);
+}
+
+} // namespace
+
+BalanceLimit series_balance_limit(const Json& row, int index, double balance) {
+    const double take_profit = series_row_decimal(row, index, "take_profit");
+    const double stop_loss = series_row_decimal(row, index, "stop_loss");
+    return balance_limit(take_profit, stop_loss, balance);
+}
+
+double series_stake(const Json& row, int index, double balance) {
+    const auto [investment, share] = investment_of(row, index);
+    return stake_of(investment, share, balance);
+}
+
+SeriesRowValues series_row_values(const Json& row, int index) {
+    SeriesRowValues v;
+    v.take_profit = series_row_decimal(row, index, "take_profit");
+    v.stop_loss = series_row_decimal(row, index, "stop_loss");
+    std::tie(v.investment, v.share) = investment_of(row, index);
+    return v;
+}
+
+BalanceLimit series_balance_limit(const SeriesRowValues& row, double balance) {
+    return balance_limit(row.take_profit, row.stop_loss, balance);
+}
+
+double series_stake(const SeriesRowValues& row, double balance) {
+    return stake_of(row.investment, row.share, balance);
 }
 
 bool stake_within_limits(const QString& account_type, double stake) {

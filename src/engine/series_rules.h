@@ -55,6 +55,19 @@ double series_stake(const Json& row, int index, double balance);
 // bounds inclusive): 20..200000 for "real_rub", 0.1..2000 otherwise.
 bool stake_within_limits(const QString& account_type, double stake);
 
+// The same rules on a row's values read once, for callers that apply one
+// table many times. series_row_values throws kavro::Error like the above
+// when the row's "investment", "take_profit" or "stop_loss" does not read.
+struct SeriesRowValues {
+    double investment = 0; // the amount, or the share of the balance in %
+    bool share = false;    // "investment" was written with "%"
+    double take_profit = 0;
+    double stop_loss = 0;
+};
+SeriesRowValues series_row_values(const Json& row, int index);
+BalanceLimit series_balance_limit(const SeriesRowValues& row, double balance);
+double series_stake(const SeriesRowValues& row, double balance);
+
 // ---- A result ------------------------------------------------------------------------
 // What a result word ("win", "loss", "-1", "-1pips", anything else) does to
 // a series: a win follows "on_win", a loss or a loss refund "on_loss", any

@@ -3,12 +3,14 @@
 #include "engine/expiration_rules.h"
 #include "engine/mm_types.h"
 #include "engine/series_rules.h"
+#include "statistics/statistic_view_data.h"
 #include "storage/clock.h"
 #include "storage/decimal_math.h"
 #include "storage/error.h"
 
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <map>
 #include <numeric>
@@ -28,15 +30,29 @@ QString text_of(const Json* value) {
     return value != nullptr && value->is_string() ? qstr(value->get<std::string>()) : QString();
 }
 
-// A record time "05-03-2026 14:07:00" (Moscow) as milliseconds.
+// A record time "05-03-2026 14:07:00" (Moscow, UTC+3 all year) as Unix
+// milliseconds. Read the way the view reads it, without the system's zone.
 std::optional<qint64> record_time_ms(const Json* value) {
-    const QString text = text_of(value);
-    if (text.isEmpty())
+    if (value == nullptr || !value->is_string())
         return std::nullopt;
-    const QDateTime t = QDateTime::fromString(text, QStringLiteral("d-M-yyyy H:m:s"));
-    if (!t.isValid())
+    const auto key = trade_time_key(value->get_ref<const std::string&>());
+    if (!key)
         return std::nullopt;
-    return QDateTime(t.date(), t.time(), moscow_zone()).toMSecsSinceEpoch();
+    // yyyyMMddHHmmsszzz
+    qint64 k = *key / 1000;
+    const int second = static_cast<int>(k % 100);
+    k /= 100;
+    const int minute = static_cast<int>(k % 100);
+    k /= 100;
+    const int hour = static_cast<int>(k % 100);
+    k /= 100;
+    const int day = static_cast<int>(k % 100);
+    k /= 100;
+    const int month = static_cast<int>(k % 100);
+    const int year = static_cast<int>(k / 100);
+    const qint64 days = QDate(year, month, day).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    const qint64 seconds = days * 86400 + hour * 3600 + minute * 60 + second - 3 * 3600;
+    return seconds * 1000;
 }
 
 std::optional<double> number_of(const Json* value) {
@@ -80,33 +96,44 @@ bool is_losing(OutcomeKind kind) {
     return kind == OutcomeKind::Loss || kind == OutcomeKind::Refund;
 }
 
+// Amounts in whole cents, so that sums are exact.
+qint64 cents(double amount) {
+    return std::llround(amount * 100.0);
+}
+
+double money_of(qint64 cents) {
+    return static_cast<double>(cents) / 100.0;
+}
+
 // Keeps the figures while a run goes: the platform-side balance (stakes of
 // open options held), the closed curve and its peaks.
 class Ledger {
 public:
     explicit Ledger(double start, qint64 first_ms) {
         f_.start_balance = start;
-        balance_ = start;
-        peak_ = start;
-        closed_peak_ = start;
+        start_ = cents(start);
+        balance_ = start_;
+        peak_ = start_;
         f_.curve.push_back({first_ms, start});
     }
 
-    double balance() const { return balance_; }
+    double balance() const { return money_of(balance_); }
 
-    void open(double stake) {
-        balance_ = round_half_even(balance_ - stake, 2);
+    void reserve(std::size_t n) { f_.curve.reserve(n + 1); }
+
+    void open(qint64 stake) {
+        balance_ -= stake;
         ++f_.opened;
-        f_.largest_stake = std::max(f_.largest_stake, stake);
-        f_.needed_balance = std::max(f_.needed_balance, peak_ - balance_);
+        largest_stake_ = std::max(largest_stake_, stake);
+        needed_ = std::max(needed_, peak_ - balance_);
     }
 
-    void close(qint64 time_ms, double stake, double money, OutcomeKind kind, int row) {
-        balance_ = round_half_even(balance_ + stake + money, 2);
+    void close(qint64 time_ms, qint64 stake, qint64 money, OutcomeKind kind, int row) {
+        balance_ += stake + money;
+        // Every close has one, so the closed peak is the peak.
         peak_ = std::max(peak_, balance_);
-        f_.curve.push_back({time_ms, balance_});
-        closed_peak_ = std::max(closed_peak_, balance_);
-        f_.max_drawdown = std::max(f_.max_drawdown, closed_peak_ - balance_);
+        f_.curve.push_back({time_ms, money_of(balance_)});
+        drawdown_ = std::max(drawdown_, peak_ - balance_);
         if (kind == OutcomeKind::Win) {
             run_ = 0;
             run_row_ = 0;
@@ -121,18 +148,22 @@ public:
     }
 
     ReplayFigures finish() {
-        f_.final_balance = balance_;
-        f_.result = round_half_even(balance_ - f_.start_balance, 2);
-        f_.max_drawdown = round_half_even(f_.max_drawdown, 2);
-        f_.needed_balance = round_half_even(f_.needed_balance, 2);
+        f_.final_balance = money_of(balance_);
+        f_.result = money_of(balance_ - start_);
+        f_.max_drawdown = money_of(drawdown_);
+        f_.needed_balance = money_of(needed_);
+        f_.largest_stake = money_of(largest_stake_);
         return std::move(f_);
     }
 
 private:
     ReplayFigures f_;
-    double balance_ = 0;
-    double peak_ = 0;
-    double closed_peak_ = 0;
+    qint64 start_ = 0;
+    qint64 balance_ = 0;
+    qint64 peak_ = 0;
+    qint64 drawdown_ = 0;
+    qint64 needed_ = 0;
+    qint64 largest_stake_ = 0;
     int run_ = 0;
     int run_row_ = 0;
 };
@@ -182,6 +213,18 @@ public:
         }
     }
 
+    // The engine's test of the series' moments. It is asked only when the
+    // moments come near a weekend: a series lying, with an hour to spare on
+    // each side, inside one run of Monday to Friday at UTC+3 cannot touch
+    // Saturday or Sunday.
+    bool available(int row, const Clock& clock) const {
+        const std::optional<std::chrono::seconds> span = fixed_span(row);
+        if (span && inside_weekdays(clock.now_ms(), *span))
+            return true;
+        return check_availability_time_range(offsets(row, clock), {}, clock).first;
+    }
+
+private:
     std::vector<std::chrono::seconds> offsets(int row, const Clock& clock) const {
         std::vector<std::chrono::seconds> points{std::chrono::seconds(0)};
         if (mode_ == 2) {
@@ -196,7 +239,36 @@ public:
         return points;
     }
 
-private:
+    // The last planned moment after now, when no candle row is involved.
+    std::optional<std::chrono::seconds> fixed_span(int row) const {
+        std::chrono::seconds sum(0);
+        if (mode_ == 2) {
+            for (const auto& d : fixed_) {
+                if (!d)
+                    return std::nullopt;
+                sum += *d;
+            }
+            return sum;
+        }
+        if (!is_mm_mode(mode_))
+            return sum;
+        if (row < 0 || row >= static_cast<int>(fixed_.size()))
+            return std::nullopt;
+        return fixed_[static_cast<std::size_t>(row)];
+    }
+
+    static bool inside_weekdays(qint64 now_ms, std::chrono::seconds span) {
+        constexpr qint64 hour = 3600 * 1000;
+        constexpr qint64 day = 24 * hour;
+        const qint64 first = (now_ms + 3 * hour - hour) / day;
+        const qint64 last = (now_ms + 3 * hour + hour + span.count() * 1000) / day;
+        if (now_ms < hour || first > last)
+            return false;
+        const auto weekday = [](qint64 d) { return (d + 3) % 7; }; // 0: Monday
+        return weekday(first) <= 4 && weekday(last) <= 4 &&
+               last - first == weekday(last) - weekday(first);
+    }
+
     std::chrono::seconds delta(int i, const Clock& clock) const {
         if (fixed_[static_cast<std::size_t>(i)])
             return *fixed_[static_cast<std::size_t>(i)];
@@ -288,8 +360,17 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
     out.stakes.assign(outcomes.size(), 0.0);
     const qint64 first_ms = outcomes.empty() ? 0 : outcomes.front().open_ms;
     Ledger ledger(setup.start_balance, first_ms);
+    ledger.reserve(outcomes.size());
     const int row_count = rows.is_array() ? static_cast<int>(rows.size()) : 0;
     const SeriesTimes times(rows, mode);
+    std::vector<std::optional<SeriesRowValues>> values;
+    for (int i = 0; i < row_count; ++i) {
+        try {
+            values.push_back(series_row_values(series_row(rows, i), i));
+        } catch (const std::exception&) {
+            values.push_back(std::nullopt);
+        }
+    }
     ManualClock clock(first_ms);
 
     // The engine's series state.
@@ -305,15 +386,16 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
     const auto open_row = [&](std::size_t i, int row, bool new_series) {
         const ReplayOutcome& o = outcomes[i];
         const Json& r = series_row(rows, row);
-        if (new_series) {
-            const auto [available, reason] =
-                check_availability_time_range(times.offsets(row, clock), {}, clock);
-            if (!available) {
-                ++out.skipped.weekend;
-                return false;
-            }
+        if (new_series && !times.available(row, clock)) {
+            ++out.skipped.weekend;
+            return false;
         }
-        switch (series_balance_limit(r, row, ledger.balance())) {
+        // The row's values as read once; a row that does not read throws here
+        // as it would in the engine.
+        const SeriesRowValues v = values[static_cast<std::size_t>(row)]
+                                      ? *values[static_cast<std::size_t>(row)]
+                                      : series_row_values(r, row);
+        switch (series_balance_limit(v, ledger.balance())) {
         case BalanceLimit::TakeProfit:
             ++out.skipped.take_profit;
             return false;
@@ -323,12 +405,12 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
         case BalanceLimit::Open:
             break;
         }
-        const double stake = series_stake(r, row, ledger.balance());
+        const double stake = series_stake(v, ledger.balance());
         if (!stake_within_limits(setup.account, stake)) {
             ++out.skipped.limits;
             return false;
         }
-        ledger.open(stake);
+        ledger.open(cents(stake));
         out.stakes[i] = stake;
         row_of[i] = row;
         if (is_series_mode(mode))
@@ -366,8 +448,9 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
         const ReplayOutcome& o = outcomes[i];
         clock.set(o.close_ms);
         const double stake = out.stakes[i];
+        // The outcome's result scaled to the replay's stake, to the cent.
         const double money = round_half_even(o.money * stake / o.stake, 2);
-        ledger.close(o.close_ms, stake, money, o.kind, row_of[i] + 1);
+        ledger.close(o.close_ms, cents(stake), cents(money), o.kind, row_of[i] + 1);
         if (!is_series_mode(mode))
             return;
         blocked.erase(o.pair);
@@ -398,11 +481,12 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
 
 ReplayFigures real_figures(const std::vector<ReplayOutcome>& outcomes, double start_balance) {
     Ledger ledger(start_balance, outcomes.empty() ? 0 : outcomes.front().open_ms);
+    ledger.reserve(outcomes.size());
     in_time_order(
-        outcomes, [&](std::size_t i) { ledger.open(outcomes[i].stake); },
+        outcomes, [&](std::size_t i) { ledger.open(cents(outcomes[i].stake)); },
         [&](std::size_t i) {
             const ReplayOutcome& o = outcomes[i];
-            ledger.close(o.close_ms, o.stake, o.money, o.kind, 0);
+            ledger.close(o.close_ms, cents(o.stake), cents(o.money), o.kind, 0);
         });
     ReplayFigures f = ledger.finish();
     f.losing_run_row = 0; // the records do not say which row an option took
