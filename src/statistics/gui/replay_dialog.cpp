@@ -255,10 +255,17 @@ void ReplayDialog::run() {
         ReplayResult result;
         int mode = -1;
         try {
-            const Json rows = table ? table_rows(*table) : read_table_file(path);
+            Json rows;
+            try {
+                rows = table ? table_rows(*table) : read_table_file(path);
+            } catch (const std::exception& e) {
+                throw Error(sstr(fill(translate("MainWindow", "таблица не читается ({reason})"),
+                                      QStringLiteral("reason"), QString::fromUtf8(e.what()))));
+            }
             mode = table_mode(rows);
             if (mode < 0)
-                throw Error("the table's first row names no mode 0 to 4");
+                throw Error(sstr(translate("MainWindow",
+                                           "в первой строке таблицы нет режима ММ от 0 до 4")));
             std::vector<ReplayOutcome> outcomes;
             for (const ReplayOutcome& o : input->outcomes)
                 if (o.currency == currency)
