@@ -1,0 +1,204 @@
+// The replay dialog and the heatmap dialog on real widgets, over listed
+// records: the replay of a saved table shows both runs' figures and curves,
+// a file that is not a table is told and left alone; the heatmap tells a
+// cell's count on hover and hands its proposal over.
+
+#include "statistics/gui/heatmap_dialog.h"
+#include "statistics/gui/replay_dialog.h"
+#include "statistics/statistic_view_data.h"
+#include "storage/json.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtCharts/QChart>
+#include <QtCharts/QLineSeries>
+#include <QtTest>
+
+using namespace kavro;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+Json trade(const char* open_time, const char* close_time, double volume, const char* result) {
+    return Json{{"option_id", open_time},  {"status", "completed"},   {"type_account", "demo"},
+                {"asset", "EURUSD"},       {"open_time", open_time},  {"expiration", "00:01:00"},
+                {"close_time", close_time}, {"open_price", 1.1},      {"trade_type", "BUY"},
+                {"close_price", 1.2},      {"points", -0.1},          {"volume", volume},
+                {"refund", 0},             {"percentage", "80%"},     {"result", result},
+                {"loss_refund", false}};
+}
+
+// Monday 2 March 2026, 10:00 to 10:03 Moscow time: loss, loss, win at a
+// stake of 10 each.
+std::shared_ptr<const StatisticRows> listed() {
+    Json data{{"trades", Json::array({trade("02-03-2026 10:00:00", "02-03-2026 10:01:00", 10, "-10$"),
+                                      trade("02-03-2026 10:01:00", "02-03-2026 10:02:00", 10, "-10$"),
+                                      trade("02-03-2026 10:02:00", "02-03-2026 10:03:00", 10, "8$")})}};
+    StatisticFilter filter;
+    filter.from = 0;
+    filter.to = 99999999999999999;
+    return build_statistic_rows(std::move(data), filter, {{"demo", "Demo"}});
+}
+
+// Mode 2 doubling after a loss: 10, 20, 40.
+Json martingale() {
+    Json table = Json::object();
+    const char* stakes[] = {"10", "20", "40"};
+    for (int i = 0; i < 3; ++i)
+        table[std::to_string(i)] = Json{{"mm_type", "2"},          {"investment", stakes[i]},
+                                        {"expiration", "00:01:00"}, {"on_win", 0},
+                                        {"on_loss", i < 2 ? i + 2 : 0},
+                                        {"take_profit", "100000"},  {"stop_loss", "0"}};
+    return table;
+}
+
+QString cell(QTableWidget* t, int row, int column) {
+    return t->item(row, column) ? t->item(row, column)->text() : QString();
+}
+
+} // namespace
+
+class TestReplayGui : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replays_a_saved_table();
+    void tells_a_file_that_is_not_a_table();
+    void replays_the_editor_table();
+    void heatmap_hover_and_proposal();
+};
+
+void TestReplayGui::replays_a_saved_table() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mm_data.log"));
+    write_file(path, dump_json(martingale()));
+
+    ReplayDialogOptions o;
+    o.rows = listed();
+    ReplayDialog dialog(o);
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.run_button()->isEnabled(), kWait);
+    QCOMPARE(dialog.currency_box()->currentText(), QStringLiteral("$"));
+    QVERIFY(dialog.file_choice()->isChecked()); // no editor given
+    dialog.file_edit()->setText(path);
+    QSignalSpy done(&dialog, &ReplayDialog::finished_replay);
+    QTest::mouseClick(dialog.run_button(), Qt::LeftButton);
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.front().front().toBool(), true);
+
+    // 10, 20 and 40 lost, lost, won 80 %: -10 -20 +32 beside -10 -10 +8.
+    QTableWidget* f = dialog.figures();
+    QCOMPARE(cell(f, 0, 0), QStringLiteral("+2.0$"));
+    QCOMPARE(cell(f, 0, 1), QStringLiteral("-12.0$"));
+    QCOMPARE(cell(f, 3, 0), QStringLiteral("40.0$"));
+    QCOMPARE(cell(f, 3, 1), QStringLiteral("10.0$"));
+    QCOMPARE(cell(f, 4, 0), QStringLiteral("2"));
+    QCOMPARE(cell(f, 5, 0), QStringLiteral("2"));
+    QCOMPARE(cell(f, 5, 1), QStringLiteral("—"));
+    QCOMPARE(cell(f, 7, 0), QStringLiteral("3"));
+    const auto series = dialog.chart()->series();
+    QCOMPARE(series.size(), 2);
+    QCOMPARE(static_cast<QtCharts::QLineSeries*>(series[0])->count(), 4);
+    QCOMPARE(static_cast<QtCharts::QLineSeries*>(series[1])->count(), 4);
+    QVERIFY(dialog.status()->text().contains(QStringLiteral("3")));
+}
+
+void TestReplayGui::tells_a_file_that_is_not_a_table() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mm_data.log"));
+    write_file(path, "{\"0\": 5");
+    ReplayDialogOptions o;
+    o.rows = listed();
+    ReplayDialog dialog(o);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.run_button()->isEnabled(), kWait);
+    dialog.file_edit()->setText(path);
+    QSignalSpy done(&dialog, &ReplayDialog::finished_replay);
+    dialog.run();
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.front().front().toBool(), false);
+    QVERIFY2(dialog.status()->text().startsWith(QStringLiteral("Проверка не выполнена")),
+             qPrintable(dialog.status()->text()));
+    QCOMPARE(QByteArray::fromStdString(read_file(path)), QByteArray("{\"0\": 5"));
+    QVERIFY(dialog.figures()->item(0, 0) == nullptr);
+}
+
+void TestReplayGui::replays_the_editor_table() {
+    int asked = 0;
+    ReplayDialogOptions o;
+    o.rows = listed();
+    o.editor_table = [&asked] {
+        ++asked;
+        Json t = martingale();
+        t["0"]["mm_type"] = "0"; // mode 0: row 1 every time
+        return t;
+    };
+    ReplayDialog dialog(o);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.run_button()->isEnabled(), kWait);
+    QVERIFY(dialog.editor_choice()->isChecked());
+    QSignalSpy done(&dialog, &ReplayDialog::finished_replay);
+    dialog.run();
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(asked, 1);
+    QCOMPARE(cell(dialog.figures(), 0, 0), QStringLiteral("-12.0$"));
+    QCOMPARE(cell(dialog.figures(), 3, 0), QStringLiteral("10.0$"));
+}
+
+void TestReplayGui::heatmap_hover_and_proposal() {
+    std::vector<Json> proposed;
+    HeatmapDialogOptions o;
+    o.rows = listed();
+    o.current_schedule = [] {
+        return Json{{"0", Json{{"enabled", true},
+                               {"intervals", Json::array({Json{{"start", "09:00"},
+                                                               {"end", "18:00"}}})}}}};
+    };
+    o.propose = [&proposed](const Json& s) {
+        proposed.push_back(s);
+        return true;
+    };
+    HeatmapDialog dialog(o);
+    dialog.resize(1000, 420);
+    dialog.show();
+    QSignalSpy ready(&dialog, &HeatmapDialog::outcomes_ready);
+    QVERIFY(ready.wait(kWait));
+
+    HeatmapWidget* map = dialog.heatmap();
+    // The cell of Monday 10:00 lies right of the ten hour columns.
+    QPoint inside;
+    for (int x = 0; x < map->width() && inside.isNull(); ++x)
+        for (int y = 0; y < map->height(); ++y)
+            if (map->cell_at(QPoint(x, y)) == std::make_pair(0, 10)) {
+                inside = QPoint(x + 3, y + 3);
+                break;
+            }
+    QVERIFY(!inside.isNull());
+    QCOMPARE(map->cell_at(inside), std::make_pair(0, 10));
+    const QString hover = map->cell_text(0, 10);
+    QVERIFY2(hover.contains(QStringLiteral("сделок 3")), qPrintable(hover));
+    QVERIFY2(hover.contains(QStringLiteral("(33.3 %)")), qPrintable(hover));
+    QVERIFY(map->cell_text(0, 11).contains(QStringLiteral("сделок 0")));
+
+    // One win in three is below 50 % over at least 3 trades.
+    dialog.rate_edit()->setValue(50);
+    dialog.trades_edit()->setValue(3);
+    QTest::mouseClick(dialog.propose_button(), Qt::LeftButton);
+    QCOMPARE(int(proposed.size()), 1);
+    QCOMPARE(proposed[0]["0"]["intervals"],
+             Json::parse(R"([{"start": "09:00", "end": "09:59"}, {"start": "11:00", "end": "18:00"}])"));
+    // Four trades are asked for: nothing to propose.
+    dialog.trades_edit()->setValue(4);
+    dialog.propose();
+    QCOMPARE(int(proposed.size()), 1);
+}
+
+QTEST_MAIN(TestReplayGui)
+#include "tst_replay_gui.moc"
