@@ -1405,5 +1405,13 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>в первой строке таблицы нет режима ММ от 0 до 4</source>
         <translation>the first row of the table names no money-management mode 0 to 4</translation>
     </message>
+    <message>
+        <source>Не хватило баланса на ставку: {count}.</source>
+        <translation>Balance too low for the stake: {count}.</translation>
+    </message>
+    <message>
+        <source>Время закрытия (МСК)</source>
+        <translation>Close time (Moscow)</translation>
+    </message>
 </context>
 </TS>

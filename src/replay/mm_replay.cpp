@@ -410,6 +410,11 @@ ReplayResult replay_table(const std::vector<ReplayOutcome>& outcomes, const Json
             ++out.skipped.limits;
             return false;
         }
+        // The platform refuses a stake the balance cannot pay.
+        if (cents(stake) > cents(ledger.balance())) {
+            ++out.skipped.funds;
+            return false;
+        }
         ledger.open(cents(stake));
         out.stakes[i] = stake;
         row_of[i] = row;

@@ -78,6 +78,7 @@ struct ReplaySkips {
     int take_profit = 0; // the balance had reached the row's take profit
     int stop_loss = 0;   // the balance had fallen to the row's stop loss
     int limits = 0;      // the stake was outside the account's limits
+    int funds = 0;       // the platform would refuse: the stake is more than the balance
     int weekend = 0;     // the new series would have run into the weekend
     int error = 0;       // the table could not say what to do (the series stopped)
 };

@@ -87,6 +87,7 @@ QString skips_text(const ReplaySkips& s) {
     add("take_profit", s.take_profit);
     add("stop_loss", s.stop_loss);
     add("limits", s.limits);
+    add("funds", s.funds);
     add("weekend", s.weekend);
     add("error", s.error);
     return parts.join(QLatin1Char(','));
@@ -168,6 +169,13 @@ void TestMmReplay::hand_checked_data() {
                                "EURUSD@4+1:W; GBPUSD@4+1:L; GBPUSD@4+1:W"
                             << "10,10,20,20,40,10,0" << 998.0 << 40.0 << 3 << 2 << "blocked=1"
                             << -1.0 << -1.0;
+    // The simulated platform refuses a stake above the balance: after losses
+    // of 50 and 900 the balance of 50 cannot pay 600; the next signal starts
+    // a new series at row 1, which it can pay to the last cent.
+    QTest::newRow("funds") << 2 << "50/0/2; 900/0/3; 600/0/0"
+                           << "EURUSD@0+1:L; EURUSD@1+1:L; EURUSD@2+1:W; EURUSD@3+1:W"
+                           << "50,900,0,50" << 90.0 << 900.0 << 2 << 2 << "funds=1" << 950.0
+                           << 1000.0;
     // The stake limits of the account: 2001 is above the dollar maximum.
     QTest::newRow("limits") << 0 << "2001/0/0" << "EURUSD@0+1:W" << "0" << 1000.0 << 0.0 << 0 << 0
                             << "limits=1" << -1.0 << -1.0;

@@ -7,9 +7,12 @@
 #include "statistics/gui/replay_dialog.h"
 #include "statistics/statistic_view_data.h"
 #include "storage/json.h"
+#include "widgets/themes.h"
+
+#include <QApplication>
+#include <random>
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,6 +78,8 @@ private slots:
     void tells_a_file_that_is_not_a_table();
     void replays_the_editor_table();
     void heatmap_hover_and_proposal();
+    // With KAVRO_SCREENSHOT_DIR set: the README's pictures of both dialogs.
+    void screenshots();
 };
 
 void TestReplayGui::replays_a_saved_table() {
@@ -198,6 +203,71 @@ void TestReplayGui::heatmap_hover_and_proposal() {
     dialog.trades_edit()->setValue(4);
     dialog.propose();
     QCOMPARE(int(proposed.size()), 1);
+}
+
+void TestReplayGui::screenshots() {
+    const QString out = qEnvironmentVariable("KAVRO_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        QSKIP("KAVRO_SCREENSHOT_DIR is not set");
+    // Two weeks of one-minute signals from 08:00 to 20:59, some hours better
+    // than others.
+    std::mt19937 random(7);
+    Json trades = Json::array();
+    for (int day = 0; day < 12; ++day) {
+        const QDate date = QDate(2026, 3, 2).addDays(day);
+        if (date.dayOfWeek() > 5)
+            continue;
+        for (int hour = 8; hour <= 20; ++hour)
+            for (int n = 0; n < 4; ++n) {
+                const double p = hour >= 11 && hour <= 15 ? 0.64 : (hour >= 18 ? 0.38 : 0.52);
+                const bool won = std::uniform_real_distribution<>(0, 1)(random) < p;
+                const QDateTime open(date, QTime(hour, n * 14), Qt::UTC);
+                const QString f = QStringLiteral("dd-MM-yyyy HH:mm:ss");
+                trades.push_back(trade(open.toString(f).toUtf8().constData(),
+                                       open.addSecs(60).toString(f).toUtf8().constData(), 10,
+                                       won ? "8$" : "-10$"));
+            }
+    }
+    StatisticFilter filter;
+    filter.to = 99999999999999999;
+    const auto rows = build_statistic_rows(Json{{"trades", trades}}, filter, {{"demo", "Demo"}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mm_data.log"));
+    write_file(path, dump_json(martingale()));
+
+    qApp->setStyleSheet(app_stylesheet(QStringLiteral("dark")));
+    ReplayDialogOptions o;
+    o.rows = rows;
+    o.theme = [] { return QStringLiteral("dark"); };
+    ReplayDialog replay(o);
+    replay.resize(1280, 680);
+    replay.show();
+    QTRY_VERIFY_WITH_TIMEOUT(replay.run_button()->isEnabled(), kWait);
+    replay.file_edit()->setText(path);
+    replay.balance_edit()->setValue(500);
+    QSignalSpy done(&replay, &ReplayDialog::finished_replay);
+    replay.run();
+    QVERIFY(done.wait(kWait));
+    replay.file_edit()->setText(QStringLiteral("~/tables/mm_data.log"));
+    QTest::qWait(300);
+    QVERIFY(replay.grab().save(out + QStringLiteral("/replay-dialog.png")));
+
+    qApp->setStyleSheet(app_stylesheet(QStringLiteral("light")));
+    HeatmapDialogOptions h;
+    h.rows = rows;
+    h.theme = [] { return QStringLiteral("light"); };
+    h.current_schedule = [] { return Json::object(); };
+    h.propose = [](const Json&) { return true; };
+    HeatmapDialog heat(h);
+    heat.resize(1200, 460);
+    heat.show();
+    QSignalSpy ready(&heat, &HeatmapDialog::outcomes_ready);
+    QVERIFY(ready.wait(kWait));
+    heat.trades_edit()->setValue(8);
+    heat.propose();
+    QTest::qWait(300);
+    QVERIFY(heat.grab().save(out + QStringLiteral("/heatmap-dialog.png")));
+    qApp->setStyleSheet(QString());
 }
 
 QTEST_MAIN(TestReplayGui)

@@ -6,7 +6,6 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -189,10 +188,9 @@ HeatmapDialog::HeatmapDialog(HeatmapDialogOptions options, QWidget* parent)
 
     auto* rule = new QHBoxLayout;
     rule->addWidget(new QLabel(translate("MainWindow", "Выключить часы с процентом выигрышей ниже"), this));
-    rate_ = new QDoubleSpinBox(this);
+    rate_ = new QSpinBox(this);
     rate_->setObjectName(QStringLiteral("heatmap_min_rate"));
     rate_->setRange(0, 100);
-    rate_->setDecimals(0);
     rate_->setValue(50);
     rate_->setSuffix(QStringLiteral(" %"));
     rule->addWidget(rate_);

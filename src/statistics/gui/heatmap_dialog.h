@@ -9,7 +9,6 @@
 #include <memory>
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -71,7 +70,7 @@ public:
     HeatmapWidget* heatmap() const { return map_; }
     QComboBox* currency_box() const { return currency_; }
     QComboBox* metric_box() const { return metric_; }
-    QDoubleSpinBox* rate_edit() const { return rate_; }
+    QSpinBox* rate_edit() const { return rate_; }
     QSpinBox* trades_edit() const { return trades_; }
     QPushButton* propose_button() const { return propose_; }
     QLabel* status() const { return status_; }
@@ -91,7 +90,7 @@ private:
     HeatmapWidget* map_ = nullptr;
     QComboBox* currency_ = nullptr;
     QComboBox* metric_ = nullptr;
-    QDoubleSpinBox* rate_ = nullptr;
+    QSpinBox* rate_ = nullptr;
     QSpinBox* trades_ = nullptr;
     QPushButton* propose_ = nullptr;
     QLabel* status_ = nullptr;

@@ -9,7 +9,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -47,6 +47,13 @@ std::vector<ReplayPoint> thinned(const std::vector<ReplayPoint>& points, std::si
     if (out.back().time_ms != points.back().time_ms || out.back().balance != points.back().balance)
         out.push_back(points.back());
     return out;
+}
+
+// The chart's axis shows the computer's clock; the trades happened at
+// Moscow wall-clock times, which it is to show as they are written.
+qreal moscow_axis_ms(qint64 ms) {
+    const QDateTime moscow = QDateTime::fromMSecsSinceEpoch(ms, moscow_zone());
+    return static_cast<qreal>(QDateTime(moscow.date(), moscow.time(), Qt::LocalTime).toMSecsSinceEpoch());
 }
 
 QString amount(double value, const QString& currency) {
@@ -101,10 +108,9 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     auto* start = new QWidget(this);
     auto* start_layout = new QHBoxLayout(start);
     start_layout->setContentsMargins(0, 0, 0, 0);
-    balance_ = new QDoubleSpinBox(start);
+    balance_ = new QSpinBox(start);
     balance_->setObjectName(QStringLiteral("replay_start_balance"));
-    balance_->setRange(1, 1e9);
-    balance_->setDecimals(2);
+    balance_->setRange(1, 1000000000);
     balance_->setValue(1000);
     currency_ = new QComboBox(start);
     currency_->setObjectName(QStringLiteral("replay_currency"));
@@ -149,11 +155,16 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     figures_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     figures_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     figures_->setMinimumWidth(380);
+    figures_->setCornerButtonEnabled(false);
+    figures_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     figures_->setToolTip(translate(
         "MainWindow", "Баланс для худшей серии: на сколько баланс опускался ниже прежнего "
                       "максимума вместе со ставками открытых опционов — столько нужно иметь, "
                       "чтобы пройти эту серию."));
-    results->addWidget(figures_, 2);
+    auto* right = new QVBoxLayout;
+    right->addWidget(figures_);
+    right->addStretch();
+    results->addLayout(right, 2);
     layout->addLayout(results, 1);
 
     auto* close = new QPushButton(translate("MainWindow", "Закрыть"), this);
@@ -163,6 +174,7 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     bottom->addWidget(close);
     layout->addLayout(bottom);
 
+    fit_figures();
     connect(browse_, &QPushButton::clicked, this, [this] { choose_file(); });
     connect(run_button_, &QPushButton::clicked, this, [this] { run(); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -202,12 +214,24 @@ ReplayDialog::~ReplayDialog() {
     alive_->store(false);
 }
 
+void ReplayDialog::fit_figures() {
+    // As tall as its rows, so no empty part of the table shows.
+    figures_->resizeRowsToContents();
+    int height = figures_->horizontalHeader()->sizeHint().height() + 2 * figures_->frameWidth();
+    for (int r = 0; r < figures_->rowCount(); ++r)
+        height += figures_->rowHeight(r);
+    figures_->setFixedHeight(height);
+}
+
 void ReplayDialog::apply_theme() {
     const QString theme = options_.theme ? options_.theme() : QStringLiteral("dark");
     const bool dark = theme != QLatin1String("light");
     chart_->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
     chart_->setBackgroundBrush(QColor(background_color(theme)));
     chart_view_->setBackgroundBrush(QColor(background_color(theme)));
+    figures_->setStyleSheet(table_style(theme));
+    figures_->horizontalHeader()->setStyleSheet(header_style(theme));
+    figures_->verticalHeader()->setStyleSheet(header_style(theme));
 }
 
 void ReplayDialog::choose_file() {
@@ -247,7 +271,7 @@ void ReplayDialog::run() {
     status_->setText(translate("MainWindow", "Идёт проверка…"));
 
     const QString currency = currency_->currentText();
-    const double start = balance_->value();
+    const double start = static_cast<double>(balance_->value());
     const auto input = input_;
     QPointer<ReplayDialog> self(this);
     QThreadPool::globalInstance()->start([self, input, table, path, currency, start] {
@@ -334,7 +358,7 @@ void ReplayDialog::show_result(const ReplayResult& result, int mode, const QStri
         auto* series = new QLineSeries;
         series->setName(name);
         for (const ReplayPoint& p : thinned(f.curve, kMaxPoints)) {
-            series->append(static_cast<qreal>(p.time_ms), p.balance);
+            series->append(moscow_axis_ms(p.time_ms), p.balance);
             low = std::min(low, p.balance);
             high = std::max(high, p.balance);
         }
@@ -350,11 +374,13 @@ void ReplayDialog::show_result(const ReplayResult& result, int mode, const QStri
                             QStringLiteral("mode"), QString::number(mode)));
     add(result.real, translate("MainWindow", "На самом деле"));
     if (last > first)
-        x->setRange(QDateTime::fromMSecsSinceEpoch(first, moscow_zone()),
-                    QDateTime::fromMSecsSinceEpoch(last, moscow_zone()));
+        x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(moscow_axis_ms(first))),
+                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(moscow_axis_ms(last))));
+    x->setTitleText(translate("MainWindow", "Время закрытия (МСК)"));
     const double margin = std::max(1.0, (high - low) * 0.05);
     y->setRange(low - margin, high + margin);
     apply_theme();
+    fit_figures();
 
     const ReplaySkips& s = result.skipped;
     QStringList notes;
@@ -370,6 +396,7 @@ void ReplayDialog::show_result(const ReplayResult& result, int mode, const QStri
     note(s.take_profit, QT_TRANSLATE_NOOP("MainWindow", "Остановлено тейк профитом: {count}."));
     note(s.stop_loss, QT_TRANSLATE_NOOP("MainWindow", "Остановлено стоп лоссом: {count}."));
     note(s.limits, QT_TRANSLATE_NOOP("MainWindow", "Ставка вне лимитов аккаунта: {count}."));
+    note(s.funds, QT_TRANSLATE_NOOP("MainWindow", "Не хватило баланса на ставку: {count}."));
     note(s.weekend, QT_TRANSLATE_NOOP("MainWindow", "Серия попала бы на выходные: {count}."));
     note(s.error, QT_TRANSLATE_NOOP("MainWindow", "Таблица не сказала, что делать: {count}."));
     note(result.unfinished_series,

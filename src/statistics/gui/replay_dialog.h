@@ -10,11 +10,11 @@
 #include <optional>
 
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTableWidget;
 
 namespace QtCharts {
@@ -54,7 +54,7 @@ public:
     QRadioButton* editor_choice() const { return editor_choice_; }
     QRadioButton* file_choice() const { return file_choice_; }
     QLineEdit* file_edit() const { return file_edit_; }
-    QDoubleSpinBox* balance_edit() const { return balance_; }
+    QSpinBox* balance_edit() const { return balance_; }
     QComboBox* currency_box() const { return currency_; }
     QPushButton* run_button() const { return run_button_; }
     QTableWidget* figures() const { return figures_; }
@@ -70,6 +70,7 @@ private:
     void show_result(const ReplayResult& result, int mode, const QString& currency);
     void show_failure(const QString& text);
     void apply_theme();
+    void fit_figures();
 
     ReplayDialogOptions options_;
     std::shared_ptr<const ReplayInput> input_;
@@ -77,7 +78,7 @@ private:
     QRadioButton* file_choice_ = nullptr;
     QLineEdit* file_edit_ = nullptr;
     QPushButton* browse_ = nullptr;
-    QDoubleSpinBox* balance_ = nullptr;
+    QSpinBox* balance_ = nullptr;
     QComboBox* currency_ = nullptr;
     QPushButton* run_button_ = nullptr;
     QLabel* status_ = nullptr;
