@@ -36,8 +36,7 @@ double ms(Steady::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-template <typename F>
-double best_of_five(F f) {
+template <typename F> double best_of_five(F f) {
     double best = 1e300;
     for (int i = 0; i < 5; ++i) {
         const auto t0 = Steady::now();
@@ -73,8 +72,9 @@ Json history(int n) {
     for (int i = 0; i < n; ++i) {
         t = t.addSecs(20);
         if (t.time().hour() >= 21)
-            t = QDateTime(t.date().addDays(t.date().dayOfWeek() >= 5 ? 8 - t.date().dayOfWeek() : 1),
-                          QTime(9, 0), moscow_zone());
+            t = QDateTime(
+                t.date().addDays(t.date().dayOfWeek() >= 5 ? 8 - t.date().dayOfWeek() : 1),
+                QTime(9, 0), moscow_zone());
         const bool win = won(random);
         const QString format = QStringLiteral("dd-MM-yyyy HH:mm:ss");
         trades.push_back(Json{{"type_account", "demo"},

@@ -251,8 +251,7 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     if (is_mm_mode(mode))
         MT4_SIGNALS[mm_mode_key(mode)][sstr(pair)] = Json::array({sstr(pair), sstr(direct)});
 
-    const int index =
-        series_signal_row(mode, pair, COUNTERS, static_cast<int>(deal_series.size()));
+    const int index = series_signal_row(mode, pair, COUNTERS, static_cast<int>(deal_series.size()));
     process_option(pair, direct, true, index);
 }
 
@@ -814,8 +813,8 @@ void OptionSeries::option_finished(const Json& option_data) {
     const QString direction = remembered->is_array() && remembered->size() == 2
                                   ? qstr((*remembered)[1].get<std::string>())
                                   : QString();
-    const SeriesStep step = series_move(mode, pair, position, series_result_kind(result_word),
-                                        COUNTERS, deal_series);
+    const SeriesStep step =
+        series_move(mode, pair, position, series_result_kind(result_word), COUNTERS, deal_series);
 
     // 5. The end of the series.
     if (step.ended) {

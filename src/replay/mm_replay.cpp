@@ -10,8 +10,8 @@
 
 #include <QDateTime>
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -319,10 +319,9 @@ ReplayInput replay_outcomes(const std::vector<const Json*>& records) {
             o.kind = OutcomeKind::Draw;
         in.outcomes.push_back(std::move(o));
     }
-    std::stable_sort(in.outcomes.begin(), in.outcomes.end(),
-                     [](const ReplayOutcome& a, const ReplayOutcome& b) {
-                         return a.open_ms < b.open_ms;
-                     });
+    std::stable_sort(
+        in.outcomes.begin(), in.outcomes.end(),
+        [](const ReplayOutcome& a, const ReplayOutcome& b) { return a.open_ms < b.open_ms; });
     return in;
 }
 

@@ -59,9 +59,9 @@ struct ReplayPoint {
 struct ReplayFigures {
     double start_balance = 0;
     double final_balance = 0;
-    double result = 0;         // final minus start
-    double max_drawdown = 0;   // the deepest fall of the closed balance below an earlier peak
-    double largest_stake = 0;  // the largest stake paid
+    double result = 0;          // final minus start
+    double max_drawdown = 0;    // the deepest fall of the closed balance below an earlier peak
+    double largest_stake = 0;   // the largest stake paid
     int longest_losing_run = 0; // losses (refunds included) with no win between them
     int losing_run_row = 0;     // the deepest row (from 1) that run reached; 0: not known
     // The balance the account must have had at its peak to pay every stake

@@ -59,7 +59,8 @@ HeatGrid heat_grid(const std::vector<ReplayOutcome>& outcomes, const QString& cu
         if (o.currency != currency)
             continue;
         const auto [weekday, hour] = moscow_weekday_hour(o.open_ms);
-        HeatCell& cell = grid.cells[static_cast<std::size_t>(weekday)][static_cast<std::size_t>(hour)];
+        HeatCell& cell =
+            grid.cells[static_cast<std::size_t>(weekday)][static_cast<std::size_t>(hour)];
         ++cell.trades;
         cell.wins += o.kind == OutcomeKind::Win ? 1 : 0;
         cell.net += o.money;
@@ -72,15 +73,14 @@ ScheduleProposal propose_schedule(const Json& schedule, const HeatGrid& grid, do
     ScheduleProposal out;
     for (int weekday = 0; weekday < 7; ++weekday) {
         const std::string key = std::to_string(weekday);
-        Json day = schedule.is_object() && schedule.contains(key) && schedule[key].is_object()
-                       ? schedule[key]
-                       : Json{{"enabled", true},
-                              {"intervals", Json::array({Json{{"start", "00:00"},
-                                                              {"end", "23:59"}}})}};
+        Json day =
+            schedule.is_object() && schedule.contains(key) && schedule[key].is_object()
+                ? schedule[key]
+                : Json{{"enabled", true},
+                       {"intervals", Json::array({Json{{"start", "00:00"}, {"end", "23:59"}}})}};
         const bool enabled = day.value("enabled", true) == true;
-        Json intervals = day.contains("intervals") && day["intervals"].is_array()
-                             ? day["intervals"]
-                             : Json::array();
+        Json intervals = day.contains("intervals") && day["intervals"].is_array() ? day["intervals"]
+                                                                                  : Json::array();
         for (int hour = 0; hour < 24 && enabled; ++hour) {
             const HeatCell& cell =
                 grid.cells[static_cast<std::size_t>(weekday)][static_cast<std::size_t>(hour)];
@@ -99,7 +99,8 @@ ScheduleProposal propose_schedule(const Json& schedule, const HeatGrid& grid, do
                 }
                 cut = true;
                 if (*start < from)
-                    kept.push_back(Json{{"start", time_text(*start)}, {"end", time_text(from - 1)}});
+                    kept.push_back(
+                        Json{{"start", time_text(*start)}, {"end", time_text(from - 1)}});
                 if (*end > to)
                     kept.push_back(Json{{"start", time_text(to + 1)}, {"end", time_text(*end)}});
             }

@@ -2,6 +2,7 @@
 
 #include "statistics/gui/equity_panel.h"
 
+#include "engine/mm_table_rules.h"
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
@@ -13,7 +14,6 @@
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 #include "ui/disclaimer.h"
-#include "engine/mm_table_rules.h"
 #include "ui/mm_table_editor.h"
 #include "ui/statistics_tab.h"
 #include "ui/trading_tab.h"

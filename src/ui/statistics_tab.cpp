@@ -48,13 +48,13 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
         layout->setContentsMargins(0, 0, 0, 0);
         replay_button_ = new QPushButton(translate("MainWindow", "Проверка ММ"), tools);
         replay_button_->setObjectName(QStringLiteral("replayButton"));
-        replay_button_->setToolTip(translate(
-            "MainWindow", "Что сделала бы таблица ММ с показанными сделками"));
+        replay_button_->setToolTip(
+            translate("MainWindow", "Что сделала бы таблица ММ с показанными сделками"));
         replay_button_->setCursor(Qt::PointingHandCursor);
         heatmap_button_ = new QPushButton(translate("MainWindow", "Часы сигналов"), tools);
         heatmap_button_->setObjectName(QStringLiteral("heatmapButton"));
-        heatmap_button_->setToolTip(translate(
-            "MainWindow", "Процент выигрышей и итог по дням недели и часам (МСК)"));
+        heatmap_button_->setToolTip(
+            translate("MainWindow", "Процент выигрышей и итог по дням недели и часам (МСК)"));
         heatmap_button_->setCursor(Qt::PointingHandCursor);
         layout->addWidget(replay_button_);
         layout->addWidget(heatmap_button_);

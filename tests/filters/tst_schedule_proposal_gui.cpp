@@ -100,8 +100,9 @@ void TestScheduleProposal::written_only_when_saved() {
     QVERIFY(!rig.panel->proposal_pending());
     QCOMPARE(rig.published, 1);
     const Json file = load_additional_settings_data();
-    QCOMPARE(file["schedule"]["0"]["intervals"],
-             Json::parse(R"([{"start": "00:00", "end": "09:59"}, {"start": "11:00", "end": "23:59"}])"));
+    QCOMPARE(
+        file["schedule"]["0"]["intervals"],
+        Json::parse(R"([{"start": "00:00", "end": "09:59"}, {"start": "11:00", "end": "23:59"}])"));
     QCOMPARE(file["schedule"]["1"], (*rig.settings)["schedule"]["1"]);
     QCOMPARE(file, *rig.settings);
 }

@@ -27,7 +27,8 @@ std::vector<ReplayOutcome> outcomes_of(const QString& text) {
         const QString pair = p.section(QLatin1Char('@'), 0, 0);
         const QString rest = p.section(QLatin1Char('@'), 1);
         const int open = rest.section(QLatin1Char('+'), 0, 0).toInt();
-        const int length = rest.section(QLatin1Char('+'), 1).section(QLatin1Char(':'), 0, 0).toInt();
+        const int length =
+            rest.section(QLatin1Char('+'), 1).section(QLatin1Char(':'), 0, 0).toInt();
         const QChar kind = rest.section(QLatin1Char(':'), 1).at(0);
         ReplayOutcome o;
         o.pair = pair;
@@ -124,11 +125,12 @@ void TestMmReplay::hand_checked_data() {
     // Mode 0 opens row 1 whatever happened; the stake held by the open
     // option counts in the balance needed.
     QTest::newRow("mode 0") << 0 << "10/0/0; 20/0/0"
-                            << "EURUSD@0+1:L; EURUSD@2+1:W; EURUSD@4+1:L" << "10,10,10" << 988.0
-                            << 10.0 << 1 << 1 << "" << 12.0 << 20.0;
+                            << "EURUSD@0+1:L; EURUSD@2+1:W; EURUSD@4+1:L"
+                            << "10,10,10" << 988.0 << 10.0 << 1 << 1 << "" << 12.0 << 20.0;
     QTest::newRow("mode 0, share of the balance")
-        << 0 << "1%/0/0" << "EURUSD@0+1:L; EURUSD@2+1:W" << "10,9.9" << 997.92 << 10.0 << 1 << 1
-        << "" << 10.0 << 19.9;
+        << 0 << "1%/0/0"
+        << "EURUSD@0+1:L; EURUSD@2+1:W"
+        << "10,9.9" << 997.92 << 10.0 << 1 << 1 << "" << 10.0 << 19.9;
     // Mode 1 walks the rows per pair and starts over past the last.
     QTest::newRow("mode 1") << 1 << "10/1/1; 20/1/1; 30/1/1"
                             << "EURUSD@0+1:L; EURUSD@2+1:W; EURUSD@4+1:L; EURUSD@6+1:W"
@@ -141,22 +143,26 @@ void TestMmReplay::hand_checked_data() {
            "EURUSD@3+1:L; EURUSD@4+1:L; EURUSD@5+1:L; EURUSD@6+1:W"
         << "10,10,20,0,40,10,20,40,10" << 948.0 << 40.0 << 3 << 3 << "blocked=1" << 70.0 << 80.0;
     QTest::newRow("mode 2, refund as a loss, draw stays")
-        << 2 << "10/0/2; 20/0/0" << "EURUSD@0+1:R; EURUSD@1+1:D; EURUSD@2+1:W" << "10,20,20"
-        << 1009.0 << 20.0 << 1 << 1 << "" << -1.0 << -1.0;
+        << 2 << "10/0/2; 20/0/0"
+        << "EURUSD@0+1:R; EURUSD@1+1:D; EURUSD@2+1:W"
+        << "10,20,20" << 1009.0 << 20.0 << 1 << 1 << "" << -1.0 << -1.0;
     QTest::newRow("mode 2, take profit")
-        << 2 << "10/0/2/1005/0; 20/0/0/1005/0" << "EURUSD@0+1:W; EURUSD@2+1:L" << "10,0" << 1008.0
-        << 10.0 << 0 << 0 << "take_profit=1" << -1.0 << -1.0;
+        << 2 << "10/0/2/1005/0; 20/0/0/1005/0"
+        << "EURUSD@0+1:W; EURUSD@2+1:L"
+        << "10,0" << 1008.0 << 10.0 << 0 << 0 << "take_profit=1" << -1.0 << -1.0;
     QTest::newRow("mode 2, stop loss")
         << 2 << "10/0/2/100000/985; 20/0/0/100000/985"
-        << "EURUSD@0+1:L; EURUSD@1+1:L; EURUSD@3+1:W" << "10,20,0" << 970.0 << 20.0 << 2 << 2
-        << "stop_loss=1" << -1.0 << -1.0;
+        << "EURUSD@0+1:L; EURUSD@1+1:L; EURUSD@3+1:W"
+        << "10,20,0" << 970.0 << 20.0 << 2 << 2 << "stop_loss=1" << -1.0 << -1.0;
     // Friday 23:58: a three-row series of one-minute options would run into
     // Saturday, so it does not start; a single row (mode 0) still opens.
     QTest::newRow("mode 2, weekend")
-        << 2 << "10/0/2; 20/0/3; 40/0/0" << "EURUSD@3598+1:W" << "0" << 1000.0 << 0.0 << 0 << 0
-        << "weekend=1" << -1.0 << -1.0;
-    QTest::newRow("mode 0, weekend") << 0 << "10/0/0" << "EURUSD@3598+1:W" << "10" << 1008.0
-                                     << 10.0 << 0 << 0 << "" << -1.0 << -1.0;
+        << 2 << "10/0/2; 20/0/3; 40/0/0"
+        << "EURUSD@3598+1:W"
+        << "0" << 1000.0 << 0.0 << 0 << 0 << "weekend=1" << -1.0 << -1.0;
+    QTest::newRow("mode 0, weekend") << 0 << "10/0/0"
+                                     << "EURUSD@3598+1:W"
+                                     << "10" << 1008.0 << 10.0 << 0 << 0 << "" << -1.0 << -1.0;
     // Mode 3: one position for all pairs, any running option blocks.
     QTest::newRow("mode 3") << 3 << "10/1/2; 20/1/3; 40/1/0"
                             << "EURUSD@0+1:L; GBPUSD@0+1:W; GBPUSD@2+1:L; EURUSD@4+1:L; "
@@ -177,8 +183,9 @@ void TestMmReplay::hand_checked_data() {
                            << "50,900,0,50" << 90.0 << 900.0 << 2 << 2 << "funds=1" << 950.0
                            << 1000.0;
     // The stake limits of the account: 2001 is above the dollar maximum.
-    QTest::newRow("limits") << 0 << "2001/0/0" << "EURUSD@0+1:W" << "0" << 1000.0 << 0.0 << 0 << 0
-                            << "limits=1" << -1.0 << -1.0;
+    QTest::newRow("limits") << 0 << "2001/0/0"
+                            << "EURUSD@0+1:W"
+                            << "0" << 1000.0 << 0.0 << 0 << 0 << "limits=1" << -1.0 << -1.0;
 }
 
 void TestMmReplay::hand_checked() {
@@ -286,10 +293,14 @@ void TestMmReplay::engine_records_replay_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("results");
     QTest::addColumn<QString>("stakes"); // what the engine paid
-    QTest::newRow("mode 2") << 2 << "loss,loss,win" << "10,20,40";
-    QTest::newRow("mode 2, to the end") << 2 << "loss,loss,loss" << "10,20,40";
-    QTest::newRow("mode 3") << 3 << "loss,win" << "10,20";
-    QTest::newRow("mode 4") << 4 << "loss,loss,win" << "10,20,40";
+    QTest::newRow("mode 2") << 2 << "loss,loss,win"
+                            << "10,20,40";
+    QTest::newRow("mode 2, to the end") << 2 << "loss,loss,loss"
+                                        << "10,20,40";
+    QTest::newRow("mode 3") << 3 << "loss,win"
+                            << "10,20";
+    QTest::newRow("mode 4") << 4 << "loss,loss,win"
+                            << "10,20,40";
 }
 
 void TestMmReplay::engine_records_replay() {
@@ -314,10 +325,10 @@ void TestMmReplay::engine_records_replay() {
         ++minute;
         rig.clock->set(wednesday(12, minute));
         // In mode 2 the next row opens here, at the close's minute.
-        rig.engine->option_finished(finish_report(
-            option->option_id, QStringLiteral("EURUSD"), result,
-            result_sum_for(result, option->sum), option->sum,
-            QStringLiteral("4 March 12:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
+        rig.engine->option_finished(
+            finish_report(option->option_id, QStringLiteral("EURUSD"), result,
+                          result_sum_for(result, option->sum), option->sum,
+                          QStringLiteral("4 March 12:%1:00").arg(minute, 2, 10, QLatin1Char('0'))));
     }
 
     flush_statistic_changes(std::chrono::seconds(30));
@@ -331,8 +342,8 @@ void TestMmReplay::engine_records_replay() {
 
     const Json rows = table_rows(load_money_management_data());
     QCOMPARE(table_mode(rows), mode);
-    const ReplayResult r =
-        replay_table(in.outcomes, rows, mode, ReplaySetup{rig.sim->balance(QStringLiteral("demo"))});
+    const ReplayResult r = replay_table(in.outcomes, rows, mode,
+                                        ReplaySetup{rig.sim->balance(QStringLiteral("demo"))});
     std::vector<double> recorded;
     for (const ReplayOutcome& outcome : in.outcomes)
         recorded.push_back(outcome.stake);

@@ -81,29 +81,37 @@ void TestTradeHeatmap::grid_by_weekday_and_hour() {
 }
 
 void TestTradeHeatmap::proposal_data() {
-    QTest::addColumn<QString>("monday");     // intervals, or "off"
-    QTest::addColumn<QString>("trades");     // "hour:won/lost" of Monday
+    QTest::addColumn<QString>("monday"); // intervals, or "off"
+    QTest::addColumn<QString>("trades"); // "hour:won/lost" of Monday
     QTest::addColumn<double>("min_rate");
     QTest::addColumn<int>("min_trades");
-    QTest::addColumn<QString>("expected");   // Monday's intervals after the proposal
+    QTest::addColumn<QString>("expected"); // Monday's intervals after the proposal
     QTest::addColumn<QString>("hours_off");
 
-    QTest::newRow("a losing hour is cut out")
-        << "00:00-23:59" << "10:1/2" << 50.0 << 3 << "00:00-09:59,11:00-23:59" << "10";
-    QTest::newRow("too few trades to judge") << "00:00-23:59" << "10:1/2" << 50.0 << 4
-                                             << "00:00-23:59" << "";
-    QTest::newRow("win rate at the bar stays") << "00:00-23:59" << "10:1/1" << 50.0 << 2
-                                               << "00:00-23:59" << "";
-    QTest::newRow("first and last hour") << "00:00-23:59" << "0:0/1; 23:0/1" << 50.0 << 1
-                                         << "01:00-22:59" << "0,23";
-    QTest::newRow("the hour the interval ends in")
-        << "09:00-18:00" << "18:0/2" << 50.0 << 1 << "09:00-17:59" << "18";
-    QTest::newRow("an hour outside every interval")
-        << "09:00-18:00" << "20:0/2" << 50.0 << 1 << "09:00-18:00" << "";
+    QTest::newRow("a losing hour is cut out") << "00:00-23:59"
+                                              << "10:1/2" << 50.0 << 3 << "00:00-09:59,11:00-23:59"
+                                              << "10";
+    QTest::newRow("too few trades to judge") << "00:00-23:59"
+                                             << "10:1/2" << 50.0 << 4 << "00:00-23:59"
+                                             << "";
+    QTest::newRow("win rate at the bar stays") << "00:00-23:59"
+                                               << "10:1/1" << 50.0 << 2 << "00:00-23:59"
+                                               << "";
+    QTest::newRow("first and last hour") << "00:00-23:59"
+                                         << "0:0/1; 23:0/1" << 50.0 << 1 << "01:00-22:59"
+                                         << "0,23";
+    QTest::newRow("the hour the interval ends in") << "09:00-18:00"
+                                                   << "18:0/2" << 50.0 << 1 << "09:00-17:59"
+                                                   << "18";
+    QTest::newRow("an hour outside every interval") << "09:00-18:00"
+                                                    << "20:0/2" << 50.0 << 1 << "09:00-18:00"
+                                                    << "";
     QTest::newRow("two intervals, one hour each")
-        << "08:30-10:30,14:00-16:00" << "10:0/3; 15:0/3" << 40.0 << 3
-        << "08:30-09:59,14:00-14:59,16:00-16:00" << "10,15";
-    QTest::newRow("a day switched off stays off") << "off" << "10:0/3" << 50.0 << 1 << "09:00-18:00"
+        << "08:30-10:30,14:00-16:00"
+        << "10:0/3; 15:0/3" << 40.0 << 3 << "08:30-09:59,14:00-14:59,16:00-16:00"
+        << "10,15";
+    QTest::newRow("a day switched off stays off") << "off"
+                                                  << "10:0/3" << 50.0 << 1 << "09:00-18:00"
                                                   << "";
 }
 

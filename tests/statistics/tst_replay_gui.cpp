@@ -32,20 +32,31 @@ namespace {
 constexpr int kWait = 20000;
 
 Json trade(const char* open_time, const char* close_time, double volume, const char* result) {
-    return Json{{"option_id", open_time},  {"status", "completed"},   {"type_account", "demo"},
-                {"asset", "EURUSD"},       {"open_time", open_time},  {"expiration", "00:01:00"},
-                {"close_time", close_time}, {"open_price", 1.1},      {"trade_type", "BUY"},
-                {"close_price", 1.2},      {"points", -0.1},          {"volume", volume},
-                {"refund", 0},             {"percentage", "80%"},     {"result", result},
+    return Json{{"option_id", open_time},
+                {"status", "completed"},
+                {"type_account", "demo"},
+                {"asset", "EURUSD"},
+                {"open_time", open_time},
+                {"expiration", "00:01:00"},
+                {"close_time", close_time},
+                {"open_price", 1.1},
+                {"trade_type", "BUY"},
+                {"close_price", 1.2},
+                {"points", -0.1},
+                {"volume", volume},
+                {"refund", 0},
+                {"percentage", "80%"},
+                {"result", result},
                 {"loss_refund", false}};
 }
 
 // Monday 2 March 2026, 10:00 to 10:03 Moscow time: loss, loss, win at a
 // stake of 10 each.
 std::shared_ptr<const StatisticRows> listed() {
-    Json data{{"trades", Json::array({trade("02-03-2026 10:00:00", "02-03-2026 10:01:00", 10, "-10$"),
-                                      trade("02-03-2026 10:01:00", "02-03-2026 10:02:00", 10, "-10$"),
-                                      trade("02-03-2026 10:02:00", "02-03-2026 10:03:00", 10, "8$")})}};
+    Json data{
+        {"trades", Json::array({trade("02-03-2026 10:00:00", "02-03-2026 10:01:00", 10, "-10$"),
+                                trade("02-03-2026 10:01:00", "02-03-2026 10:02:00", 10, "-10$"),
+                                trade("02-03-2026 10:02:00", "02-03-2026 10:03:00", 10, "8$")})}};
     StatisticFilter filter;
     filter.from = 0;
     filter.to = 99999999999999999;
@@ -57,10 +68,10 @@ Json martingale() {
     Json table = Json::object();
     const char* stakes[] = {"10", "20", "40"};
     for (int i = 0; i < 3; ++i)
-        table[std::to_string(i)] = Json{{"mm_type", "2"},          {"investment", stakes[i]},
-                                        {"expiration", "00:01:00"}, {"on_win", 0},
-                                        {"on_loss", i < 2 ? i + 2 : 0},
-                                        {"take_profit", "100000"},  {"stop_loss", "0"}};
+        table[std::to_string(i)] =
+            Json{{"mm_type", "2"},  {"investment", stakes[i]},      {"expiration", "00:01:00"},
+                 {"on_win", 0},     {"on_loss", i < 2 ? i + 2 : 0}, {"take_profit", "100000"},
+                 {"stop_loss", "0"}};
     return table;
 }
 
@@ -162,9 +173,9 @@ void TestReplayGui::heatmap_hover_and_proposal() {
     HeatmapDialogOptions o;
     o.rows = listed();
     o.current_schedule = [] {
-        return Json{{"0", Json{{"enabled", true},
-                               {"intervals", Json::array({Json{{"start", "09:00"},
-                                                               {"end", "18:00"}}})}}}};
+        return Json{
+            {"0", Json{{"enabled", true},
+                       {"intervals", Json::array({Json{{"start", "09:00"}, {"end", "18:00"}}})}}}};
     };
     o.propose = [&proposed](const Json& s) {
         proposed.push_back(s);
@@ -197,8 +208,9 @@ void TestReplayGui::heatmap_hover_and_proposal() {
     dialog.trades_edit()->setValue(3);
     QTest::mouseClick(dialog.propose_button(), Qt::LeftButton);
     QCOMPARE(int(proposed.size()), 1);
-    QCOMPARE(proposed[0]["0"]["intervals"],
-             Json::parse(R"([{"start": "09:00", "end": "09:59"}, {"start": "11:00", "end": "18:00"}])"));
+    QCOMPARE(
+        proposed[0]["0"]["intervals"],
+        Json::parse(R"([{"start": "09:00", "end": "09:59"}, {"start": "11:00", "end": "18:00"}])"));
     // Four trades are asked for: nothing to propose.
     dialog.trades_edit()->setValue(4);
     dialog.propose();

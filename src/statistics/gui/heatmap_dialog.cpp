@@ -73,8 +73,9 @@ void HeatmapWidget::set_theme(const QString& theme) {
 QRect HeatmapWidget::cell_rect(int weekday, int hour) const {
     const double w = std::max<double>(kCellWidth, (width() - kLabelWidth) / 24.0);
     const double h = std::max<double>(kCellHeight, (height() - kHeaderHeight) / 7.0);
-    return QRect(kLabelWidth + static_cast<int>(hour * w), kHeaderHeight + static_cast<int>(weekday * h),
-                 static_cast<int>(w) - 1, static_cast<int>(h) - 1);
+    return QRect(kLabelWidth + static_cast<int>(hour * w),
+                 kHeaderHeight + static_cast<int>(weekday * h), static_cast<int>(w) - 1,
+                 static_cast<int>(h) - 1);
 }
 
 std::pair<int, int> HeatmapWidget::cell_at(const QPoint& point) const {
@@ -86,17 +87,20 @@ std::pair<int, int> HeatmapWidget::cell_at(const QPoint& point) const {
 }
 
 QString HeatmapWidget::cell_text(int weekday, int hour) const {
-    const HeatCell& c = grid_.cells[static_cast<std::size_t>(weekday)][static_cast<std::size_t>(hour)];
+    const HeatCell& c =
+        grid_.cells[static_cast<std::size_t>(weekday)][static_cast<std::size_t>(hour)];
     QString text = translate("MainWindow", "{day} {hour}:00–{hour}:59 (МСК): сделок {count}");
     text = fill(text, QStringLiteral("day"), weekday_names().value(weekday));
-    text = fill(text, QStringLiteral("hour"), QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')));
+    text =
+        fill(text, QStringLiteral("hour"), QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')));
     text = fill(text, QStringLiteral("count"), QString::number(c.trades));
     if (c.trades == 0)
         return text;
     QString more = translate("MainWindow", ", выиграно {wins} ({rate} %), итог {net}");
     more = fill(more, QStringLiteral("wins"), QString::number(c.wins));
     more = fill(more, QStringLiteral("rate"), QString::number(c.win_rate(), 'f', 1));
-    more = fill(more, QStringLiteral("net"), number_qtext(std::round(c.net * 100) / 100) + grid_.currency);
+    more = fill(more, QStringLiteral("net"),
+                number_qtext(std::round(c.net * 100) / 100) + grid_.currency);
     return text + more;
 }
 
@@ -133,16 +137,18 @@ void HeatmapWidget::paintEvent(QPaintEvent*) {
     for (int d = 0; d < 7; ++d) {
         const QRect r = cell_rect(d, 0);
         p.setPen(text);
-        p.drawText(QRect(0, r.top(), kLabelWidth - 4, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   days.value(d));
+        p.drawText(QRect(0, r.top(), kLabelWidth - 4, r.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, days.value(d));
         for (int h = 0; h < 24; ++h) {
-            const HeatCell& c = grid_.cells[static_cast<std::size_t>(d)][static_cast<std::size_t>(h)];
+            const HeatCell& c =
+                grid_.cells[static_cast<std::size_t>(d)][static_cast<std::size_t>(h)];
             const QRect cell = cell_rect(d, h);
             const QColor fill_colour = cell_colour(c);
             p.fillRect(cell, fill_colour);
             if (c.trades == 0)
                 continue;
-            p.setPen(fill_colour.lightnessF() > 0.6 ? QColor(0x10, 0x10, 0x10) : QColor(0xf8, 0xf8, 0xf8));
+            p.setPen(fill_colour.lightnessF() > 0.6 ? QColor(0x10, 0x10, 0x10)
+                                                    : QColor(0xf8, 0xf8, 0xf8));
             const QString value = metric_ == Metric::WinRate
                                       ? QString::number(std::lround(c.win_rate()))
                                       : QString::number(std::lround(c.net));
@@ -179,7 +185,8 @@ HeatmapDialog::HeatmapDialog(HeatmapDialogOptions options, QWidget* parent)
     metric_->addItem(translate("MainWindow", "Итог"));
     top->addWidget(metric_);
     top->addStretch();
-    top->addWidget(new QLabel(translate("MainWindow", "По дню недели и часу открытия (МСК)"), this));
+    top->addWidget(
+        new QLabel(translate("MainWindow", "По дню недели и часу открытия (МСК)"), this));
     layout->addLayout(top);
 
     map_ = new HeatmapWidget(this);
@@ -187,7 +194,8 @@ HeatmapDialog::HeatmapDialog(HeatmapDialogOptions options, QWidget* parent)
     layout->addWidget(map_, 1);
 
     auto* rule = new QHBoxLayout;
-    rule->addWidget(new QLabel(translate("MainWindow", "Выключить часы с процентом выигрышей ниже"), this));
+    rule->addWidget(
+        new QLabel(translate("MainWindow", "Выключить часы с процентом выигрышей ниже"), this));
     rate_ = new QSpinBox(this);
     rate_->setObjectName(QStringLiteral("heatmap_min_rate"));
     rate_->setRange(0, 100);
@@ -275,8 +283,8 @@ void HeatmapDialog::propose() {
     const ScheduleProposal p =
         propose_schedule(schedule, map_->grid(), rate_->value(), trades_->value());
     if (p.hours_off.empty()) {
-        status_->setText(translate("MainWindow",
-                                   "Нет часов под это правило в расписании; оно не меняется."));
+        status_->setText(
+            translate("MainWindow", "Нет часов под это правило в расписании; оно не меняется."));
         return;
     }
     if (!options_.propose(p.schedule)) {
@@ -284,10 +292,10 @@ void HeatmapDialog::propose() {
                                                  "расписание не изменено."));
         return;
     }
-    status_->setText(fill(translate("MainWindow",
-                                    "Предложено выключить часов: {count}. Проверьте расписание на "
-                                    "боковой панели и сохраните его, чтобы оно действовало."),
-                          QStringLiteral("count"), QString::number(p.hours_off.size())));
+    status_->setText(
+        fill(translate("MainWindow", "Предложено выключить часов: {count}. Проверьте расписание на "
+                                     "боковой панели и сохраните его, чтобы оно действовало."),
+             QStringLiteral("count"), QString::number(p.hours_off.size())));
 }
 
 } // namespace kavro

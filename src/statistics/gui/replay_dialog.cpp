@@ -9,7 +9,6 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDateTime>
-#include <QSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -18,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QtCharts/QChart>
@@ -53,7 +53,8 @@ std::vector<ReplayPoint> thinned(const std::vector<ReplayPoint>& points, std::si
 // Moscow wall-clock times, which it is to show as they are written.
 qreal moscow_axis_ms(qint64 ms) {
     const QDateTime moscow = QDateTime::fromMSecsSinceEpoch(ms, moscow_zone());
-    return static_cast<qreal>(QDateTime(moscow.date(), moscow.time(), Qt::LocalTime).toMSecsSinceEpoch());
+    return static_cast<qreal>(
+        QDateTime(moscow.date(), moscow.time(), Qt::LocalTime).toMSecsSinceEpoch());
 }
 
 QString amount(double value, const QString& currency) {
@@ -143,14 +144,13 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     figures_->setObjectName(QStringLiteral("replay_figures"));
     figures_->setHorizontalHeaderLabels(
         {translate("MainWindow", "Таблица"), translate("MainWindow", "На самом деле")});
-    figures_->setVerticalHeaderLabels({translate("MainWindow", "Итог"),
-                                       translate("MainWindow", "Конечный баланс"),
-                                       translate("MainWindow", "Макс. просадка"),
-                                       translate("MainWindow", "Крупнейшая ставка"),
-                                       translate("MainWindow", "Самая длинная серия убытков"),
-                                       translate("MainWindow", "Строка, до которой она дошла"),
-                                       translate("MainWindow", "Баланс для худшей серии"),
-                                       translate("MainWindow", "Открыто опционов")});
+    figures_->setVerticalHeaderLabels(
+        {translate("MainWindow", "Итог"), translate("MainWindow", "Конечный баланс"),
+         translate("MainWindow", "Макс. просадка"), translate("MainWindow", "Крупнейшая ставка"),
+         translate("MainWindow", "Самая длинная серия убытков"),
+         translate("MainWindow", "Строка, до которой она дошла"),
+         translate("MainWindow", "Баланс для худшей серии"),
+         translate("MainWindow", "Открыто опционов")});
     figures_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     figures_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     figures_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -203,8 +203,7 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
                     currencies.isEmpty()
                         ? translate("MainWindow", "В выбранном периоде нет завершённых сделок.")
                         : fill(translate("MainWindow", "Завершённых сделок: {count}."),
-                               QStringLiteral("count"),
-                               QString::number(input->outcomes.size())));
+                               QStringLiteral("count"), QString::number(input->outcomes.size())));
             },
             Qt::QueuedConnection);
     });
@@ -288,8 +287,8 @@ void ReplayDialog::run() {
             }
             mode = table_mode(rows);
             if (mode < 0)
-                throw Error(sstr(translate("MainWindow",
-                                           "в первой строке таблицы нет режима ММ от 0 до 4")));
+                throw Error(sstr(
+                    translate("MainWindow", "в первой строке таблицы нет режима ММ от 0 до 4")));
             std::vector<ReplayOutcome> outcomes;
             for (const ReplayOutcome& o : input->outcomes)
                 if (o.currency == currency)
@@ -319,9 +318,8 @@ void ReplayDialog::run() {
 }
 
 void ReplayDialog::show_failure(const QString& text) {
-    status_->setText(
-        fill(translate("MainWindow", "Проверка не выполнена: {reason}"), QStringLiteral("reason"),
-             text.toHtmlEscaped()));
+    status_->setText(fill(translate("MainWindow", "Проверка не выполнена: {reason}"),
+                          QStringLiteral("reason"), text.toHtmlEscaped()));
     emit finished_replay(false);
 }
 
