@@ -40,7 +40,8 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
     equity.choose_file = host.choose_export_file;
     equity_ = new EquityPanel(ui, *view_, std::move(equity), window);
 
-    // The replay and the heatmap, in the free cell after the account filter.
+    // The replay and the heatmap, in a row of their own under the chart,
+    // where their texts have room.
     if (ui.gridLayout_6 != nullptr) {
         auto* tools = new QWidget(window);
         tools->setObjectName(QStringLiteral("statistics_tools"));
@@ -58,7 +59,8 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
         heatmap_button_->setCursor(Qt::PointingHandCursor);
         layout->addWidget(replay_button_);
         layout->addWidget(heatmap_button_);
-        ui.gridLayout_6->addWidget(tools, 0, 4);
+        layout->addStretch();
+        ui.gridLayout_6->addWidget(tools, 5, 0, 1, 10);
         QObject::connect(replay_button_, &QPushButton::clicked, window, [this] { open_replay(); });
         QObject::connect(heatmap_button_, &QPushButton::clicked, window,
                          [this] { open_heatmap(); });
