@@ -82,6 +82,7 @@ void StatisticsTab::open_replay() {
     options.rows = view_->shown_rows();
     options.editor_table = host_.editor_table;
     options.theme = host_.theme;
+    options.account_labels = host_.account_labels;
     auto* dialog = new ReplayDialog(std::move(options), window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

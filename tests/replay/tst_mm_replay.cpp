@@ -293,6 +293,8 @@ void TestMmReplay::engine_records_replay_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("results");
     QTest::addColumn<QString>("stakes"); // what the engine paid
+    QTest::newRow("mode 0") << 0 << "loss,win,loss" << "10,10,10";
+    QTest::newRow("mode 1") << 1 << "loss,win,loss,win" << "10,20,40,10";
     QTest::newRow("mode 2") << 2 << "loss,loss,win"
                             << "10,20,40";
     QTest::newRow("mode 2, to the end") << 2 << "loss,loss,loss"

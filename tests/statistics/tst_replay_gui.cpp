@@ -100,10 +100,12 @@ void TestReplayGui::replays_a_saved_table() {
 
     ReplayDialogOptions o;
     o.rows = listed();
+    o.account_labels = [] { return AccountLabels{{"demo", "Демо аккаунт"}}; };
     ReplayDialog dialog(o);
     dialog.show();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.run_button()->isEnabled(), kWait);
-    QCOMPARE(dialog.currency_box()->currentText(), QStringLiteral("$"));
+    QCOMPARE(dialog.account_box()->currentData().toString(), QStringLiteral("demo"));
+    QCOMPARE(dialog.account_box()->currentText(), QStringLiteral("Демо аккаунт"));
     QVERIFY(dialog.file_choice()->isChecked()); // no editor given
     dialog.file_edit()->setText(path);
     QSignalSpy done(&dialog, &ReplayDialog::finished_replay);

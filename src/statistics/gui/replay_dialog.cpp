@@ -68,8 +68,7 @@ QString signed_amount(double value, const QString& currency) {
 } // namespace
 
 ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    : QDialog(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("replay_dialog"));
     setWindowTitle(translate("MainWindow", "Проверка таблицы ММ на истории"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -113,14 +112,14 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     balance_->setObjectName(QStringLiteral("replay_start_balance"));
     balance_->setRange(1, 1000000000);
     balance_->setValue(1000);
-    currency_ = new QComboBox(start);
-    currency_->setObjectName(QStringLiteral("replay_currency"));
+    account_ = new QComboBox(start);
+    account_->setObjectName(QStringLiteral("replay_account"));
     run_button_ = new QPushButton(translate("MainWindow", "Запустить"), start);
     run_button_->setObjectName(QStringLiteral("replay_run"));
     run_button_->setEnabled(false);
     start_layout->addWidget(balance_);
-    start_layout->addWidget(new QLabel(translate("MainWindow", "Валюта:"), start));
-    start_layout->addWidget(currency_);
+    start_layout->addWidget(new QLabel(translate("MainWindow", "Счёт:"), start));
+    start_layout->addWidget(account_);
     start_layout->addStretch();
     start_layout->addWidget(run_button_);
     form->addRow(translate("MainWindow", "Начальный баланс:"), start);
@@ -196,21 +195,24 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
                 if (!self)
                     return;
                 self->input_ = input;
-                const QStringList currencies = heat_currencies(input->outcomes);
-                self->currency_->addItems(currencies);
-                self->run_button_->setEnabled(!currencies.isEmpty());
+                // One account's trades at a time: each has a balance of its own.
+                const AccountLabels labels =
+                    self->options_.account_labels ? self->options_.account_labels() : AccountLabels{};
+                QStringList accounts;
+                for (const ReplayOutcome& o : input->outcomes)
+                    if (!accounts.contains(o.account))
+                        accounts << o.account;
+                for (const QString& account : accounts)
+                    self->account_->addItem(labels.value(account, account), account);
+                self->run_button_->setEnabled(!accounts.isEmpty());
                 self->status_->setText(
-                    currencies.isEmpty()
+                    accounts.isEmpty()
                         ? translate("MainWindow", "В выбранном периоде нет завершённых сделок.")
                         : fill(translate("MainWindow", "Завершённых сделок: {count}."),
                                QStringLiteral("count"), QString::number(input->outcomes.size())));
             },
             Qt::QueuedConnection);
     });
-}
-
-ReplayDialog::~ReplayDialog() {
-    alive_->store(false);
 }
 
 void ReplayDialog::fit_figures() {
@@ -269,14 +271,15 @@ void ReplayDialog::run() {
     run_button_->setEnabled(false);
     status_->setText(translate("MainWindow", "Идёт проверка…"));
 
-    const QString currency = currency_->currentText();
+    const QString account = account_->currentData().toString();
     const double start = static_cast<double>(balance_->value());
     const auto input = input_;
     QPointer<ReplayDialog> self(this);
-    QThreadPool::globalInstance()->start([self, input, table, path, currency, start] {
+    QThreadPool::globalInstance()->start([self, input, table, path, account, start] {
         QString error;
         ReplayResult result;
         int mode = -1;
+        QString currency;
         try {
             Json rows;
             try {
@@ -291,12 +294,14 @@ void ReplayDialog::run() {
                     translate("MainWindow", "в первой строке таблицы нет режима ММ от 0 до 4")));
             std::vector<ReplayOutcome> outcomes;
             for (const ReplayOutcome& o : input->outcomes)
-                if (o.currency == currency)
+                if (o.account == account)
                     outcomes.push_back(o);
+            if (!outcomes.empty())
+                currency = outcomes.front().currency;
             ReplaySetup setup;
             setup.start_balance = start;
-            if (!outcomes.empty() && !outcomes.front().account.isEmpty())
-                setup.account = outcomes.front().account;
+            if (!account.isEmpty())
+                setup.account = account;
             result = replay_table(outcomes, rows, mode, setup);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());

@@ -35,6 +35,8 @@ struct ReplayDialogOptions {
     std::function<QString(QWidget*)> choose_file;
     // "dark" or "light".
     std::function<QString()> theme;
+    // Account kind to its shown label.
+    std::function<AccountLabels()> account_labels;
 };
 
 // "Проверка ММ": what a money-management table, the editor's or one saved in
@@ -45,7 +47,6 @@ class ReplayDialog : public QDialog {
     Q_OBJECT
 public:
     ReplayDialog(ReplayDialogOptions options, QWidget* parent = nullptr);
-    ~ReplayDialog() override;
 
     // Starts the replay with the chosen table; the result shows when ready.
     void run();
@@ -55,7 +56,8 @@ public:
     QRadioButton* file_choice() const { return file_choice_; }
     QLineEdit* file_edit() const { return file_edit_; }
     QSpinBox* balance_edit() const { return balance_; }
-    QComboBox* currency_box() const { return currency_; }
+    // The account kind whose trades are replayed (item data: the kind).
+    QComboBox* account_box() const { return account_; }
     QPushButton* run_button() const { return run_button_; }
     QTableWidget* figures() const { return figures_; }
     QLabel* status() const { return status_; }
@@ -79,14 +81,13 @@ private:
     QLineEdit* file_edit_ = nullptr;
     QPushButton* browse_ = nullptr;
     QSpinBox* balance_ = nullptr;
-    QComboBox* currency_ = nullptr;
+    QComboBox* account_ = nullptr;
     QPushButton* run_button_ = nullptr;
     QLabel* status_ = nullptr;
     QTableWidget* figures_ = nullptr;
     QtCharts::QChart* chart_ = nullptr;
     QtCharts::QChartView* chart_view_ = nullptr;
     bool running_ = false;
-    std::shared_ptr<std::atomic<bool>> alive_;
 };
 
 } // namespace kavro
