@@ -1181,5 +1181,249 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>сервер прислал пустой календарь</source>
         <translation>the server sent an empty calendar</translation>
     </message>
+    <message>
+        <source>Предложенное расписание ещё не сохранено: проверьте дни ниже. До сохранения торговля идёт по прежнему расписанию.</source>
+        <translation>The proposed schedule is not saved yet: check the days below. Until it is saved, trading follows the previous schedule.</translation>
+    </message>
+    <message>
+        <source>Сохранить расписание</source>
+        <translation>Save the schedule</translation>
+    </message>
+    <message>
+        <source>Отменить</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>{day} {hour}:00–{hour}:59 (МСК): сделок {count}</source>
+        <translation>{day} {hour}:00–{hour}:59 (Moscow): {count} trades</translation>
+    </message>
+    <message>
+        <source>, выиграно {wins} ({rate} %), итог {net}</source>
+        <translation>, {wins} won ({rate} %), net {net}</translation>
+    </message>
+    <message>
+        <source>Когда сигналы выигрывают</source>
+        <translation>When the signals win</translation>
+    </message>
+    <message>
+        <source>Валюта:</source>
+        <translation>Currency:</translation>
+    </message>
+    <message>
+        <source>Показать:</source>
+        <translation>Show:</translation>
+    </message>
+    <message>
+        <source>Процент выигрышей</source>
+        <translation>Win rate</translation>
+    </message>
+    <message>
+        <source>По дню недели и часу открытия (МСК)</source>
+        <translation>By weekday and opening hour (Moscow time)</translation>
+    </message>
+    <message>
+        <source>Выключить часы с процентом выигрышей ниже</source>
+        <translation>Switch off the hours with a win rate below</translation>
+    </message>
+    <message>
+        <source>при сделках не меньше</source>
+        <translation>over at least this many trades:</translation>
+    </message>
+    <message>
+        <source>Предложить расписание</source>
+        <translation>Propose a schedule</translation>
+    </message>
+    <message>
+        <source>Расписание появится на боковой панели; оно применяется только после сохранения.</source>
+        <translation>The schedule appears in the side panel; it applies only once saved.</translation>
+    </message>
+    <message>
+        <source>Чтение сделок…</source>
+        <translation>Reading the trades…</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>В выбранном периоде нет завершённых сделок.</source>
+        <translation>There are no finished trades in the chosen period.</translation>
+    </message>
+    <message>
+        <source>Завершённых сделок: {count}.</source>
+        <translation>Finished trades: {count}.</translation>
+    </message>
+    <message>
+        <source>Нет часов под это правило в расписании; оно не меняется.</source>
+        <translation>No hour of the schedule meets this rule; the schedule stays as it is.</translation>
+    </message>
+    <message>
+        <source>Боковая панель расписания ещё не построена; расписание не изменено.</source>
+        <translation>The schedule side panel is not built yet; the schedule was not changed.</translation>
+    </message>
+    <message>
+        <source>Предложено выключить часов: {count}. Проверьте расписание на боковой панели и сохраните его, чтобы оно действовало.</source>
+        <translation>Hours proposed to switch off: {count}. Check the schedule in the side panel and save it to make it apply.</translation>
+    </message>
+    <message>
+        <source>Проверка таблицы ММ на истории</source>
+        <translation>Money-management table on past trades</translation>
+    </message>
+    <message>
+        <source>Сделки, показанные в статистике (аккаунт и период фильтра), проходят по выбранной таблице по правилам торговли: результаты те же, ставки — таблицы.</source>
+        <translation>The trades the statistics list (the filter's account and period) go through the chosen table by the trading rules: the same results, the table's stakes.</translation>
+    </message>
+    <message>
+        <source>Таблица редактора</source>
+        <translation>The editor's table</translation>
+    </message>
+    <message>
+        <source>Файл mm_data.log</source>
+        <translation>File mm_data.log</translation>
+    </message>
+    <message>
+        <source>путь к сохранённой таблице</source>
+        <translation>path of a saved table</translation>
+    </message>
+    <message>
+        <source>Выбрать…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>Таблица:</source>
+        <translation>Table:</translation>
+    </message>
+    <message>
+        <source>Запустить</source>
+        <translation>Run</translation>
+    </message>
+    <message>
+        <source>Начальный баланс:</source>
+        <translation>Starting balance:</translation>
+    </message>
+    <message>
+        <source>Таблица</source>
+        <translation>Table</translation>
+    </message>
+    <message>
+        <source>На самом деле</source>
+        <translation>What happened</translation>
+    </message>
+    <message>
+        <source>Конечный баланс</source>
+        <translation>Final balance</translation>
+    </message>
+    <message>
+        <source>Макс. просадка</source>
+        <translation>Max. drawdown</translation>
+    </message>
+    <message>
+        <source>Крупнейшая ставка</source>
+        <translation>Largest stake</translation>
+    </message>
+    <message>
+        <source>Самая длинная серия убытков</source>
+        <translation>Longest losing run</translation>
+    </message>
+    <message>
+        <source>Строка, до которой она дошла</source>
+        <translation>Row that run reached</translation>
+    </message>
+    <message>
+        <source>Баланс для худшей серии</source>
+        <translation>Balance for the worst series</translation>
+    </message>
+    <message>
+        <source>Открыто опционов</source>
+        <translation>Options opened</translation>
+    </message>
+    <message>
+        <source>Баланс для худшей серии: на сколько баланс опускался ниже прежнего максимума вместе со ставками открытых опционов — столько нужно иметь, чтобы пройти эту серию.</source>
+        <translation>Balance for the worst series: how far the balance fell below its earlier peak, stakes of open options included — the amount needed to get through that series.</translation>
+    </message>
+    <message>
+        <source>Таблица ММ</source>
+        <translation>Money-management table</translation>
+    </message>
+    <message>
+        <source>Выберите файл таблицы.</source>
+        <translation>Choose a table file.</translation>
+    </message>
+    <message>
+        <source>Идёт проверка…</source>
+        <translation>Replaying…</translation>
+    </message>
+    <message>
+        <source>Проверка не выполнена: {reason}</source>
+        <translation>The replay did not run: {reason}</translation>
+    </message>
+    <message>
+        <source>Таблица (режим {mode})</source>
+        <translation>Table (mode {mode})</translation>
+    </message>
+    <message>
+        <source>Режим {mode}: открыто опционов {opened} из {count}.</source>
+        <translation>Mode {mode}: {opened} of {count} options opened.</translation>
+    </message>
+    <message>
+        <source>Пропущено из-за открытого опциона: {count}.</source>
+        <translation>Skipped for a running option: {count}.</translation>
+    </message>
+    <message>
+        <source>Остановлено тейк профитом: {count}.</source>
+        <translation>Stopped by the take profit: {count}.</translation>
+    </message>
+    <message>
+        <source>Остановлено стоп лоссом: {count}.</source>
+        <translation>Stopped by the stop loss: {count}.</translation>
+    </message>
+    <message>
+        <source>Ставка вне лимитов аккаунта: {count}.</source>
+        <translation>Stake outside the account's limits: {count}.</translation>
+    </message>
+    <message>
+        <source>Серия попала бы на выходные: {count}.</source>
+        <translation>Series would have run into the weekend: {count}.</translation>
+    </message>
+    <message>
+        <source>Таблица не сказала, что делать: {count}.</source>
+        <translation>The table did not say what to do: {count}.</translation>
+    </message>
+    <message>
+        <source>Серий не завершено к концу истории: {count}.</source>
+        <translation>Series still running at the end of the history: {count}.</translation>
+    </message>
+    <message>
+        <source>Проверка ММ</source>
+        <translation>MM replay</translation>
+    </message>
+    <message>
+        <source>Что сделала бы таблица ММ с показанными сделками</source>
+        <translation>What a money-management table would have done with the listed trades</translation>
+    </message>
+    <message>
+        <source>Часы сигналов</source>
+        <translation>Signal hours</translation>
+    </message>
+    <message>
+        <source>Процент выигрышей и итог по дням недели и часам (МСК)</source>
+        <translation>Win rate and net result by weekday and hour (Moscow time)</translation>
+    </message>
+    <message>
+        <source>таблица не читается ({reason})</source>
+        <translation>the table cannot be read ({reason})</translation>
+    </message>
+    <message>
+        <source>в первой строке таблицы нет режима ММ от 0 до 4</source>
+        <translation>the first row of the table names no money-management mode 0 to 4</translation>
+    </message>
+    <message>
+        <source>Не хватило баланса на ставку: {count}.</source>
+        <translation>Balance too low for the stake: {count}.</translation>
+    </message>
+    <message>
+        <source>Время закрытия (МСК)</source>
+        <translation>Close time (Moscow)</translation>
+    </message>
 </context>
 </TS>

@@ -1,4 +1,5 @@
 #include "engine/option_series.h"
+#include "engine/series_rules.h"
 
 #include "engine/ws_client.h"
 #include "intake/signal_trace.h"
@@ -1222,11 +1223,7 @@ void OptionSeries::periodic_process_finished_options() {
 
 void OptionSeries::clean_counters() {
     std::lock_guard lock(series_lock);
-    COUNTERS = Json::object();
-    COUNTERS["type_1"] = Json::object();
-    COUNTERS["type_2"] = Json::object();
-    COUNTERS["type_3"] = 0;
-    COUNTERS["type_4"] = Json::object();
+    COUNTERS = series_counters();
     MT4_SIGNALS = Json::object();
     for (int i = 0; i <= 4; ++i)
         MT4_SIGNALS["type_" + std::to_string(i)] = Json::object();

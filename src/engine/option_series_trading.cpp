@@ -7,6 +7,7 @@
 #include "engine/expiration_rules.h"
 #include "engine/mm_types.h"
 #include "engine/option_series.h"
+#include "engine/series_rules.h"
 #include "intake/signal_trace.h"
 #include "statistics/statistic_store.h"
 #include "statistics/write_ahead.h"
@@ -79,53 +80,12 @@ int host_mode(OptionSeries& engine) {
 
 // ---- Money-management rows -------------------------------------------------------
 
-std::string row_name(int index) {
-    return "money-management row " + std::to_string(index + 1);
-}
-
 const Json& row_at(const Json& rows, int index) {
-    const int count = rows.is_array() ? static_cast<int>(rows.size()) : 0;
-    if (index < 0 || index >= count)
-        throw Error(row_name(index) + " is beyond the table of " + std::to_string(count) + " rows");
-    const Json& row = rows[static_cast<std::size_t>(index)];
-    if (!row.is_object())
-        throw Error(row_name(index) + " is not an object: " + dump_json(row, {-1, false}));
-    return row;
+    return series_row(rows, index);
 }
 
-const Json& row_member(const Json& row, int index, const char* key) {
-    const auto it = row.find(key);
-    if (it == row.end())
-        throw Error(row_name(index) + " has no \"" + key + "\"");
-    return *it;
-}
-
-// A member shown to the user as written in the table ("2%", "00:01:00").
 QString row_text(const Json& row, int index, const char* key) {
-    const Json& v = row_member(row, index, key);
-    if (v.is_string())
-        return qstr(v.get<std::string>());
-    if (v.is_number())
-        return json_text(v);
-    throw Error(row_name(index) + ": \"" + key + "\" is not a text: " + dump_json(v, {-1, false}));
-}
-
-double row_decimal(const Json& row, int index, const char* key) {
-    return decimal_value(row_member(row, index, key), row_name(index) + " \"" + key + "\"");
-}
-
-// "on_win" / "on_loss": a row number counted from 1, 0 marking the end.
-int row_number(const Json& row, int index, const char* key) {
-    const Json& v = row_member(row, index, key);
-    std::optional<double> n;
-    if (v.is_number())
-        n = v.get<double>();
-    else if (v.is_string())
-        n = parse_decimal(qstr(v.get<std::string>()));
-    if (n && std::isfinite(*n) && *n >= 0 && *n <= 1e6 && *n == std::floor(*n))
-        return static_cast<int>(*n);
-    throw Error(row_name(index) + ": \"" + key +
-                "\" is not a row number: " + dump_json(v, {-1, false}));
+    return series_row_text(row, index, key);
 }
 
 // ---- Finish reports ----------------------------------------------------------------
@@ -266,8 +226,8 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
             return "block_mt_pairs: " + set_text(blocked) + ", mode: " + QString::number(mode);
         });
 
-    const bool pair_blocked = block_mt_pairs.count(pair) > 0;
-    if ((mode == 2 || mode == 4) && pair_blocked) {
+    const SeriesBlock block = series_signal_block(mode, pair, block_mt_pairs);
+    if (block == SeriesBlock::PairBusy) {
         const char* text = QT_TRANSLATE_NOOP(
             "MainWindow", "{pair} сделка не открыта, есть открытый опцион {pair}");
         log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
@@ -277,7 +237,7 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
         klog::debug(mode == 2 ? line : line + QLatin1Char(' ') + set_text(block_mt_pairs));
         return;
     }
-    if (mode == 3 && !block_mt_pairs.empty()) {
+    if (block == SeriesBlock::AnyBusy) {
         const char* text =
             QT_TRANSLATE_NOOP("MainWindow", "{pair} сделка не открыта, есть открытый опцион.");
         log_message(fill(translated(text), QStringLiteral("pair"), html(pair)));
@@ -291,36 +251,7 @@ void OptionSeries::mt4_signal(const TradeSignal& mt4_data) {
     if (is_mm_mode(mode))
         MT4_SIGNALS[mm_mode_key(mode)][sstr(pair)] = Json::array({sstr(pair), sstr(direct)});
 
-    int index = 0;
-    switch (mode) {
-    case 1: {
-        Json& counters = COUNTERS["type_1"];
-        const int current = counters.value(sstr(pair), 0);
-        index = current;
-        if (current == 0 || current >= static_cast<int>(deal_series.size()) || current < 0) {
-            counters[sstr(pair)] = 0;
-            index = 0;
-        }
-        break;
-    }
-    case 2:
-        COUNTERS["type_2"][sstr(pair)] = 0;
-        index = 0;
-        break;
-    case 3:
-        index = COUNTERS.value("type_3", 0);
-        break;
-    case 4: {
-        Json& positions = COUNTERS["type_4"];
-        index = positions.value(sstr(pair), 0);
-        if (index == 0)
-            positions[sstr(pair)] = 0;
-        break;
-    }
-    default: // mode 0, or a digit the window shows before the table is saved
-        index = 0;
-        break;
-    }
+    const int index = series_signal_row(mode, pair, COUNTERS, static_cast<int>(deal_series.size()));
     process_option(pair, direct, true, index);
 }
 
@@ -330,17 +261,15 @@ bool OptionSeries::validate_investment_limits(const QString& account_type, doubl
                                               const QString& mt4_pair, const QString& mt4_direct,
                                               const QString& account_type_russ,
                                               EngineHost& window) {
+    if (stake_within_limits(account_type, investment))
+        return true;
     const bool rub = account_type == QLatin1String(wire::kRealRub);
-    const double min_limit = rub ? 20.0 : 0.1;
-    const double max_limit = rub ? 200000.0 : 2000.0;
     const QString min_text = rub ? QStringLiteral("20") : QStringLiteral("0.1");
     const QString max_text = rub ? QStringLiteral("200000") : QStringLiteral("2000");
-    if (investment >= min_limit && investment <= max_limit)
-        return true;
 
     klog::debug(QStringLiteral("Investment %1 is outside limits [%2, %3] for account %4")
                     .arg(number_qtext(investment), min_text, max_text, account_type));
-    const bool below = investment < min_limit;
+    const bool below = investment < (rub ? 20.0 : 0.1);
     QString text =
         below ? translate(
                     "MainWindow",
@@ -470,20 +399,19 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
     }
 
     // 4. Take-profit and stop-loss, both bounds inclusive.
-    const double take_profit = row_decimal(row, counter, "take_profit");
-    const double stop_loss = row_decimal(row, counter, "stop_loss");
     const Json balance_value = get_balance(account_type_);
     if (balance_value.is_null())
         throw Error("no balance of the " + sstr(account_type_) + " account received yet");
     const double balance = decimal_value(balance_value, "balance of " + sstr(account_type_));
-    if (balance >= take_profit) {
+    const BalanceLimit limit = series_balance_limit(row, counter, balance);
+    if (limit == BalanceLimit::TakeProfit) {
         refuse(journal_test::kTakeProfit,
                QT_TRANSLATE_NOOP("MainWindow",
                                  "Баланс превысил <span style='color:green'>Тейк профит</span>. "
                                  "Открытие опциона ({pair}:{direction}) остановлено."));
         return;
     }
-    if (balance <= stop_loss) {
+    if (limit == BalanceLimit::StopLoss) {
         refuse(journal_test::kStopLoss,
                QT_TRANSLATE_NOOP("MainWindow",
                                  "Баланс меньше <span style='color:red'>Стоп лосс</span>. "
@@ -493,17 +421,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
 
     // 5. The stake: a fixed amount or a share of the balance, to the cent.
     const QString investment_text = row_text(row, counter, "investment");
-    double stake = 0;
-    if (investment_text.contains(QLatin1Char('%'))) {
-        const auto percent = parse_decimal(QString(investment_text).remove(QLatin1Char('%')));
-        if (!percent)
-            throw Error(row_name(counter) +
-                        " \"investment\" is not a decimal number: " + sstr(investment_text));
-        stake = balance * *percent / 100.0;
-    } else {
-        stake = row_decimal(row, counter, "investment");
-    }
-    stake = round_half_even(stake, 2);
+    const double stake = series_stake(row, counter, balance);
     klog::debug_later(
         [stake] { return QString::fromStdString("investment=" + number_text(stake)); });
 
@@ -704,10 +622,7 @@ void OptionSeries::process_option(const QString& mt4_pair, const QString& mt4_di
                         expiration_text, QString::number(mode), row_number_text));
 
     // 14.
-    if (mode == 1) {
-        Json& counters = COUNTERS["type_1"];
-        counters[sstr(mt4_pair)] = counters.value(sstr(mt4_pair), 0) + 1;
-    }
+    series_option_opened(mode, mt4_pair, COUNTERS);
 
     if (record_failure) {
         QString reason;
@@ -881,23 +796,7 @@ void OptionSeries::option_finished(const Json& option_data) {
         return;
 
     // The series step. The counter's row must exist, or nothing changes.
-    const std::string key = mm_mode_key(mode);
-    const Json* counter_value = nullptr;
-    if (mode == 3) {
-        counter_value = &COUNTERS[key];
-    } else {
-        const auto it = COUNTERS[key].find(sstr(pair));
-        if (it != COUNTERS[key].end())
-            counter_value = &*it;
-    }
-    if (!counter_value || !counter_value->is_number_integer())
-        throw Error("no series position of " + sstr(pair) + " in mode " + std::to_string(mode));
-    const int counter = counter_value->get<int>();
-    if (counter < 0 || counter >= static_cast<int>(deal_series.size()))
-        throw Error("the series of " + sstr(pair) + " stands at " + row_name(counter) +
-                    ", which the table of " + std::to_string(deal_series.size()) +
-                    " rows lacks; the result moves nothing");
-    const Json& row = row_at(deal_series, counter);
+    const int position = series_position(mode, pair, COUNTERS, deal_series);
 
     // 1. Unblock.
     if (block_mt_pairs.erase(pair) == 0) {
@@ -914,41 +813,24 @@ void OptionSeries::option_finished(const Json& option_data) {
     const QString direction = remembered->is_array() && remembered->size() == 2
                                   ? qstr((*remembered)[1].get<std::string>())
                                   : QString();
-    int next = counter;
-    if (result_word == QLatin1String("loss") || result_word == QLatin1String("-1") ||
-        result_word == QLatin1String("-1pips"))
-        next = row_number(row, counter, "on_loss") - 1;
-    else if (result_word == QLatin1String("win"))
-        next = row_number(row, counter, "on_win") - 1;
-
-    // 4.
-    if (mode == 2)
-        COUNTERS[key][sstr(pair)] = next;
+    const SeriesStep step =
+        series_move(mode, pair, position, series_result_kind(result_word), COUNTERS, deal_series);
 
     // 5. The end of the series.
-    const bool table_end = next >= static_cast<int>(deal_series.size());
-    if (table_end || next == -1) {
+    if (step.ended) {
         const QString pd =
             QLatin1Char('(') + series_pair + QLatin1Char(':') + direction + QLatin1Char(')');
         klog::debug(QStringLiteral("Серия опционов ") + pd +
-                    (table_end ? QStringLiteral(" завершена. (Конец таблицы)")
-                               : QStringLiteral(" завершена (Пользователь указал конец)")));
+                    (step.table_end ? QStringLiteral(" завершена. (Конец таблицы)")
+                                    : QStringLiteral(" завершена (Пользователь указал конец)")));
         log_message(translate("MainWindow", "Серия опционов") + html(pd) +
                     translate("MainWindow", "завершена."));
-        if (mode == 3)
-            COUNTERS[key] = 0;
-        else if (mode == 4)
-            COUNTERS[key][sstr(pair)] = 0;
         return;
     }
 
-    // 6.-7.
-    if (mode == 2)
-        process_option(series_pair, direction, false, next);
-    else if (mode == 3)
-        COUNTERS[key] = next;
-    else
-        COUNTERS[key][sstr(pair)] = next;
+    // 6.-7. Mode 2 opens the next row at once; modes 3 and 4 wait for a signal.
+    if (step.open_next)
+        process_option(series_pair, direction, false, step.next);
 }
 
 } // namespace kavro

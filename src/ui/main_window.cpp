@@ -2,6 +2,7 @@
 
 #include "statistics/gui/equity_panel.h"
 
+#include "engine/mm_table_rules.h"
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
@@ -297,6 +298,23 @@ void MainWindow::connect_statistics_controls() {
     host.today = [clock = clock_] { return clock->now_moscow().date(); };
     host.choose_export_file = deps_.choose_export_file;
     host.journal = journal_;
+    host.editor_table = [this] {
+        MmSaveOutcome checked =
+            check_mm_table(mm_editor().rows(), trading_tab_->account_type(), true);
+        if (checked.problem)
+            throw Error(sstr(checked.problem->message));
+        return checked.table;
+    };
+    host.current_schedule = [this] {
+        const std::shared_ptr<const Json> s = settings();
+        return s && s->is_object() ? s->value("schedule", Json::object()) : Json::object();
+    };
+    host.propose_schedule = [this](const Json& schedule) {
+        if (side_panel_ == nullptr || !side_panel_->created_additional_settings())
+            return false;
+        side_panel_->propose_schedule(schedule);
+        return true;
+    };
     statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));
 }
 void MainWindow::refresh_statistics_view() {

@@ -2,19 +2,24 @@
 
 #include "intake/gui/signal_journal_tab.h"
 #include "statistics/gui/equity_panel.h"
+#include "statistics/gui/heatmap_dialog.h"
+#include "statistics/gui/replay_dialog.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/texts.h"
 #include "widgets/message_box.h"
 #include "widgets/themes.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 
 namespace kavro {
 
 StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host)
-    : ui_(ui) {
+    : ui_(ui), window_(window), host_(host) {
     // The view takes over its widgets, connects btn_apply, delete_stats and
     // toggleSummaryButton, and starts its 2-second refresh.
     StatisticsViewOptions options;
@@ -36,6 +41,32 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
     equity.choose_file = host.choose_export_file;
     equity_ = new EquityPanel(ui, *view_, std::move(equity), window);
 
+    // The replay and the heatmap, in a row of their own under the chart,
+    // where their texts have room.
+    if (ui.gridLayout_6 != nullptr) {
+        auto* tools = new QWidget(window);
+        tools->setObjectName(QStringLiteral("statistics_tools"));
+        auto* layout = new QHBoxLayout(tools);
+        layout->setContentsMargins(0, 0, 0, 0);
+        replay_button_ = new QPushButton(translate("MainWindow", "Проверка ММ"), tools);
+        replay_button_->setObjectName(QStringLiteral("replayButton"));
+        replay_button_->setToolTip(
+            translate("MainWindow", "Что сделала бы таблица ММ с показанными сделками"));
+        replay_button_->setCursor(Qt::PointingHandCursor);
+        heatmap_button_ = new QPushButton(translate("MainWindow", "Часы сигналов"), tools);
+        heatmap_button_->setObjectName(QStringLiteral("heatmapButton"));
+        heatmap_button_->setToolTip(
+            translate("MainWindow", "Процент выигрышей и итог по дням недели и часам (МСК)"));
+        heatmap_button_->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(replay_button_);
+        layout->addWidget(heatmap_button_);
+        layout->addStretch();
+        ui.gridLayout_6->addWidget(tools, 5, 0, 1, 10);
+        QObject::connect(replay_button_, &QPushButton::clicked, window, [this] { open_replay(); });
+        QObject::connect(heatmap_button_, &QPushButton::clicked, window,
+                         [this] { open_heatmap(); });
+    }
+
     // The signal journal's tab, after the statistics tab.
     if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
         journal_tab_ = new SignalJournalTab(host.journal, tabs);
@@ -45,6 +76,28 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
                 at = i + 1;
         tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
     }
+}
+
+void StatisticsTab::open_replay() {
+    ReplayDialogOptions options;
+    options.rows = view_->shown_rows();
+    options.editor_table = host_.editor_table;
+    options.theme = host_.theme;
+    options.account_labels = host_.account_labels;
+    auto* dialog = new ReplayDialog(std::move(options), window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void StatisticsTab::open_heatmap() {
+    HeatmapDialogOptions options;
+    options.rows = view_->shown_rows();
+    options.current_schedule = host_.current_schedule;
+    options.propose = host_.propose_schedule;
+    options.theme = host_.theme;
+    auto* dialog = new HeatmapDialog(std::move(options), window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 StatisticsTab::~StatisticsTab() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "statistics/equity_export.h"
+#include "storage/json.h"
 #include "widgets/main_form.h"
 
 #include <QDate>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QPushButton;
 class QWidget;
 
 namespace kavro {
@@ -31,6 +33,13 @@ struct StatisticsTabHost {
     // dialog.
     std::function<ExportTarget(QWidget*)> choose_export_file;
     std::shared_ptr<SignalJournal> journal;
+    // The money-management editor's table for the replay (the table object
+    // as it would be saved); throws kavro::Error with the editor's message
+    // when its cells do not pass the checks. Null: the replay offers files only.
+    std::function<Json()> editor_table;
+    // The weekly schedule in use, and where a proposed one goes for review.
+    std::function<Json()> current_schedule;
+    std::function<bool(const Json&)> propose_schedule;
 };
 
 // The statistics tab (the statistics view with its buttons and 2-second
@@ -56,8 +65,19 @@ public:
     void apply_table_style(const QString& theme);
     void fix_tables(const QString& theme);
 
+    // The replay of a money-management table and the hours heatmap, each on
+    // the records the view lists now.
+    void open_replay();
+    void open_heatmap();
+    QPushButton* replay_button() const { return replay_button_; }
+    QPushButton* heatmap_button() const { return heatmap_button_; }
+
 private:
     const MainForm& ui_;
+    QWidget* window_ = nullptr;
+    StatisticsTabHost host_;
+    QPushButton* replay_button_ = nullptr;
+    QPushButton* heatmap_button_ = nullptr;
     StatisticsView* view_ = nullptr;
     EquityPanel* equity_ = nullptr;
     SignalJournalTab* journal_tab_ = nullptr;

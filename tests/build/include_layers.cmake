@@ -22,7 +22,7 @@ set(layer_table
   "0|storage"
   "1|intake filters statistics"
   "2|engine"
-  "3|session"
+  "3|session replay"
   "4|widgets"
   "5|intake/gui filters/gui statistics/gui"
   "6|ui"

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimeEdit>
 
@@ -322,9 +323,99 @@ void SidePanel::confirm_settings() {
         save_button_->hide();
 }
 
+void SidePanel::show_schedule(const Json& schedule) {
+    for (int index = 0; index < weekdays_.size(); ++index) {
+        const auto it = schedule_settings_.find(weekdays_[index]);
+        if (it == schedule_settings_.end())
+            continue;
+        DayEntry& entry = *it;
+        const Json* day = member(schedule, std::to_string(index).c_str());
+        if (day == nullptr)
+            continue;
+        const Json* enabled = member(*day, "enabled");
+        const bool active = enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
+        {
+            const QSignalBlocker blocker(entry.active);
+            entry.active->setChecked(active);
+        }
+        for (const IntervalRow& row : entry.rows) {
+            entry.layout->removeWidget(row.row);
+            row.row->hide();
+            row.row->deleteLater();
+        }
+        entry.rows.clear();
+        const Json* list = member(*day, "intervals");
+        if (list == nullptr || !list->is_array())
+            continue;
+        for (const Json& interval : *list) {
+            const IntervalRow row = make_interval_row(
+                weekdays_[index],
+                read_schedule_time(interval.value("start", Json())).value_or(QTime(0, 0)),
+                read_schedule_time(interval.value("end", Json())).value_or(QTime(23, 59)), active);
+            entry.layout->addWidget(row.row);
+            entry.rows.append(row);
+            wire_interval_row(weekdays_[index], row);
+        }
+    }
+}
+
+void SidePanel::propose_schedule(const Json& schedule) {
+    if (!created_ || scroll_ == nullptr || scroll_->widget() == nullptr)
+        return;
+    if (proposal_ == nullptr) {
+        QWidget* content = scroll_->widget();
+        proposal_ = new QWidget(content);
+        proposal_->setObjectName(QStringLiteral("schedule_proposal"));
+        auto* layout = new QVBoxLayout(proposal_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* text = new QLabel(
+            translate("MainWindow", "Предложенное расписание ещё не сохранено: проверьте дни "
+                                    "ниже. До сохранения торговля идёт по прежнему расписанию."),
+            proposal_);
+        text->setObjectName(QStringLiteral("schedule_proposal_text"));
+        text->setWordWrap(true);
+        text->setStyleSheet(QStringLiteral("font-weight: bold; color: #d08000;"));
+        layout->addWidget(text);
+        auto* buttons = new QHBoxLayout;
+        auto* save = new QPushButton(translate("MainWindow", "Сохранить расписание"), proposal_);
+        save->setObjectName(QStringLiteral("save_schedule_proposal"));
+        save->setCursor(Qt::PointingHandCursor);
+        auto* drop = new QPushButton(translate("MainWindow", "Отменить"), proposal_);
+        drop->setObjectName(QStringLiteral("drop_schedule_proposal"));
+        drop->setCursor(Qt::PointingHandCursor);
+        buttons->addWidget(save);
+        buttons->addWidget(drop);
+        layout->addLayout(buttons);
+        if (auto* content_layout = qobject_cast<QVBoxLayout*>(content->layout()))
+            content_layout->insertWidget(0, proposal_);
+        connect(save, &QPushButton::clicked, this, [this] { end_proposal(true); });
+        connect(drop, &QPushButton::clicked, this, [this] { end_proposal(false); });
+    }
+    show_schedule(schedule);
+    scroll_->ensureWidgetVisible(proposal_);
+}
+
+void SidePanel::end_proposal(bool save) {
+    if (proposal_ == nullptr)
+        return;
+    proposal_->hide();
+    proposal_->deleteLater();
+    proposal_ = nullptr;
+    if (save) {
+        onAdditionalSettingsChanged();
+        return;
+    }
+    // Back to what is in use.
+    const std::shared_ptr<const Json> current = host_.settings ? host_.settings() : nullptr;
+    if (current)
+        show_schedule(read_panel_settings(*current).settings.value("schedule", Json::object()));
+}
+
 void SidePanel::onAdditionalSettingsChanged() {
     if (!created_)
         return; // the build's own state changes are not a user's choice
+    if (proposal_ != nullptr)
+        return; // a proposed schedule is written only when the user saves it
     if (host_.held && host_.held())
         return; // nothing is written until the user confirms the panel
     const std::shared_ptr<const Json> current = host_.settings ? host_.settings() : nullptr;

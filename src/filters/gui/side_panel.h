@@ -82,6 +82,15 @@ public:
     void confirm_settings();
     QPushButton* save_button() const { return save_button_; }
 
+    // Shows a proposed weekly schedule ("0" Monday .. "6" Sunday, as stored)
+    // in the day groups, for the user to review: nothing is published or
+    // written, and no other change of the panel either, until the user
+    // saves it with the proposal's button (or drops it, which shows the
+    // schedule in use again).
+    void propose_schedule(const Json& schedule);
+    bool proposal_pending() const { return proposal_ != nullptr; }
+    QWidget* proposal_bar() const { return proposal_; }
+
     // What a theme switch re-applies to the panel: its container gets no
     // borders and the panel background of the theme, followed by the
     // application stylesheet; the scroll area gets the given scroll-bar style.
@@ -100,12 +109,16 @@ private:
     IntervalRow make_interval_row(const QString& day, const QTime& start, const QTime& end,
                                   bool enabled);
     void wire_interval_row(const QString& day, const IntervalRow& row);
+    // Replaces the day groups' states and rows by those of the schedule.
+    void show_schedule(const Json& schedule);
+    void end_proposal(bool save);
 
     SidePanelHost host_;
     bool created_ = false;
     NewsBlock* news_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QPushButton* save_button_ = nullptr;
+    QWidget* proposal_ = nullptr;
     QList<QPair<QString, QCheckBox*>> pair_checkboxes_;
     QStringList weekdays_;
     QMap<QString, DayEntry> schedule_settings_;
