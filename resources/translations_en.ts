@@ -1169,5 +1169,85 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>сервер прислал пустой календарь</source>
         <translation>the server sent an empty calendar</translation>
     </message>
+    <message>
+        <source>{n} с</source>
+        <translation>{n} s</translation>
+    </message>
+    <message>
+        <source>{n} мин</source>
+        <translation>{n} min</translation>
+    </message>
+    <message>
+        <source>{n} ч</source>
+        <translation>{n} h</translation>
+    </message>
+    <message>
+        <source>Приёмник: {address}</source>
+        <translation>Receiver: {address}</translation>
+    </message>
+    <message>
+        <source>Приёмник: не работает</source>
+        <translation>Receiver: not running</translation>
+    </message>
+    <message>
+        <source>Приёмник: запустится после «Старт»</source>
+        <translation>Receiver: starts with “Start”</translation>
+    </message>
+    <message>
+        <source>MetaTrader: обращений не было</source>
+        <translation>MetaTrader: no contact yet</translation>
+    </message>
+    <message>
+        <source>MetaTrader: на связи ({age} назад)</source>
+        <translation>MetaTrader: in contact ({age} ago)</translation>
+    </message>
+    <message>
+        <source>MetaTrader: нет связи {age}</source>
+        <translation>MetaTrader: no contact for {age}</translation>
+    </message>
+    <message>
+        <source>Последний сигнал: {time} МСК, {pair}</source>
+        <translation>Last signal: {time} MSK, {pair}</translation>
+    </message>
+    <message>
+        <source>Сигналов не было</source>
+        <translation>No signals yet</translation>
+    </message>
+    <message>
+        <source>Платформа: подключена</source>
+        <translation>Platform: connected</translation>
+    </message>
+    <message>
+        <source>Платформа: подключение...</source>
+        <translation>Platform: connecting...</translation>
+    </message>
+    <message>
+        <source>Платформа: не подключена</source>
+        <translation>Platform: not connected</translation>
+    </message>
+    <message>
+        <source>Сигнал {pair} не торгуется: торговля приостановлена.</source>
+        <translation>Signal {pair} not traded: trading is paused.</translation>
+    </message>
+    <message>
+        <source>флажок {pair} снят на боковой панели</source>
+        <translation>the {pair} box is unchecked in the side panel</translation>
+    </message>
+    <message>
+        <source>до конца дня</source>
+        <translation>until the end of the day</translation>
+    </message>
+    <message>
+        <source>до {time} МСК</source>
+        <translation>until {time} MSK</translation>
+    </message>
+    <message>
+        <source>в расписании нет открытых интервалов</source>
+        <translation>the schedule has no open interval</translation>
+    </message>
+    <message>
+        <source>следующее открытие: {day} {time} МСК</source>
+        <translation>next opening: {day} {time} MSK</translation>
+    </message>
 </context>
 </TS>
