@@ -166,11 +166,13 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 14. The table is checked, its mode applied and the file rewritten.
     saveData(true);
 
-    // 15.-16. No status bar; the statistics view shows the stored trades.
+    // 15.-16. The form's status bar gives way to the status line; the
+    // statistics view shows the stored trades.
     if (ui_.statusbar != nullptr) {
         setStatusBar(nullptr);
         ui_.statusbar = nullptr;
     }
+    build_status_line();
     refresh_statistics_view();
 
     // 17.-20. Side panel, news and the timers. No news list is read yet; the
@@ -455,6 +457,34 @@ void MainWindow::session_state(SessionState state) {
     });
 }
 
+void MainWindow::session_link(const LinkStatus& link) {
+    post_event([this, link] {
+        link_ = link;
+        show_link();
+    });
+}
+
+void MainWindow::build_status_line() {
+    auto* bar = new QStatusBar(this);
+    status_bar_ = bar;
+    bar->setObjectName(QStringLiteral("linkStatusBar"));
+    bar->setSizeGripEnabled(false);
+    link_label_ = new QLabel(bar);
+    link_label_->setObjectName(QStringLiteral("linkStatusLabel"));
+    // The pair comes from outside: text, never markup.
+    link_label_->setTextFormat(Qt::PlainText);
+    link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addWidget(link_label_, 1);
+    setStatusBar(bar);
+    link_ = session_->link_status();
+    show_link();
+}
+
+void MainWindow::show_link() {
+    if (link_label_ != nullptr)
+        link_label_->setText(link_status_text(link_, clock_->now_ms()));
+}
+
 void MainWindow::session_connected(const SessionConnection& connection) {
     post_event([this, pairs = connection.pair_list] { build_side_panel(pairs); });
 }
@@ -597,8 +627,11 @@ QLabel* MainWindow::warn_label() const {
 }
 
 void MainWindow::update_text_position() {
-    if (version_label_ != nullptr)
-        version_label_->place_in_corner();
+    if (version_label_ == nullptr)
+        return;
+    version_label_->place_in_corner();
+    if (status_bar_ != nullptr && !status_bar_->isHidden())
+        version_label_->move(version_label_->x(), version_label_->y() - status_bar_->height());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -645,6 +678,8 @@ void MainWindow::updateTransParentTime() {
                     QString::number(*ping) + QStringLiteral(" ms");
     }
     ui_.stats_overlay_time->setText(text);
+    // "12 s ago" moves on with the clock.
+    show_link();
     // A file the engine found unreadable meanwhile.
     show_file_notices();
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +

@@ -31,6 +31,7 @@
 class QAbstractScrollArea;
 class QComboBox;
 class QLabel;
+class QStatusBar;
 class QTimer;
 class QWidget;
 
@@ -177,7 +178,11 @@ public:
     // Removes every overlay label from the widget's viewport.
     void clear_overlay_labels(QWidget* widget);
     QLabel* warn_label() const;
-    // Puts the version label 15 px from the bottom-left corner.
+    // The status line: the receiver's address, the terminal's last contact,
+    // the last signal and the platform's connection.
+    QLabel* link_label() const { return link_label_; }
+    // Puts the version label 15 px from the bottom-left corner (above the
+    // status line).
     void update_text_position();
     TransparentText* version_label() const { return version_label_; }
 
@@ -239,6 +244,10 @@ private:
     void session_log(const QString& text, bool error) override;
     void session_state(SessionState state) override;
     void session_connected(const SessionConnection& connection) override;
+    void session_link(const LinkStatus& link) override;
+    // The status line's text for the link as last reported, at the clock's now.
+    void show_link();
+    void build_status_line();
     // Runs `event` on the GUI thread after every event reported before it.
     void post_event(std::function<void()> event);
     // Tells the user about settings files that were unreadable and moved
@@ -273,6 +282,9 @@ private:
     QTimer* news_timer_ = nullptr;
     SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
+    QStatusBar* status_bar_ = nullptr;
+    QLabel* link_label_ = nullptr;
+    LinkStatus link_;
 
     // What the session reported, in call order, waiting for the GUI thread.
     std::mutex events_lock_;

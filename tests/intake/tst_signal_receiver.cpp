@@ -5,7 +5,9 @@
 #include "intake/port_scan.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
+#include "storage/clock.h"
 #include "storage/json.h"
+#include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
@@ -350,6 +352,91 @@ private slots:
         QTRY_VERIFY(!collector_->signals_.isEmpty() &&
                     collector_->signals_.last().pair == QLatin1String("END"));
         QCOMPARE(collector_->signals_.size(), status == 200 ? 2 : 1);
+    }
+
+    // GET /health tells the terminal the program is there: a small JSON
+    // object, no signal, and a contact noted unless the program asked itself.
+    // The same guards as a signal keep web pages and rebound names out.
+    void health_check_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("headers"); // raw header lines
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("contact");
+        QTest::newRow("terminal") << QByteArray("GET") << QByteArray() << 200 << true;
+        QTest::newRow("with a query")
+            << QByteArray("GET /health?ea=1") << QByteArray() << 200 << true;
+        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << 200 << true;
+        QTest::newRow("the program's own check")
+            << QByteArray("GET") << QByteArray("X-Kavro-Self-Check: 1\r\n") << 200 << false;
+        QTest::newRow("web page") << QByteArray("GET")
+                                  << QByteArray("Origin: https://example.com\r\n") << 403 << false;
+        QTest::newRow("cross-site fetch")
+            << QByteArray("GET") << QByteArray("Sec-Fetch-Site: cross-site\r\n") << 403 << false;
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray() << 405 << false;
+    }
+
+    void health_check() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        QFETCH(bool, contact);
+        SignalReceiverOptions o;
+        auto clock = std::make_shared<ManualClock>(moscow_datetime(2026, 3, 4, 12, 0, 5));
+        o.clock = clock;
+        start(free_port_range(1), 1, {}, QStringLiteral("127.0.0.1"), o);
+        const int port = collector_->port;
+        QSignalSpy contacts(receiver_.get(), &SignalServerThread::contacted);
+        QCOMPARE(get(port, QStringLiteral("/?pair=EURUSD&direct=up")).status, 200);
+        QCOMPARE(contacts.count(), 1);
+        clock->advance_ms(30000);
+        receiver_->set_platform_connected(true);
+
+        QByteArray target = "/health";
+        if (verb.contains(' ')) {
+            target = verb.mid(verb.indexOf(' ') + 1);
+            verb = verb.left(verb.indexOf(' '));
+        }
+        const Answer a = raw_request(port, verb, target, headers);
+        QCOMPARE(a.status, status);
+        const ReceiverActivity seen = receiver_->activity();
+        QCOMPARE(seen.last_signal_pair, QStringLiteral("EURUSD"));
+        QCOMPARE(*seen.last_signal_ms, clock->now_ms() - 30000);
+        QCOMPARE(*seen.last_contact_ms, clock->now_ms() - (contact ? 0 : 30000));
+        QCOMPARE(contacts.count(), contact ? 2 : 1);
+        if (status == 200 && verb == "GET") {
+            QCOMPARE(a.content_type, QByteArray("application/json"));
+            const Json body = parse_json(a.body.toStdString());
+            QCOMPARE(
+                qstr(body.dump()),
+                QStringLiteral(
+                    R"({"program":"Kavro Rororav","version":"%1","platform_connected":true,"port":%2,"last_signal":"2026-03-04 12:00:05"})")
+                    .arg(QLatin1String(CURRENT_VERSION))
+                    .arg(port));
+        }
+        // No signal came of it.
+        QCOMPARE(get(port, QStringLiteral("/?pair=END&direct=x")).status, 200);
+        QTRY_VERIFY(!collector_->signals_.isEmpty() &&
+                    collector_->signals_.last().pair == QLatin1String("END"));
+        QCOMPARE(collector_->signals_.size(), 2);
+    }
+
+    void health_before_any_signal_has_none() {
+        start(free_port_range(1), 1);
+        const Answer a = get(collector_->port, QStringLiteral("/health"));
+        QCOMPARE(a.status, 200);
+        const Json body = parse_json(a.body.toStdString());
+        QVERIFY(body["last_signal"].is_null());
+        QCOMPARE(body["platform_connected"].get<bool>(), false);
+        QCOMPARE(body["port"].get<int>(), collector_->port);
+        // A web page whose name was rebound to this machine learns nothing,
+        // and is no contact.
+        QSignalSpy contacts(receiver_.get(), &SignalServerThread::contacted);
+        RawConn rebound(collector_->port);
+        QVERIFY(rebound.ok());
+        QVERIFY(rebound.send_all(
+            "GET /health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n"));
+        QVERIFY(rebound.recv_once().startsWith("HTTP/1.1 403 "));
+        QCOMPARE(contacts.count(), 0);
     }
 
     // Requests are answered while the GUI thread is busy; the signals reach

@@ -75,7 +75,13 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Kavro Rororav"));
         QCOMPARE(w->size(), QSize(1360, 600));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(w->findChild<QStatusBar*>() == nullptr);
+        // The form's status bar is gone; the status line is the only one.
+        const auto bars = w->findChildren<QStatusBar*>();
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars[0]->objectName(), QStringLiteral("linkStatusBar"));
+        QCOMPARE(w->link_label()->text(),
+                 QStringLiteral("Приёмник: запустится после «Старт»   |   MetaTrader: обращений "
+                                "не было   |   Сигналов не было   |   Платформа: не подключена"));
 
         QCOMPARE(f.type_account->count(), 3);
         const QStringList kinds{"real_rub", "real_dollar", "demo"};
