@@ -1249,5 +1249,41 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>следующее открытие: {day} {time} МСК</source>
         <translation>next opening: {day} {time} MSK</translation>
     </message>
+    <message>
+        <source>адрес платформы не найден</source>
+        <translation>the platform&apos;s address was not found</translation>
+    </message>
+    <message>
+        <source>платформа не принимает соединения по этому адресу</source>
+        <translation>the platform does not accept connections at this address</translation>
+    </message>
+    <message>
+        <source>платформа закрыла соединение</source>
+        <translation>the platform closed the connection</translation>
+    </message>
+    <message>
+        <source>платформа не ответила вовремя</source>
+        <translation>the platform did not answer in time</translation>
+    </message>
+    <message>
+        <source>ошибка сети</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>защищённое соединение не установлено (сертификат платформы не принят)</source>
+        <translation>no secure connection (the platform&apos;s certificate was not accepted)</translation>
+    </message>
+    <message>
+        <source>нет доступа к сети</source>
+        <translation>no access to the network</translation>
+    </message>
+    <message>
+        <source>такого имени нет</source>
+        <translation>no such name</translation>
+    </message>
+    <message>
+        <source>сервер имён не ответил</source>
+        <translation>the name server did not answer</translation>
+    </message>
 </context>
 </TS>

@@ -706,6 +706,21 @@ QString system_error_text(int err) {
 #endif
 }
 
+#ifndef _WIN32
+// Why a host name did not resolve, in the interface language where the cause
+// is a common one; the resolver's own text otherwise.
+QString resolve_error_text(int gai) {
+    switch (gai) {
+    case EAI_NONAME:
+        return translate("MainWindow", "такого имени нет");
+    case EAI_AGAIN:
+        return translate("MainWindow", "сервер имён не ответил");
+    default:
+        return QString::fromLocal8Bit(gai_strerror(gai));
+    }
+}
+#endif
+
 // Why the server could not bind host:port, worked out after the fact by
 // resolving the host and binding a probe socket the same way.
 SignalReceiverError bind_failure(const QString& host, int port) {
@@ -728,7 +743,7 @@ SignalReceiverError bind_failure(const QString& host, int port) {
             "Cannot resolve host " + h + ": " + gai_strerror(gai),
             fill(fill(translate("MainWindow", "не удалось найти адрес {host}: {error}"), "host",
                       host),
-                 "error", QString::fromLocal8Bit(gai_strerror(gai))));
+                 "error", resolve_error_text(gai)));
     }
     int err = 0;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {

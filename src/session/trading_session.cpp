@@ -68,6 +68,33 @@ QString age_text(qint64 ms) {
                 QString::number(seconds / 3600));
 }
 
+// A socket error the platform's connection failed with ("ConnectionError:
+// HostNotFoundError: Host wss.example not found"), said in the interface
+// language; empty for any other failure, which is shown as it is.
+QString socket_failure_text(const QString& reason) {
+    static const QLatin1String prefix("ConnectionError: ");
+    if (!reason.startsWith(prefix))
+        return {};
+    const QString kind = reason.mid(prefix.size()).section(QLatin1Char(':'), 0, 0);
+    static const std::pair<const char*, const char*> known[] = {
+        {"HostNotFoundError", QT_TRANSLATE_NOOP("MainWindow", "адрес платформы не найден")},
+        {"ConnectionRefusedError",
+         QT_TRANSLATE_NOOP("MainWindow", "платформа не принимает соединения по этому адресу")},
+        {"RemoteHostClosedError", QT_TRANSLATE_NOOP("MainWindow", "платформа закрыла соединение")},
+        {"SocketTimeoutError", QT_TRANSLATE_NOOP("MainWindow", "платформа не ответила вовремя")},
+        {"NetworkError", QT_TRANSLATE_NOOP("MainWindow", "ошибка сети")},
+        {"SslHandshakeFailedError",
+         QT_TRANSLATE_NOOP(
+             "MainWindow",
+             "защищённое соединение не установлено (сертификат платформы не принят)")},
+        {"SocketAccessError", QT_TRANSLATE_NOOP("MainWindow", "нет доступа к сети")},
+    };
+    for (const auto& [name, text] : known)
+        if (kind == QLatin1String(name))
+            return translated(text);
+    return {};
+}
+
 // The expert advisor checks the link every 60 seconds.
 constexpr qint64 kTerminalQuietMs = 90 * 1000;
 
@@ -442,8 +469,11 @@ void TradingSession::on_engine_failed(quint64 generation, const QString& url,
         if (slot_->generation != generation)
             return;
     }
+    // A socket error is said in the interface language; its technical form
+    // is in the log file.
+    const QString plain = socket_failure_text(reason);
     log_message(url.toHtmlEscaped() + QLatin1Char(' ') + translate("MainWindow", "нет соединения") +
-                QStringLiteral(": ") + reason.toHtmlEscaped());
+                QStringLiteral(": ") + (plain.isEmpty() ? reason : plain).toHtmlEscaped());
     // No engine: the session is idle again, and Start can be pressed anew.
     set_state(SessionState::Idle);
 }

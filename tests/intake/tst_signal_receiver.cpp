@@ -519,6 +519,9 @@ private slots:
         QCOMPARE(second_collector.port, -1);
         QVERIFY2(second_collector.failure.contains(QString::number(port)),
                  qPrintable(second_collector.failure));
+        // Said in the interface language, not in the system's English.
+        QVERIFY2(!second_collector.failure.contains(QStringLiteral("Address already in use")),
+                 qPrintable(second_collector.failure));
 
         // The first one keeps every signal.
         for (int i = 0; i < 6; ++i)
@@ -534,6 +537,11 @@ private slots:
                                                     << "не принадлежит";
         QTest::newRow("no host in the address") << ""
                                                 << "не указан хост";
+        // Said in the interface language (the resolver's reason depends on
+        // the machine's name service: no such name, or no answer).
+        QTest::newRow("name that does not resolve")
+            << "no-such-host.invalid"
+            << "не удалось найти адрес no-such-host.invalid: ";
     }
 
     void host_that_cannot_be_bound() {

@@ -91,6 +91,7 @@ private slots:
     void signal_reaches_platform_while_home_thread_is_blocked();
     void signal_while_a_failing_start_connects_is_told();
     void signal_without_a_start_is_journalled_only();
+    void refused_connection_is_told_in_plain_words();
 
 private:
     TradingSessionOptions options() const;
@@ -268,6 +269,24 @@ void TradingSessionTest::signal_without_a_start_is_journalled_only() {
     QCOMPARE(records[0].test, QString::fromLatin1(journal_test::kNotConnected));
     QCOMPARE(records[1].pair, QString());
     QCOMPARE(records[1].test, QString::fromLatin1(journal_test::kUnsupported));
+    QVERIFY(session.close());
+}
+
+// A socket error is told in the interface language, not in the socket's own
+// English; its technical form stays in the log file.
+void TradingSessionTest::refused_connection_is_told_in_plain_words() {
+    RecordingObserver observer;
+    TradingSession session(options());
+    session.set_observer(&observer);
+    StartRequest r = request();
+    r.url = QStringLiteral("wss://127.0.0.1:%1").arg(free_port_range(1));
+    r.auth.url = r.url;
+    QVERIFY(session.start(r));
+    QTRY_VERIFY_WITH_TIMEOUT(session.state() == SessionState::Idle, 10000);
+    const QString told = QStringLiteral("log: ") + r.url +
+                         QStringLiteral(" нет соединения: платформа не принимает соединения по "
+                                        "этому адресу");
+    QVERIFY2(observer.events().contains(told), qPrintable(observer.events().join('\n')));
     QVERIFY(session.close());
 }
 
