@@ -1285,5 +1285,53 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>сервер имён не ответил</source>
         <translation>the name server did not answer</translation>
     </message>
+    <message>
+        <source>соединение отклонено</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>нет ответа</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>адрес не найден</source>
+        <translation>address not found</translation>
+    </message>
+    <message>
+        <source>приёмник закрыл соединение без ответа</source>
+        <translation>the receiver closed the connection without an answer</translation>
+    </message>
+    <message>
+        <source>ответ не похож на ответ приёмника</source>
+        <translation>the answer is not the receiver's</translation>
+    </message>
+    <message>
+        <source>Проверить приём</source>
+        <translation>Check reception</translation>
+    </message>
+    <message>
+        <source>Отправить запрос своему приёмнику сигналов и показать время ответа</source>
+        <translation>Send a request to the program's own signal receiver and show how long the answer took</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник сигналов не работает (причина выше в журнале).</source>
+        <translation>Reception check: the signal receiver is not running (the reason is above in the log).</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник сигналов запускается при первом «Старт».</source>
+        <translation>Reception check: the signal receiver starts with the first “Start”.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} ответил за {ms} мс.</source>
+        <translation>Reception check: receiver {address} answered in {ms} ms.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} ответил с кодом {status}.</source>
+        <translation>Reception check: receiver {address} answered with code {status}.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} не ответил: {error}. Проверьте, не блокирует ли его брандмауэр или антивирус.</source>
+        <translation>Reception check: receiver {address} did not answer: {error}. Check whether a firewall or an antivirus blocks it.</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
+#include "intake/receiver_probe.h"
 #include "intake/signal_journal.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/error.h"
@@ -261,6 +262,9 @@ void MainWindow::show_file_notices() {
 }
 
 MainWindow::~MainWindow() {
+    // A check of the receiver ends within its time limit.
+    if (probe_thread_.joinable())
+        probe_thread_.join();
     // Destroying the child widgets moves the focus; by then this is no longer
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
@@ -475,9 +479,65 @@ void MainWindow::build_status_line() {
     link_label_->setTextFormat(Qt::PlainText);
     link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(link_label_, 1);
+    check_button_ = new QPushButton(translate("MainWindow", "Проверить приём"), bar);
+    check_button_->setObjectName(QStringLiteral("checkReceiverButton"));
+    check_button_->setToolTip(translate("MainWindow", "Отправить запрос своему приёмнику сигналов "
+                                                      "и показать время ответа"));
+    check_button_->setCursor(Qt::PointingHandCursor);
+    connect(check_button_, &QPushButton::clicked, this, [this] { check_receiver(); });
+    bar->addPermanentWidget(check_button_);
     setStatusBar(bar);
     link_ = session_->link_status();
     show_link();
+}
+
+void MainWindow::check_receiver() {
+    if (probing_.load())
+        return;
+    const LinkStatus link = session_->link_status();
+    if (link.receiver_port <= 0) {
+        log_message(link.receiver_down
+                        ? translate("MainWindow", "Проверка приёма: приёмник сигналов не работает "
+                                                  "(причина выше в журнале).")
+                        : translate("MainWindow", "Проверка приёма: приёмник сигналов запускается "
+                                                  "при первом «Старт»."));
+        return;
+    }
+    if (probe_thread_.joinable())
+        probe_thread_.join(); // the last check, over by now
+    probing_ = true;
+    check_button_->setEnabled(false);
+    const QString address =
+        link.receiver_host + QLatin1Char(':') + QString::number(link.receiver_port);
+    probe_thread_ = std::thread([this, link, address] {
+        const ReceiverProbe probe =
+            probe_receiver(link.receiver_host, link.receiver_port, std::chrono::milliseconds(3000));
+        QString line;
+        if (probe.answered && probe.status == 200)
+            line = fill(fill(translate("MainWindow",
+                                       "Проверка приёма: приёмник {address} ответил за {ms} мс."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("ms"), QString::number(probe.round_trip_ms));
+        else if (probe.answered)
+            line = fill(fill(translate("MainWindow", "Проверка приёма: приёмник {address} "
+                                                     "ответил с кодом {status}."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("status"), QString::number(probe.status));
+        else
+            line = fill(fill(translate("MainWindow",
+                                       "Проверка приёма: приёмник {address} не ответил: {error}. "
+                                       "Проверьте, не блокирует ли его брандмауэр или антивирус."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("error"), probe.error);
+        const bool ok = probe.answered && probe.status == 200;
+        log_message(ok ? line.toHtmlEscaped()
+                       : QStringLiteral("<span style='color:red'>") + line.toHtmlEscaped() +
+                             QStringLiteral("</span>"));
+        post_event([this] {
+            probing_ = false;
+            check_button_->setEnabled(true);
+        });
+    });
 }
 
 void MainWindow::show_link() {

@@ -31,6 +31,7 @@
 class QAbstractScrollArea;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QStatusBar;
 class QTimer;
 class QWidget;
@@ -181,6 +182,10 @@ public:
     // The status line: the receiver's address, the terminal's last contact,
     // the last signal and the platform's connection.
     QLabel* link_label() const { return link_label_; }
+    // "Проверить приём": asks the program's own receiver off the GUI thread
+    // and tells the round trip in the event log.
+    void check_receiver();
+    QPushButton* check_receiver_button() const { return check_button_; }
     // Puts the version label 15 px from the bottom-left corner (above the
     // status line).
     void update_text_position();
@@ -284,7 +289,11 @@ private:
     QMetaObject::Connection focus_connection_;
     QStatusBar* status_bar_ = nullptr;
     QLabel* link_label_ = nullptr;
+    QPushButton* check_button_ = nullptr;
     LinkStatus link_;
+    // The check of the receiver; joined before the window goes.
+    std::thread probe_thread_;
+    std::atomic<bool> probing_{false};
 
     // What the session reported, in call order, waiting for the GUI thread.
     std::mutex events_lock_;

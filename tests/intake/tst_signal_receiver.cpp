@@ -3,6 +3,7 @@
 // which it cannot start, and a prompt stop.
 
 #include "intake/port_scan.h"
+#include "intake/receiver_probe.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
 #include "storage/clock.h"
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 using namespace kavro;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -437,6 +439,37 @@ private slots:
             "GET /health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n"));
         QVERIFY(rebound.recv_once().startsWith("HTTP/1.1 403 "));
         QCOMPARE(contacts.count(), 0);
+    }
+
+    // The program's check of its own receiver, as the window runs it off the
+    // GUI thread: the round trip from a running receiver (no contact of the
+    // terminal), and a reason in the user's words when there is no answer.
+    void probe_of_the_receiver() {
+        start(free_port_range(1), 1);
+        ReceiverProbe probe;
+        std::thread([&] {
+            probe = probe_receiver(QStringLiteral("127.0.0.1"), collector_->port, 3000ms);
+        }).join();
+        QVERIFY2(probe.answered, qPrintable(probe.error));
+        QCOMPARE(probe.status, 200);
+        QVERIFY(probe.round_trip_ms >= 0 && probe.round_trip_ms < 3000);
+        QVERIFY(!receiver_->activity().last_contact_ms);
+
+        // Nobody on the port.
+        const int closed = free_port_range(1);
+        probe = probe_receiver(QStringLiteral("127.0.0.1"), closed, 3000ms);
+        QVERIFY(!probe.answered);
+        QCOMPARE(probe.error, QStringLiteral("соединение отклонено"));
+
+        // Something takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, quint16(free_port_range(1))));
+        const int silent_port = silent.serverPort();
+        std::thread([&] {
+            probe = probe_receiver(QStringLiteral("127.0.0.1"), silent_port, 300ms);
+        }).join();
+        QVERIFY(!probe.answered);
+        QCOMPARE(probe.error, QStringLiteral("нет ответа"));
     }
 
     // Requests are answered while the GUI thread is busy; the signals reach

@@ -1,8 +1,8 @@
 // What the window shows of the link, with the platform stand-in over
 // verified TLS, the token in a private Secret Service and a real HTTP client
 // as the terminal: the status line (the receiver's address, the terminal's
-// last contact, the last signal, the platform), a refused signal's line in
-// its own colour.
+// last contact, the last signal, the platform), the check of the receiver,
+// a refused signal's line in its own colour.
 
 #include "engine/trade_gate.h"
 #include "platform_sim.h"
@@ -67,6 +67,11 @@ void TestWindowLink::status_line_follows_the_receiver_the_terminal_and_the_platf
     auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
     w->show();
     QVERIFY(status(*w).startsWith(QStringLiteral("Приёмник: запустится после «Старт»")));
+    // Nothing to check before the receiver runs: the user is told when it does.
+    QTest::mouseClick(w->check_receiver_button(), Qt::LeftButton);
+    QCOMPARE(lines_containing(*w, QStringLiteral("Проверка приёма: приёмник сигналов запускается "
+                                                 "при первом «Старт».")),
+             1);
     rig_.connect(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
     QVERIFY(!QTest::currentTestFailed());
 
@@ -77,6 +82,17 @@ void TestWindowLink::status_line_follows_the_receiver_the_terminal_and_the_platf
     QTRY_VERIFY(status(*w).contains(QStringLiteral("Платформа: подключена")));
     QVERIFY(status(*w).contains(QStringLiteral("MetaTrader: обращений не было")));
     QVERIFY(status(*w).contains(QStringLiteral("Сигналов не было")));
+
+    // The program's own check: the round trip in the event log, the button
+    // back once it is over, and no contact of the terminal.
+    QPushButton* check = w->check_receiver_button();
+    QCOMPARE(check->objectName(), QStringLiteral("checkReceiverButton"));
+    QTest::mouseClick(check, Qt::LeftButton);
+    const QString answered = QStringLiteral("Проверка приёма: приёмник 127.0.0.1:") +
+                             QString::number(rig_.receiver_port) + QStringLiteral(" ответил за ");
+    QTRY_COMPARE_WITH_TIMEOUT(lines_containing(*w, answered), 1, 5000);
+    QTRY_VERIFY(check->isEnabled());
+    QVERIFY(status(*w).contains(QStringLiteral("MetaTrader: обращений не было")));
 
     // A signal: its Moscow time and pair, and the terminal in contact.
     QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSDm&direct=up").status, 200);
