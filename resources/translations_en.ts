@@ -1206,8 +1206,8 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>MetaTrader: no contact for {age}</translation>
     </message>
     <message>
-        <source>Последний сигнал: {time} МСК, {pair}</source>
-        <translation>Last signal: {time} MSK, {pair}</translation>
+        <source>Сигнал: {pair} в {time} МСК</source>
+        <translation>Signal: {pair} at {time} MSK</translation>
     </message>
     <message>
         <source>Сигналов не было</source>
@@ -1332,6 +1332,14 @@ Using the bot means that you accept this disclaimer.</translation>
     <message>
         <source>Проверка приёма: приёмник {address} не ответил: {error}. Проверьте, не блокирует ли его брандмауэр или антивирус.</source>
         <translation>Reception check: receiver {address} did not answer: {error}. Check whether a firewall or an antivirus blocks it.</translation>
+    </message>
+    <message>
+        <source>Баланс: {amount}</source>
+        <translation>Balance: {amount}</translation>
+    </message>
+    <message>
+        <source>Баланс: нет данных</source>
+        <translation>Balance: not known yet</translation>
     </message>
 </context>
 </TS>

@@ -9,6 +9,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -126,10 +127,9 @@ QString link_status_text(const LinkStatus& link, qint64 now_ms) {
         const QDateTime at =
             to_moscow(QDateTime::fromMSecsSinceEpoch(*seen.last_signal_ms, Qt::UTC));
         const QDateTime now = to_moscow(QDateTime::fromMSecsSinceEpoch(now_ms, Qt::UTC));
-        const QString time =
-            at.toString(at.date() == now.date() ? QStringLiteral("HH:mm:ss")
-                                                : QStringLiteral("dd-MM-yyyy HH:mm:ss"));
-        parts << fill(fill(translate("MainWindow", "Последний сигнал: {time} МСК, {pair}"),
+        const QString time = at.toString(at.date() == now.date() ? QStringLiteral("HH:mm:ss")
+                                                                 : QStringLiteral("dd.MM HH:mm"));
+        parts << fill(fill(translate("MainWindow", "Сигнал: {pair} в {time} МСК"),
                            QStringLiteral("time"), time),
                       QStringLiteral("pair"), seen.last_signal_pair);
     } else {
@@ -147,7 +147,16 @@ QString link_status_text(const LinkStatus& link, qint64 now_ms) {
         parts << translate("MainWindow", "Платформа: не подключена");
         break;
     }
-    return parts.join(QStringLiteral("   |   "));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString balance_text(double amount, const QString& account_type, const QLocale& locale) {
+    const QString sign =
+        account_type == QLatin1String("real_rub") ? QStringLiteral("₽") : QStringLiteral("$");
+    // A debt reads with a minus sign, not in the parentheses of accounting.
+    const QString text = locale.toCurrencyString(std::abs(amount), sign, 2);
+    return amount < 0 && std::round(std::abs(amount) * 100) != 0 ? locale.negativeSign() + text
+                                                                 : text;
 }
 
 QString error_reason(const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "storage/json.h"
 #include "storage/settings_files.h"
 
+#include <QLocale>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -63,6 +64,12 @@ struct LinkStatus {
 // the receiver's address, how long ago the terminal was heard from, the last
 // signal (Moscow time and pair) and the platform's connection.
 QString link_status_text(const LinkStatus& link, qint64 now_ms);
+
+// A balance with its account's currency ("$" for "demo" and "real_dollar",
+// "₽" for "real_rub"), written the way the locale writes money:
+// "10 000,00 $" in Russian, "$10,000.00" in English; below zero with the
+// locale's minus sign in front ("-$12.30").
+QString balance_text(double amount, const QString& account_type, const QLocale& locale);
 
 // How the session tells its user what happens. Every member may be called on
 // any thread (the engine's, the receiver's, the session's home thread), in

@@ -458,6 +458,7 @@ void MainWindow::session_state(SessionState state) {
             trading_tab_->set_connected_state(false);
             break;
         }
+        show_balance();
     });
 }
 
@@ -473,12 +474,22 @@ void MainWindow::build_status_line() {
     status_bar_ = bar;
     bar->setObjectName(QStringLiteral("linkStatusBar"));
     bar->setSizeGripEnabled(false);
+    // The size of the buttons' and fields' text, so the whole line fits at
+    // the window's minimum width.
+    bar->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; }"));
     link_label_ = new QLabel(bar);
     link_label_->setObjectName(QStringLiteral("linkStatusLabel"));
     // The pair comes from outside: text, never markup.
     link_label_->setTextFormat(Qt::PlainText);
     link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The line never widens the window beyond its minimum size.
+    link_label_->setMinimumWidth(1);
     bar->addWidget(link_label_, 1);
+    balance_label_ = new QLabel(bar);
+    balance_label_->setObjectName(QStringLiteral("balanceLabel"));
+    balance_label_->setTextFormat(Qt::PlainText);
+    balance_label_->hide();
+    bar->addPermanentWidget(balance_label_);
     check_button_ = new QPushButton(translate("MainWindow", "Проверить приём"), bar);
     check_button_->setObjectName(QStringLiteral("checkReceiverButton"));
     check_button_->setToolTip(translate("MainWindow", "Отправить запрос своему приёмнику сигналов "
@@ -489,6 +500,32 @@ void MainWindow::build_status_line() {
     setStatusBar(bar);
     link_ = session_->link_status();
     show_link();
+}
+
+void MainWindow::session_results_changed() {
+    post_event([this] {
+        trading_tab_->update_series_cost_balance();
+        show_balance();
+    });
+}
+
+void MainWindow::show_balance() {
+    if (balance_label_ == nullptr)
+        return;
+    const std::optional<QString>& kind = trading_tab_->account_type();
+    if (!trading_tab_->is_connected() || !kind) {
+        balance_label_->hide();
+        return;
+    }
+    const QString label = ACCOUNT_LABELS.value(*kind, *kind);
+    const std::optional<double>& balance = trading_tab_->balance();
+    balance_label_->setText(
+        balance ? fill(translate("MainWindow", "Баланс: {amount}"), QStringLiteral("amount"),
+                       balance_text(*balance, *kind, localisations(language_).value_or(QLocale())))
+                : translate("MainWindow", "Баланс: нет данных"));
+    // The account is the one chosen in the login fields.
+    balance_label_->setToolTip(label);
+    balance_label_->show();
 }
 
 void MainWindow::check_receiver() {
@@ -541,8 +578,11 @@ void MainWindow::check_receiver() {
 }
 
 void MainWindow::show_link() {
-    if (link_label_ != nullptr)
-        link_label_->setText(link_status_text(link_, clock_->now_ms()));
+    if (link_label_ == nullptr)
+        return;
+    link_label_->setText(link_status_text(link_, clock_->now_ms()));
+    // Where the line does not fit, it is there whole in its tool tip.
+    link_label_->setToolTip(link_label_->text());
 }
 
 void MainWindow::session_connected(const SessionConnection& connection) {
@@ -745,6 +785,7 @@ void MainWindow::updateTransParentTime() {
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
     trading_tab_->update_series_cost_balance();
+    show_balance();
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {

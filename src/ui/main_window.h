@@ -186,6 +186,10 @@ public:
     // and tells the round trip in the event log.
     void check_receiver();
     QPushButton* check_receiver_button() const { return check_button_; }
+    // The chosen account's balance in its currency; hidden while not
+    // connected. Refreshed on connect, after each signal and with the clock.
+    QLabel* balance_label() const { return balance_label_; }
+    void show_balance();
     // Puts the version label 15 px from the bottom-left corner (above the
     // status line).
     void update_text_position();
@@ -250,6 +254,7 @@ private:
     void session_state(SessionState state) override;
     void session_connected(const SessionConnection& connection) override;
     void session_link(const LinkStatus& link) override;
+    void session_results_changed() override;
     // The status line's text for the link as last reported, at the clock's now.
     void show_link();
     void build_status_line();
@@ -290,6 +295,7 @@ private:
     QStatusBar* status_bar_ = nullptr;
     QLabel* link_label_ = nullptr;
     QPushButton* check_button_ = nullptr;
+    QLabel* balance_label_ = nullptr;
     LinkStatus link_;
     // The check of the receiver; joined before the window goes.
     std::thread probe_thread_;

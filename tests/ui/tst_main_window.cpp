@@ -80,8 +80,8 @@ private slots:
         QCOMPARE(bars.size(), 1);
         QCOMPARE(bars[0]->objectName(), QStringLiteral("linkStatusBar"));
         QCOMPARE(w->link_label()->text(),
-                 QStringLiteral("Приёмник: запустится после «Старт»   |   MetaTrader: обращений "
-                                "не было   |   Сигналов не было   |   Платформа: не подключена"));
+                 QStringLiteral("Приёмник: запустится после «Старт» · MetaTrader: обращений "
+                                "не было · Сигналов не было · Платформа: не подключена"));
 
         QCOMPARE(f.type_account->count(), 3);
         const QStringList kinds{"real_rub", "real_dollar", "demo"};

@@ -2,7 +2,7 @@
 // verified TLS, the token in a private Secret Service and a real HTTP client
 // as the terminal: the status line (the receiver's address, the terminal's
 // last contact, the last signal, the platform), the check of the receiver,
-// a refused signal's line in its own colour.
+// a refused signal's line in its own colour, the chosen account's balance.
 
 #include "engine/trade_gate.h"
 #include "platform_sim.h"
@@ -59,6 +59,7 @@ private slots:
 
     void status_line_follows_the_receiver_the_terminal_and_the_platform();
     void refused_signal_has_its_own_colour_and_says_why();
+    void balance_of_the_chosen_account_follows_the_platform();
     void token_never_logged(); // keep last
 };
 
@@ -96,11 +97,11 @@ void TestWindowLink::status_line_follows_the_receiver_the_terminal_and_the_platf
 
     // A signal: its Moscow time and pair, and the terminal in contact.
     QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSDm&direct=up").status, 200);
-    QTRY_VERIFY(status(*w).contains(QStringLiteral("Последний сигнал: 12:00:00 МСК, EURUSDm")));
+    QTRY_VERIFY(status(*w).contains(QStringLiteral("Сигнал: EURUSDm в 12:00:00 МСК")));
     QVERIFY(status(*w).contains(QStringLiteral("MetaTrader: на связи (0 с назад)")));
     rig_.parts->clock->advance_ms(12000);
-    QCOMPARE(status(*w), address + QStringLiteral("   |   MetaTrader: на связи (12 с назад)   |   "
-                                                  "Последний сигнал: 12:00:00 МСК, EURUSDm   |   "
+    QCOMPARE(status(*w), address + QStringLiteral(" · MetaTrader: на связи (12 с назад) · "
+                                                  "Сигнал: EURUSDm в 12:00:00 МСК · "
                                                   "Платформа: подключена"));
 
     // The terminal's health check is a contact too; then it goes quiet.
@@ -113,7 +114,7 @@ void TestWindowLink::status_line_follows_the_receiver_the_terminal_and_the_platf
     QTRY_VERIFY(status(*w).contains(QStringLiteral("MetaTrader: на связи (0 с назад)")));
     rig_.parts->clock->advance_ms(5 * 60 * 1000);
     QVERIFY(status(*w).contains(QStringLiteral("MetaTrader: нет связи 5 мин")));
-    QVERIFY(status(*w).contains(QStringLiteral("Последний сигнал: 12:00:00 МСК, EURUSDm")));
+    QVERIFY(status(*w).contains(QStringLiteral("Сигнал: EURUSDm в 12:00:00 МСК")));
 
     // Stop: the receiver stays, the platform is gone, and /health says so.
     QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
@@ -144,6 +145,39 @@ void TestWindowLink::refused_signal_has_its_own_colour_and_says_why() {
     QVERIFY(refused != QColor(Qt::red));
     QVERIFY(refused != colour_of_line(*w, QStringLiteral("Соединение установлено")));
     QCOMPARE(int(sim.opened().size()), 0);
+    QVERIFY(w->close());
+}
+
+void TestWindowLink::balance_of_the_chosen_account_follows_the_platform() {
+    PlatformSim sim(rig_.sim_options());
+    sim.set_balance(QStringLiteral("demo"), 12345.5);
+    sim.set_results({QStringLiteral("win")});
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), rig_.deps());
+    w->show();
+    QVERIFY(w->balance_label()->isHidden());
+    rig_.connect(*w, sim, {"0;10;00:01:00;1;1;100000;100"});
+    QVERIFY(!QTest::currentTestFailed());
+
+    const QString nb = QString(QChar(0x00A0));
+    const auto shown = [&](double amount) -> QString {
+        return QStringLiteral("Баланс: ") +
+               QLocale(QLocale::Russian, QLocale::Russia).toCurrencyString(amount, "$", 2);
+    };
+    QTRY_COMPARE(w->balance_label()->text(), shown(12345.5));
+    QVERIFY(w->balance_label()->text().contains(QStringLiteral("12") + nb + "345,50" + nb + "$"));
+    QVERIFY(w->balance_label()->isVisible());
+    QCOMPARE(w->balance_label()->toolTip(), QStringLiteral("Демо аккаунт"));
+
+    // A trade and its result: the platform's new balance is shown.
+    QCOMPARE(http_get(rig_.receiver_port, "/?pair=EURUSD&direct=up").status, 200);
+    QVERIFY(sim.wait_for_finished(1, std::chrono::milliseconds(10000)));
+    const double after = sim.balance(QStringLiteral("demo"));
+    QVERIFY(after != 12345.5);
+    QTRY_COMPARE_WITH_TIMEOUT(w->balance_label()->text(), shown(after), 10000);
+
+    // Stop: no balance that may no longer be true.
+    QTest::mouseClick(w->form().stopButton, Qt::LeftButton);
+    QTRY_VERIFY(w->balance_label()->isHidden());
     QVERIFY(w->close());
 }
 
