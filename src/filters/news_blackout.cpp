@@ -295,7 +295,9 @@ std::optional<QDateTime> news_blackout_end(const NewsInputs& inputs, const QStri
         filter = &empty_object;
     const QDateTime moscow_now = to_moscow(now);
     const qint64 now_ms = moscow_now.toMSecsSinceEpoch();
-    // The answer can change only where a window begins or just after one ends.
+    // The answer can change only just after a window ends, or, with the
+    // reverse filter, where one begins.
+    const bool reverse = read_switch(*filter, "reverse_filter");
     std::vector<qint64> changes;
     for (const Json& event : *inputs.news) {
         if (!event.is_object())
@@ -304,7 +306,8 @@ std::optional<QDateTime> news_blackout_end(const NewsInputs& inputs, const QStri
                                          moscow_now.date(), nullptr);
         if (!window)
             continue;
-        changes.push_back(window->start_ms);
+        if (reverse)
+            changes.push_back(window->start_ms);
         changes.push_back(window->end_ms + 1);
     }
     std::sort(changes.begin(), changes.end());

@@ -498,6 +498,7 @@ void MainWindow::build_status_line() {
     connect(check_button_, &QPushButton::clicked, this, [this] { check_receiver(); });
     bar->addPermanentWidget(check_button_);
     setStatusBar(bar);
+    bar->installEventFilter(this);
     link_ = session_->link_status();
     show_link();
 }
@@ -731,7 +732,15 @@ void MainWindow::update_text_position() {
         return;
     version_label_->place_in_corner();
     if (status_bar_ != nullptr && !status_bar_->isHidden())
-        version_label_->move(version_label_->x(), version_label_->y() - status_bar_->height());
+        version_label_->move(version_label_->x(), status_bar_->y() - version_label_->height() -
+                                                      TransparentText::kCornerMargin);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_bar_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        update_text_position();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -231,6 +231,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The version label follows the status line when that changes its size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Steps that belong to the panels built on top of this window: the
