@@ -98,6 +98,8 @@ QString socket_failure_text(const QString& reason) {
 
 // The expert advisor checks the link every 60 seconds.
 constexpr qint64 kTerminalQuietMs = 90 * 1000;
+// "#EURUSD.pro" and the like fit; longer texts are cut.
+constexpr int kShownPairChars = 16;
 
 } // namespace
 
@@ -129,9 +131,14 @@ QString link_status_text(const LinkStatus& link, qint64 now_ms) {
         const QDateTime now = to_moscow(QDateTime::fromMSecsSinceEpoch(now_ms, Qt::UTC));
         const QString time = at.toString(at.date() == now.date() ? QStringLiteral("HH:mm:ss")
                                                                  : QStringLiteral("dd.MM HH:mm"));
+        // The pair as sent: masked like a log line (it may carry the token)
+        // and cut short, so a junk request cannot fill the line.
+        QString pair = klog::masked(seen.last_signal_pair);
+        if (pair.size() > kShownPairChars)
+            pair = pair.left(kShownPairChars) + QChar(0x2026);
         parts << fill(fill(translate("MainWindow", "Сигнал: {pair} в {time} МСК"),
                            QStringLiteral("time"), time),
-                      QStringLiteral("pair"), seen.last_signal_pair);
+                      QStringLiteral("pair"), pair);
     } else {
         parts << translate("MainWindow", "Сигналов не было");
     }

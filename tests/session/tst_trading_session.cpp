@@ -337,21 +337,33 @@ void TradingSessionTest::link_status_text_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<qint64>("signal_ago_ms");  // -1: none
     QTest::addColumn<qint64>("contact_ago_ms"); // -1: none
+    QTest::addColumn<QString>("pair");
     QTest::addColumn<QString>("text");
     const int connected = int(SessionState::Connected);
     QTest::newRow("receiver down, connecting")
-        << -1 << true << int(SessionState::Connecting) << qint64(-1) << qint64(-1)
+        << -1 << true << int(SessionState::Connecting) << qint64(-1) << qint64(-1) << ""
         << "Приёмник: не работает · MetaTrader: обращений не было · Сигналов не было · "
            "Платформа: подключение...";
     QTest::newRow("quiet for 90 s is still in contact")
-        << 81 << false << connected << qint64(-1) << qint64(90000)
+        << 81 << false << connected << qint64(-1) << qint64(90000) << ""
         << "Приёмник: 127.0.0.1:81 · MetaTrader: на связи (1 мин назад) · Сигналов не "
            "было · Платформа: подключена";
     QTest::newRow("a signal of yesterday carries its date")
         << 80 << false << int(SessionState::Stopped) << qint64(13 * 3600 * 1000)
-        << qint64(3 * 3600 * 1000)
+        << qint64(3 * 3600 * 1000) << "EURUSD"
         << "Приёмник: 127.0.0.1:80 · MetaTrader: нет связи 3 ч · Сигнал: EURUSD в "
            "03.03 23:00 МСК · Платформа: не подключена";
+    // What a request sent as its pair is shown as text, cut short, with the
+    // token masked.
+    QTest::newRow("a long pair is cut")
+        << 80 << false << connected << qint64(1000) << qint64(1000)
+        << "EURUSD-and-then-a-very-long-text"
+        << "Приёмник: 127.0.0.1:80 · MetaTrader: на связи (1 с назад) · Сигнал: EURUSD-and-then-…"
+           " в 11:59:59 МСК · Платформа: подключена";
+    QTest::newRow("the token is masked")
+        << 80 << false << connected << qint64(1000) << qint64(1000) << QString(kRigToken)
+        << "Приёмник: 127.0.0.1:80 · MetaTrader: на связи (1 с назад) · Сигнал: *** в 11:59:59 МСК"
+           " · Платформа: подключена";
 }
 
 void TradingSessionTest::link_status_text() {
@@ -360,6 +372,8 @@ void TradingSessionTest::link_status_text() {
     QFETCH(int, state);
     QFETCH(qint64, signal_ago_ms);
     QFETCH(qint64, contact_ago_ms);
+    QFETCH(QString, pair);
+    klog::set_secret(kRigToken);
     const qint64 now = clock_->now_ms(); // Wednesday 12:00 in Moscow
     LinkStatus link;
     link.receiver_host = QStringLiteral("127.0.0.1");
@@ -368,7 +382,7 @@ void TradingSessionTest::link_status_text() {
     link.state = SessionState(state);
     if (signal_ago_ms >= 0) {
         link.activity.last_signal_ms = now - signal_ago_ms;
-        link.activity.last_signal_pair = QStringLiteral("EURUSD");
+        link.activity.last_signal_pair = pair;
     }
     if (contact_ago_ms >= 0)
         link.activity.last_contact_ms = now - contact_ago_ms;
