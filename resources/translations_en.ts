@@ -1341,5 +1341,13 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>Баланс: нет данных</source>
         <translation>Balance: not known yet</translation>
     </message>
+    <message>
+        <source>не удалось прочитать адрес MetaTrader из настроек</source>
+        <translation>the MetaTrader address could not be read from the settings</translation>
+    </message>
+    <message>
+        <source>внутренняя ошибка, подробности в журнале программы</source>
+        <translation>internal error, the details are in the program's log</translation>
+    </message>
 </context>
 </TS>

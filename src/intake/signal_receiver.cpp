@@ -908,7 +908,14 @@ void SignalServerThread::stop() {
 
 void SignalServerThread::run() {
     try {
-        const QString host = options_.listen_host ? options_.listen_host() : receiver_listen_host();
+        QString host;
+        try {
+            host = options_.listen_host ? options_.listen_host() : receiver_listen_host();
+        } catch (const std::exception& e) {
+            throw SignalReceiverError(
+                std::string("Cannot read the MetaTrader address: ") + e.what(),
+                translate("MainWindow", "не удалось прочитать адрес MetaTrader из настроек"));
+        }
         // An empty host would listen on every interface of the machine; that
         // takes an explicit "0.0.0.0", not an address without a host.
         if (host.isEmpty())
@@ -963,7 +970,8 @@ void SignalServerThread::run() {
         emit failed(e.user_text());
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        emit failed(QString::fromStdString(e.what()));
+        // The technical text is in the log file; the user reads their language.
+        emit failed(translate("MainWindow", "внутренняя ошибка, подробности в журнале программы"));
     }
     std::shared_ptr<asio::io_context> ended;
     {
