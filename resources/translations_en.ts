@@ -1349,5 +1349,9 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>внутренняя ошибка, подробности в журнале программы</source>
         <translation>internal error, the details are in the program's log</translation>
     </message>
+    <message>
+        <source>соединение с платформой прервалось</source>
+        <translation>the connection to the platform broke off</translation>
+    </message>
 </context>
 </TS>
