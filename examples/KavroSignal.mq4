@@ -11,6 +11,11 @@
 //| Without it every request fails with error 4060 in the Experts    |
 //| log. WebRequest works in Expert Advisors and scripts only, not   |
 //| in indicators, and not in the Strategy Tester.                   |
+//|                                                                  |
+//| At start and every 60 seconds it asks the program               |
+//|   GET http://127.0.0.1:80/health                                 |
+//| and shows on the chart whether the program answered; the         |
+//| program's window shows how long ago the terminal was heard from. |
 //+------------------------------------------------------------------+
 #property copyright "Kavro Rororav example"
 #property version   "1.00"
@@ -21,8 +26,69 @@ input int    FastPeriod    = 9;                      // fast moving average
 input int    SlowPeriod    = 21;                     // slow moving average
 input bool   SignalOnStart = false;                  // send one "up" at start, to test the link
 input int    TimeoutMs     = 3000;                   // how long to wait for the answer
+input int    CheckSeconds  = 60;                     // how often to check the link (0: never)
 
 datetime g_last_bar = 0;
+
+// "http://127.0.0.1:80/" -> "http://127.0.0.1:80": what the terminal's
+// allow-list needs (scheme, host and port, no path).
+string ReceiverOrigin()
+{
+   int start = StringFind(ReceiverUrl, "://");
+   start = start < 0 ? 0 : start + 3;
+   int slash = StringFind(ReceiverUrl, "/", start);
+   return slash < 0 ? ReceiverUrl : StringSubstr(ReceiverUrl, 0, slash);
+}
+
+// Says what to do when a request failed; true when the terminal refused the
+// address itself (it is not in the allow-list).
+bool ExplainFailure(const int error)
+{
+   // 4060: function not confirmed; 4014: function not allowed (newer
+   // builds); 5200: the address is not valid for WebRequest.
+   if(error == 4060 || error == 4014 || error == 5200)
+   {
+      Print("KavroSignal: the terminal does not allow requests to ", ReceiverOrigin(), ". Open ",
+            "Tools -> Options -> Expert Advisors, tick \"Allow WebRequest for listed URL\" ",
+            "and add ", ReceiverOrigin(), " to the list (error ", error, ").");
+      return true;
+   }
+   Print("KavroSignal: no answer from ", ReceiverOrigin(), " (error ", error,
+         "). Is Kavro Rororav running, was Start pressed once, and is this its port?");
+   return false;
+}
+
+// Asks the program whether it is there and shows the answer on the chart.
+void CheckLink()
+{
+   string url = ReceiverOrigin() + "/health";
+   char   body[];
+   char   answer[];
+   string answer_headers;
+   ResetLastError();
+   int status = WebRequest("GET", url, "", TimeoutMs, body, answer, answer_headers);
+   string when = TimeToString(TimeLocal(), TIME_MINUTES | TIME_SECONDS);
+   if(status == -1)
+   {
+      int error = GetLastError();
+      if(ExplainFailure(error))
+         Comment("Kavro Rororav: WebRequest not allowed for ", ReceiverOrigin(), "\n",
+                 "Tools -> Options -> Expert Advisors -> Allow WebRequest for listed URL");
+      else
+         Comment("Kavro Rororav: no answer at ", when, " (error ", error, ")");
+      return;
+   }
+   string text = CharArrayToString(answer, 0, WHOLE_ARRAY, CP_UTF8);
+   if(status != 200)
+   {
+      Comment("Kavro Rororav: answered ", status, " at ", when);
+      return;
+   }
+   bool platform = StringFind(text, "\"platform_connected\": true") >= 0 ||
+                   StringFind(text, "\"platform_connected\":true") >= 0;
+   Comment("Kavro Rororav: answered at ", when,
+           platform ? " (platform connected)" : " (platform not connected: press Start)");
+}
 
 // Percent-encodes everything but letters, digits and "-_.~", so that a
 // symbol such as "#EURUSD.pro" arrives as written.
@@ -55,13 +121,7 @@ bool SendSignal(const string pair, const string direction)
    int status = WebRequest("GET", url, "", TimeoutMs, body, answer, answer_headers);
    if(status == -1)
    {
-      int error = GetLastError();
-      if(error == 4060)
-         Print("KavroSignal: add ", ReceiverUrl, " to Tools -> Options -> Expert Advisors -> ",
-               "Allow WebRequest for listed URL");
-      else
-         Print("KavroSignal: no answer from ", ReceiverUrl, " (error ", error,
-               "). Is Kavro Rororav running, and was Start pressed once?");
+      ExplainFailure(GetLastError());
       return false;
    }
    Print("KavroSignal: ", pair, " ", direction, " -> ", status, " ",
@@ -77,9 +137,23 @@ int OnInit()
       return INIT_PARAMETERS_INCORRECT;
    }
    g_last_bar = Time[0];
+   CheckLink();
+   if(CheckSeconds > 0)
+      EventSetTimer(CheckSeconds);
    if(SignalOnStart)
       SendSignal(Symbol(), "up");
    return INIT_SUCCEEDED;
+}
+
+void OnTimer()
+{
+   CheckLink();
+}
+
+void OnDeinit(const int reason)
+{
+   EventKillTimer();
+   Comment("");
 }
 
 void OnTick()

@@ -1424,6 +1424,188 @@ Using the bot means that you accept this disclaimer.</translation>
     <message>
         <source>Время закрытия (МСК)</source>
         <translation>Close time (Moscow)</translation>
+        <source>{n} с</source>
+        <translation>{n} s</translation>
+    </message>
+    <message>
+        <source>{n} мин</source>
+        <translation>{n} min</translation>
+    </message>
+    <message>
+        <source>{n} ч</source>
+        <translation>{n} h</translation>
+    </message>
+    <message>
+        <source>Приёмник: {address}</source>
+        <translation>Receiver: {address}</translation>
+    </message>
+    <message>
+        <source>Приёмник: не работает</source>
+        <translation>Receiver: not running</translation>
+    </message>
+    <message>
+        <source>Приёмник: запустится после «Старт»</source>
+        <translation>Receiver: starts with “Start”</translation>
+    </message>
+    <message>
+        <source>MetaTrader: обращений не было</source>
+        <translation>MetaTrader: no contact yet</translation>
+    </message>
+    <message>
+        <source>MetaTrader: на связи ({age} назад)</source>
+        <translation>MetaTrader: in contact ({age} ago)</translation>
+    </message>
+    <message>
+        <source>MetaTrader: нет связи {age}</source>
+        <translation>MetaTrader: no contact for {age}</translation>
+    </message>
+    <message>
+        <source>Сигнал: {pair} в {time} МСК</source>
+        <translation>Signal: {pair} at {time} MSK</translation>
+    </message>
+    <message>
+        <source>Сигналов не было</source>
+        <translation>No signals yet</translation>
+    </message>
+    <message>
+        <source>Платформа: подключена</source>
+        <translation>Platform: connected</translation>
+    </message>
+    <message>
+        <source>Платформа: подключение...</source>
+        <translation>Platform: connecting...</translation>
+    </message>
+    <message>
+        <source>Платформа: не подключена</source>
+        <translation>Platform: not connected</translation>
+    </message>
+    <message>
+        <source>Сигнал {pair} не торгуется: торговля приостановлена.</source>
+        <translation>Signal {pair} not traded: trading is paused.</translation>
+    </message>
+    <message>
+        <source>флажок {pair} снят на боковой панели</source>
+        <translation>the {pair} box is unchecked in the side panel</translation>
+    </message>
+    <message>
+        <source>до конца дня</source>
+        <translation>until the end of the day</translation>
+    </message>
+    <message>
+        <source>до {time} МСК</source>
+        <translation>until {time} MSK</translation>
+    </message>
+    <message>
+        <source>в расписании нет открытых интервалов</source>
+        <translation>the schedule has no open interval</translation>
+    </message>
+    <message>
+        <source>следующее открытие: {day} {time} МСК</source>
+        <translation>next opening: {day} {time} MSK</translation>
+    </message>
+    <message>
+        <source>адрес платформы не найден</source>
+        <translation>the platform&apos;s address was not found</translation>
+    </message>
+    <message>
+        <source>платформа не принимает соединения по этому адресу</source>
+        <translation>the platform does not accept connections at this address</translation>
+    </message>
+    <message>
+        <source>платформа закрыла соединение</source>
+        <translation>the platform closed the connection</translation>
+    </message>
+    <message>
+        <source>платформа не ответила вовремя</source>
+        <translation>the platform did not answer in time</translation>
+    </message>
+    <message>
+        <source>ошибка сети</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>защищённое соединение не установлено (сертификат платформы не принят)</source>
+        <translation>no secure connection (the platform&apos;s certificate was not accepted)</translation>
+    </message>
+    <message>
+        <source>нет доступа к сети</source>
+        <translation>no access to the network</translation>
+    </message>
+    <message>
+        <source>такого имени нет</source>
+        <translation>no such name</translation>
+    </message>
+    <message>
+        <source>сервер имён не ответил</source>
+        <translation>the name server did not answer</translation>
+    </message>
+    <message>
+        <source>соединение отклонено</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>нет ответа</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>адрес не найден</source>
+        <translation>address not found</translation>
+    </message>
+    <message>
+        <source>приёмник закрыл соединение без ответа</source>
+        <translation>the receiver closed the connection without an answer</translation>
+    </message>
+    <message>
+        <source>ответ не похож на ответ приёмника</source>
+        <translation>the answer is not the receiver's</translation>
+    </message>
+    <message>
+        <source>Проверить приём</source>
+        <translation>Check reception</translation>
+    </message>
+    <message>
+        <source>Отправить запрос своему приёмнику сигналов и показать время ответа</source>
+        <translation>Send a request to the program's own signal receiver and show how long the answer took</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник сигналов не работает (причина выше в журнале).</source>
+        <translation>Reception check: the signal receiver is not running (the reason is above in the log).</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник сигналов запускается при первом «Старт».</source>
+        <translation>Reception check: the signal receiver starts with the first “Start”.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} ответил за {ms} мс.</source>
+        <translation>Reception check: receiver {address} answered in {ms} ms.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} ответил с кодом {status}.</source>
+        <translation>Reception check: receiver {address} answered with code {status}.</translation>
+    </message>
+    <message>
+        <source>Проверка приёма: приёмник {address} не ответил: {error}. Проверьте, не блокирует ли его брандмауэр или антивирус.</source>
+        <translation>Reception check: receiver {address} did not answer: {error}. Check whether a firewall or an antivirus blocks it.</translation>
+    </message>
+    <message>
+        <source>Баланс: {amount}</source>
+        <translation>Balance: {amount}</translation>
+    </message>
+    <message>
+        <source>Баланс: нет данных</source>
+        <translation>Balance: not known yet</translation>
+    </message>
+    <message>
+        <source>не удалось прочитать адрес MetaTrader из настроек</source>
+        <translation>the MetaTrader address could not be read from the settings</translation>
+    </message>
+    <message>
+        <source>внутренняя ошибка, подробности в журнале программы</source>
+        <translation>internal error, the details are in the program's log</translation>
+    </message>
+    <message>
+        <source>соединение с платформой прервалось</source>
+        <translation>the connection to the platform broke off</translation>
     </message>
 </context>
 </TS>

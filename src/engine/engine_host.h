@@ -2,6 +2,7 @@
 
 #include "storage/json.h"
 
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <memory>
@@ -26,6 +27,11 @@ public:
     // (true, event) while a news blackout applies to the pair; the event is the
     // news record whose "event" text names the refusal, or nullopt.
     virtual std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const = 0;
+    // When the news blackout that refuses the pair now lifts, for the
+    // refusal's line; nothing when it is not known.
+    virtual std::optional<QDateTime> news_blackout_end(const QString& /*pair*/) const {
+        return std::nullopt;
+    }
     // True while the pairs and schedule (or the news filter settings) the
     // user set could not be read: nothing is traded until the user has
     // looked at the side panel and saved it.

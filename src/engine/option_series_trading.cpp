@@ -661,7 +661,15 @@ void OptionSeries::note_money_at_risk(const QString& pair, const QString& direct
     text = fill_pair_html(text, pair, direction);
     text = fill(text, QStringLiteral("stake"), html(stake_text));
     text = fill(text, QStringLiteral("expiration"), html(expiration));
-    text = fill(text, QStringLiteral("reason"), html(cause));
+    // Why no answer came, in the interface language; the technical cause is
+    // in the log file above.
+    QString shown_cause = cause;
+    if (cause.startsWith(QLatin1String("Request timed out")))
+        shown_cause = translate("MainWindow", "платформа не ответила вовремя");
+    else if (cause.startsWith(QLatin1String("Connection lost")) ||
+             cause.startsWith(QLatin1String("Connection closed")))
+        shown_cause = translate("MainWindow", "соединение с платформой прервалось");
+    text = fill(text, QStringLiteral("reason"), html(shown_cause));
     log_message(QStringLiteral("<span style='color:red'>") + text + QStringLiteral("</span>"));
     signal_trace::failed(signal_trace::plain_text(text));
 }

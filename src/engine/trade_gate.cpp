@@ -1,5 +1,6 @@
 #include "engine/trade_gate.h"
 
+#include "filters/pairs_schedule.h"
 #include "intake/signal_trace.h"
 #include "storage/error.h"
 #include "storage/logging.h"
@@ -148,10 +149,19 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
     const GateResult result = _should_trade(host, pair, clock);
     if (result.allowed)
         return true;
+    const auto coloured = [](const QString& html) -> QString {
+        return QStringLiteral("<span style='color:%1'>%2</span>")
+            .arg(QLatin1String(kRefusalColour), html);
+    };
     if (result.reason == QLatin1String("pause")) {
         klog::info("Торговля запрещена - пауза!");
         signal_trace::refused(journal_test::kPause,
                               translate("MainWindow", "Торговля приостановлена."));
+        // Without a line the signal would vanish without a word on screen.
+        host.log_message(
+            coloured(fill(translate("MainWindow", "Сигнал {pair} не торгуется: торговля "
+                                                  "приостановлена."),
+                          QStringLiteral("pair"), pair.toHtmlEscaped())));
         return false;
     }
     if (result.reason == QLatin1String("held")) {
@@ -180,8 +190,43 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
                                                                              : journal_test::kSchedule,
                               line(pair, message).simplified());
     // The pair and the news event's title come from outside: text, not markup.
-    host.log_message(line(pair.toHtmlEscaped(), message.toHtmlEscaped()));
+    QString shown = line(pair.toHtmlEscaped(), message.toHtmlEscaped()).trimmed();
+    const QString hint = refusal_hint(result, pair, host, clock);
+    if (!hint.isEmpty())
+        shown += QStringLiteral(" — ") + hint.toHtmlEscaped();
+    host.log_message(coloured(shown));
     return false;
+}
+
+QString refusal_hint(const GateResult& result, const QString& pair, const EngineHost& host,
+                     const Clock& clock) {
+    if (result.reason == QLatin1String("wrong_pair"))
+        return fill(translate("MainWindow", "флажок {pair} снят на боковой панели"),
+                    QStringLiteral("pair"), pair);
+    if (result.reason == QLatin1String("news")) {
+        const std::optional<QDateTime> end = host.news_blackout_end(pair);
+        if (!end)
+            return translate("MainWindow", "до конца дня");
+        return fill(translate("MainWindow", "до {time} МСК"), QStringLiteral("time"),
+                    to_moscow(*end).toString(QStringLiteral("HH:mm")));
+    }
+    if (result.reason == QLatin1String("wrong_time")) {
+        const std::shared_ptr<const Json> settings = host.settings();
+        const std::optional<QDateTime> opens =
+            settings ? next_schedule_opening(*settings, clock.now_moscow()) : std::nullopt;
+        if (!opens)
+            return translate("MainWindow", "в расписании нет открытых интервалов");
+        static const char* const weekdays[] = {
+            QT_TRANSLATE_NOOP("MainWindow", "Пн"), QT_TRANSLATE_NOOP("MainWindow", "Вт"),
+            QT_TRANSLATE_NOOP("MainWindow", "Ср"), QT_TRANSLATE_NOOP("MainWindow", "Чт"),
+            QT_TRANSLATE_NOOP("MainWindow", "Пт"), QT_TRANSLATE_NOOP("MainWindow", "Сб"),
+            QT_TRANSLATE_NOOP("MainWindow", "Вс")};
+        const QDateTime at = to_moscow(*opens);
+        return fill(fill(translate("MainWindow", "следующее открытие: {day} {time} МСК"),
+                         QStringLiteral("day"), translated(weekdays[at.date().dayOfWeek() - 1])),
+                    QStringLiteral("time"), at.toString(QStringLiteral("HH:mm")));
+    }
+    return {};
 }
 
 std::int64_t unblock_delay_seconds(const Json& mt4_data, const Clock& clock) {

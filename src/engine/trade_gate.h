@@ -33,10 +33,22 @@ struct GateResult {
 GateResult _should_trade(const EngineHost& host, const QString& pair, const Clock& clock);
 
 // True when the filters allow trading the pair now. A refusal is logged: the
-// pause at info level in the log file only, the others as a warning in the log
-// file and as a line of the host's event log (held settings in red, saying
-// what the user has to do).
+// pause at info level in the log file, the others as a warning there; each
+// refusal is also a line of the host's event log (held settings in red,
+// saying what the user has to do; the others in kRefusalColour, saying until
+// when: refusal_hint).
 bool should_trade(EngineHost& host, const QString& pair, const Clock& clock);
+
+// The colour of a refused signal's event-log line: neither the white of a
+// trade nor the red of a warning, readable on both themes' log.
+inline constexpr char kRefusalColour[] = "#cc7a00";
+
+// What a refusal says beyond its reason, in the interface language: for the
+// schedule its next opening (weekday and time, Moscow), for the news its end
+// ("до 14:45 МСК"), for a pair that its box is unchecked. Empty for other
+// reasons.
+QString refusal_hint(const GateResult& result, const QString& pair, const EngineHost& host,
+                     const Clock& clock);
 
 // Seconds from now to the end of an option's expiration, for the automatic
 // unblocking of its pair. mt4_data: "type_exp" ("1" candle close time, "2"

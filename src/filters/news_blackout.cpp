@@ -5,8 +5,10 @@
 
 #include <QRegularExpression>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace kavro {
 
@@ -32,7 +34,7 @@ QString one_line(const Json& value) {
 
 // Whole minutes 0..1440; absent or null count as 0. Anything else is logged
 // and counts as 0.
-int read_minutes(const Json& object, const char* key, const QString& where) {
+int read_minutes(const Json& object, const char* key, const QString& where, bool log = true) {
     const Json* v = find_member(object, key);
     if (v == nullptr || v->is_null())
         return 0;
@@ -46,9 +48,10 @@ int read_minutes(const Json& object, const char* key, const QString& where) {
         if (std::isfinite(d) && d == std::floor(d) && d >= 0 && d <= kMaxMinutes)
             return static_cast<int>(d);
     }
-    klog::warning(QStringLiteral("News settings: %1 \"%2\" is not a whole number of minutes "
-                                 "from 0 to 1440: %3; taken as 0")
-                      .arg(where, QString::fromLatin1(key), one_line(*v)));
+    if (log)
+        klog::warning(QStringLiteral("News settings: %1 \"%2\" is not a whole number of minutes "
+                                     "from 0 to 1440: %3; taken as 0")
+                          .arg(where, QString::fromLatin1(key), one_line(*v)));
     return 0;
 }
 
@@ -111,6 +114,72 @@ QString console_time(const QDateTime& t) {
 
 QString python_bool(bool b) {
     return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+struct EventWindow {
+    qint64 start_ms = 0; // the window holds both ends
+    qint64 end_ms = 0;
+};
+
+// The blackout window of one event on `today`: its own minutes when the
+// settings have an entry for it, else its importance's. Nothing for an event
+// without minutes or with a time that does not read. `console`: where the
+// rule's lines go, null for none (and then nothing is logged either).
+std::optional<EventWindow> event_window(const Json& event, const QString& key, const Json& settings,
+                                        const Json& filter, const QDate& today,
+                                        const ConsoleSink* console) {
+    const bool log = console != nullptr;
+    // Minutes: the event's own entry wins; else the importance's.
+    int before = 0;
+    int after = 0;
+    const Json* entry =
+        key.isEmpty() || reserved_key(key) ? nullptr : find_member(settings, sstr(key).c_str());
+    if (log && entry != nullptr && !entry->is_null() && !entry->is_object())
+        klog::warning(QStringLiteral("News settings: the entry of event %1 is not an object: "
+                                     "%2; ignored")
+                          .arg(key, one_line(*entry)));
+    if (entry != nullptr && entry->is_object() && !entry->empty()) {
+        const QString where = QStringLiteral("event ") + key;
+        before = read_minutes(*entry, "before", where, log);
+        after = read_minutes(*entry, "after", where, log);
+    } else {
+        if (filter.empty())
+            return std::nullopt;
+        const QString importance = event_text(event, "importance").toLower();
+        const char* prefix = nullptr;
+        if (importance == QLatin1String("low"))
+            prefix = "low";
+        else if (importance == QLatin1String("medium"))
+            prefix = "med";
+        else if (importance == QLatin1String("high"))
+            prefix = "high";
+        if (prefix == nullptr) {
+            if (log)
+                klog::warning(QStringLiteral("Не известная importance='") + importance +
+                              QLatin1Char('\''));
+            return std::nullopt;
+        }
+        const QString where = QStringLiteral("\"filter_settings\"");
+        before = read_minutes(filter, (std::string(prefix) + "_before").c_str(), where, log);
+        after = read_minutes(filter, (std::string(prefix) + "_after").c_str(), where, log);
+    }
+    if (before == 0 && after == 0)
+        return std::nullopt;
+
+    // The event's moment: today's date with its clock time. Its own "date"
+    // is not consulted.
+    QString error;
+    const std::optional<QTime> time = event_time(event, &error);
+    if (!time) {
+        if (log) {
+            (*console)(QStringLiteral("Ошибка парсинга времени новости: ") + error);
+            klog::warning(QStringLiteral("News event %1 skipped: %2").arg(key, error));
+        }
+        return std::nullopt;
+    }
+    const QDateTime moment(today, *time, moscow_zone());
+    return EventWindow{moment.addSecs(-60LL * before).toMSecsSinceEpoch(),
+                       moment.addSecs(60LL * after).toMSecsSinceEpoch()};
 }
 
 } // namespace
@@ -179,57 +248,12 @@ BlackoutAnswer news_blackout(const NewsInputs& inputs, const QString& pair, cons
             continue;
         }
         const QString key = news_event_key(event);
-
-        // Minutes: the event's own entry wins; else the importance's.
-        int before = 0;
-        int after = 0;
-        const Json* entry =
-            key.isEmpty() || reserved_key(key) ? nullptr : find_member(settings, sstr(key).c_str());
-        if (entry != nullptr && !entry->is_null() && !entry->is_object())
-            klog::warning(QStringLiteral("News settings: the entry of event %1 is not an object: "
-                                         "%2; ignored")
-                              .arg(key, one_line(*entry)));
-        if (entry != nullptr && entry->is_object() && !entry->empty()) {
-            const QString where = QStringLiteral("event ") + key;
-            before = read_minutes(*entry, "before", where);
-            after = read_minutes(*entry, "after", where);
-        } else {
-            if (filter->empty())
-                continue;
-            const QString importance = event_text(event, "importance").toLower();
-            const char* prefix = nullptr;
-            if (importance == QLatin1String("low"))
-                prefix = "low";
-            else if (importance == QLatin1String("medium"))
-                prefix = "med";
-            else if (importance == QLatin1String("high"))
-                prefix = "high";
-            if (prefix == nullptr) {
-                klog::warning(QStringLiteral("Не известная importance='") + importance +
-                              QLatin1Char('\''));
-                continue;
-            }
-            const QString where = QStringLiteral("\"filter_settings\"");
-            before = read_minutes(*filter, (std::string(prefix) + "_before").c_str(), where);
-            after = read_minutes(*filter, (std::string(prefix) + "_after").c_str(), where);
-        }
-        if (before == 0 && after == 0)
+        const std::optional<EventWindow> window =
+            event_window(event, key, settings, *filter, today, &console);
+        if (!window || now_ms < window->start_ms || now_ms > window->end_ms)
             continue;
-
-        // The event's moment: today's date with its clock time. Its own
-        // "date" is not consulted.
-        QString error;
-        const std::optional<QTime> time = event_time(event, &error);
-        if (!time) {
-            console(QStringLiteral("Ошибка парсинга времени новости: ") + error);
-            klog::warning(QStringLiteral("News event %1 skipped: %2").arg(key, error));
-            continue;
-        }
-        const QDateTime moment(today, *time, moscow_zone());
-        const QDateTime start = moment.addSecs(-60LL * before);
-        const QDateTime end = moment.addSecs(60LL * after);
-        if (now_ms < start.toMSecsSinceEpoch() || now_ms > end.toMSecsSinceEpoch())
-            continue;
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(window->start_ms, moscow_zone());
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(window->end_ms, moscow_zone());
 
         const QString currency = event_text(event, "currency", true);
         console(QStringLiteral("Попадание в блэкаут по новости ID %1 (%2, важность: %3)")
@@ -259,6 +283,46 @@ BlackoutAnswer news_blackout(const NewsInputs& inputs, const QString& pair, cons
         QStringLiteral("Не найдено актуальных новостей в блэкауте. Возвращаем reverse_filter: ") +
         python_bool(reverse));
     return {reverse, last};
+}
+
+std::optional<QDateTime> news_blackout_end(const NewsInputs& inputs, const QString& pair,
+                                           const QDateTime& now) {
+    if (!inputs.filter_enabled || !inputs.news || !inputs.news->is_array())
+        return std::nullopt;
+    static const Json empty_object = Json::object();
+    const Json* filter = find_member(inputs.settings, "filter_settings");
+    if (filter == nullptr || !filter->is_object())
+        filter = &empty_object;
+    const QDateTime moscow_now = to_moscow(now);
+    const qint64 now_ms = moscow_now.toMSecsSinceEpoch();
+    // The answer can change only just after a window ends, or, with the
+    // reverse filter, where one begins.
+    const bool reverse = read_switch(*filter, "reverse_filter");
+    std::vector<qint64> changes;
+    for (const Json& event : *inputs.news) {
+        if (!event.is_object())
+            continue;
+        const auto window = event_window(event, news_event_key(event), inputs.settings, *filter,
+                                         moscow_now.date(), nullptr);
+        if (!window)
+            continue;
+        if (reverse)
+            changes.push_back(window->start_ms);
+        changes.push_back(window->end_ms + 1);
+    }
+    std::sort(changes.begin(), changes.end());
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+    const ConsoleSink silent = [](const QString&) {};
+    for (const qint64 at : changes) {
+        if (at <= now_ms)
+            continue;
+        const QDateTime moment = QDateTime::fromMSecsSinceEpoch(at, moscow_zone());
+        if (moment.date() != moscow_now.date())
+            break;
+        if (!news_blackout(inputs, pair, moment, silent).first)
+            return moment;
+    }
+    return std::nullopt;
 }
 
 } // namespace kavro

@@ -57,4 +57,12 @@ QString news_event_key(const Json& event);
 BlackoutAnswer news_blackout(const NewsInputs& inputs, const QString& pair, const QDateTime& now,
                              const ConsoleSink& console = console_line);
 
+// When a blackout that refuses `pair` at `now` lifts: the first moment after
+// now at which news_blackout allows the pair again, on now's Moscow date.
+// Nothing when the filter is off or the refusal lasts to the end of the day.
+// Writes no console lines; with entries that cannot be read, the rule's
+// warnings about them are logged again.
+std::optional<QDateTime> news_blackout_end(const NewsInputs& inputs, const QString& pair,
+                                           const QDateTime& now);
+
 } // namespace kavro

@@ -1,8 +1,10 @@
 #include "filters/pairs_schedule.h"
 
+#include "storage/clock.h"
 #include "storage/logging.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace kavro {
 
@@ -194,6 +196,45 @@ PanelSettings read_panel_settings(const Json& stored) {
     }
     out.settings["schedule"] = days;
     return out;
+}
+
+std::optional<QDateTime> next_schedule_opening(const Json& settings, const QDateTime& now) {
+    const auto schedule = settings.is_object() ? settings.find("schedule") : settings.end();
+    if (!settings.is_object() || schedule == settings.end() || !schedule->is_object())
+        return std::nullopt;
+    const QDateTime moscow_now = to_moscow(now);
+    const QTime time_now = moscow_now.time();
+    for (int ahead = 0; ahead <= 7; ++ahead) {
+        const QDate date = moscow_now.date().addDays(ahead);
+        const auto day = schedule->find(std::to_string(date.dayOfWeek() - 1));
+        if (day == schedule->end() || !day->is_object())
+            continue;
+        const auto enabled = day->find("enabled");
+        const auto intervals = day->find("intervals");
+        if (enabled == day->end() || !enabled->is_boolean() || !enabled->get<bool>() ||
+            intervals == day->end() || !intervals->is_array())
+            continue;
+        std::optional<QTime> first;
+        for (const Json& interval : *intervals) {
+            if (!interval.is_object())
+                continue;
+            const auto start = read_schedule_time(interval.value("start", Json()));
+            const auto end = read_schedule_time(interval.value("end", Json()));
+            if (!start || !end || *end < *start)
+                continue; // admits no moment
+            QTime opens = *start;
+            if (ahead == 0) {
+                if (*end < time_now)
+                    continue; // over for today
+                opens = std::max(*start, time_now);
+            }
+            if (!first || opens < *first)
+                first = opens;
+        }
+        if (first)
+            return QDateTime(date, *first, moscow_zone());
+    }
+    return std::nullopt;
 }
 
 } // namespace kavro

@@ -2,6 +2,7 @@
 
 #include "storage/json.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -62,5 +63,11 @@ struct PanelSettings {
     QStringList repairs;
 };
 PanelSettings read_panel_settings(const Json& stored);
+
+// The first moment from `now` on at which the weekly schedule of a
+// pairs/schedule/theme object admits trading (as the trade gate reads it), in
+// Moscow time, looking a week ahead; nothing when no enabled day has an
+// interval. An interval whose end is before its start admits nothing.
+std::optional<QDateTime> next_schedule_opening(const Json& settings, const QDateTime& now);
 
 } // namespace kavro

@@ -2,7 +2,9 @@
 
 #include "intake/port_scan.h"
 #include "storage/error.h"
+#include "storage/json.h"
 #include "storage/logging.h"
+#include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
 
@@ -79,6 +81,7 @@ private:
 namespace {
 
 constexpr const char kHtml[] = "text/html; charset=utf-8";
+constexpr const char kJson[] = "application/json";
 
 std::string html_escape(const std::string& s) {
     std::string out;
@@ -277,6 +280,9 @@ struct Rules {
     HostRule hosts;
     // Hands a signal on; false once the receiver is stopping.
     std::function<bool(const TradeSignal&)> deliver;
+    // The health check's answer (the terminal's contact noted unless
+    // `self_check`); nothing once the receiver is stopping.
+    std::function<std::optional<std::string>(bool self_check)> health;
 };
 
 enum class Head { Ready, Incomplete, TooLarge, LineTooLong };
@@ -441,7 +447,12 @@ private:
         }
         const std::string_view target = view(req.target());
         const std::size_t question = target.find('?');
-        if (target.substr(0, question) != "/") {
+        const std::string_view path = target.substr(0, question);
+        if (path == "/health") {
+            answer_health(req, keep, has_body);
+            return;
+        }
+        if (path != "/") {
             reply(404, error_page(404, status_text(404)), false, keep, req.version());
             return;
         }
@@ -483,10 +494,38 @@ private:
         reply(200, body, head_only, keep, req.version());
     }
 
+    // GET /health: whether the program is there, for the terminal to check
+    // its link. The same guards as a signal; it trades nothing and leaves no
+    // journal record.
+    template <class Request> void answer_health(const Request& req, bool keep, bool has_body) {
+        const bool head_only = req.method() == http::verb::head;
+        if (req.method() != http::verb::get && !head_only) {
+            reply(405, error_page(405, status_text(405)), false, keep, req.version(),
+                  "Allow: GET, HEAD\r\n");
+            return;
+        }
+        if (has_body) {
+            refuse(400, "A health check carries no body");
+            return;
+        }
+        if (sent_by_web_page(req)) {
+            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
+                  req.version());
+            return;
+        }
+        const bool self_check = req.find(kSelfCheckHeader) != req.end();
+        const auto body = rules_->health(self_check);
+        if (!body) {
+            reply(503, error_page(503, "The receiver is stopping"), false, false, req.version());
+            return;
+        }
+        reply(200, *body, head_only, keep, req.version(), {}, kJson);
+    }
+
     void reply(int status, const std::string& body, bool head_only, bool keep, unsigned version,
-               std::string_view extra = {}) {
+               std::string_view extra = {}, const char* content_type = kHtml) {
         out_ += "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
-                "\r\nContent-Type: " + kHtml +
+                "\r\nContent-Type: " + content_type +
                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         if (!keep)
             out_ += "Connection: close\r\n";
@@ -667,6 +706,21 @@ QString system_error_text(int err) {
 #endif
 }
 
+#ifndef _WIN32
+// Why a host name did not resolve, in the interface language where the cause
+// is a common one; the resolver's own text otherwise.
+QString resolve_error_text(int gai) {
+    switch (gai) {
+    case EAI_NONAME:
+        return translate("MainWindow", "такого имени нет");
+    case EAI_AGAIN:
+        return translate("MainWindow", "сервер имён не ответил");
+    default:
+        return QString::fromLocal8Bit(gai_strerror(gai));
+    }
+}
+#endif
+
 // Why the server could not bind host:port, worked out after the fact by
 // resolving the host and binding a probe socket the same way.
 SignalReceiverError bind_failure(const QString& host, int port) {
@@ -689,7 +743,7 @@ SignalReceiverError bind_failure(const QString& host, int port) {
             "Cannot resolve host " + h + ": " + gai_strerror(gai),
             fill(fill(translate("MainWindow", "не удалось найти адрес {host}: {error}"), "host",
                       host),
-                 "error", QString::fromLocal8Bit(gai_strerror(gai))));
+                 "error", resolve_error_text(gai)));
     }
     int err = 0;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -756,10 +810,57 @@ struct SignalServerThread::Sink {
         std::lock_guard<std::mutex> lock(mutex);
         if (owner == nullptr || !open)
             return false;
+        owner->note_contact(&signal.pair);
         owner->send_data_to_qt(signal);
+        emit owner->contacted();
         return true;
     }
+
+    std::optional<std::string> health(bool self_check) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owner == nullptr || !open)
+            return std::nullopt;
+        if (!self_check)
+            owner->note_contact(nullptr);
+        std::string body = owner->health_body();
+        if (!self_check)
+            emit owner->contacted();
+        return body;
+    }
 };
+
+void SignalServerThread::note_contact(const QString* signal_pair) {
+    const qint64 now = (options_.clock ? options_.clock : default_clock())->now_ms();
+    std::lock_guard<std::mutex> lock(mutex_);
+    activity_.last_contact_ms = now;
+    if (signal_pair != nullptr) {
+        activity_.last_signal_ms = now;
+        activity_.last_signal_pair = *signal_pair;
+    }
+}
+
+std::string SignalServerThread::health_body() const {
+    const ReceiverActivity seen = activity();
+    Json last_signal = nullptr;
+    if (seen.last_signal_ms)
+        last_signal = sstr(to_moscow(QDateTime::fromMSecsSinceEpoch(*seen.last_signal_ms, Qt::UTC))
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    const Json body = {{"program", "Kavro Rororav"},
+                       {"version", CURRENT_VERSION},
+                       {"platform_connected", platform_connected_.load()},
+                       {"port", port()},
+                       {"last_signal", last_signal}};
+    return dump_json(body, {-1, false});
+}
+
+ReceiverActivity SignalServerThread::activity() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activity_;
+}
+
+void SignalServerThread::set_platform_connected(bool connected) {
+    platform_connected_ = connected;
+}
 
 SignalServerThread::SignalServerThread(SignalReceiverOptions options, QObject* parent)
     : QThread(parent), options_(std::move(options)), sink_(std::make_shared<Sink>()) {
@@ -807,7 +908,14 @@ void SignalServerThread::stop() {
 
 void SignalServerThread::run() {
     try {
-        const QString host = options_.listen_host ? options_.listen_host() : receiver_listen_host();
+        QString host;
+        try {
+            host = options_.listen_host ? options_.listen_host() : receiver_listen_host();
+        } catch (const std::exception& e) {
+            throw SignalReceiverError(
+                std::string("Cannot read the MetaTrader address: ") + e.what(),
+                translate("MainWindow", "не удалось прочитать адрес MetaTrader из настроек"));
+        }
         // An empty host would listen on every interface of the machine; that
         // takes an explicit "0.0.0.0", not an address without a host.
         if (host.isEmpty())
@@ -838,6 +946,7 @@ void SignalServerThread::run() {
             options_.max_request_line,
             HostRule(sstr(host)),
             [sink](const TradeSignal& s) { return sink->deliver(s); },
+            [sink](bool self_check) { return sink->health(self_check); },
         });
         {
             // Declared after the loop, so that the listening socket is closed
@@ -861,7 +970,8 @@ void SignalServerThread::run() {
         emit failed(e.user_text());
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
-        emit failed(QString::fromStdString(e.what()));
+        // The technical text is in the log file; the user reads their language.
+        emit failed(translate("MainWindow", "внутренняя ошибка, подробности в журнале программы"));
     }
     std::shared_ptr<asio::io_context> ended;
     {

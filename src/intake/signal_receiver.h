@@ -1,14 +1,18 @@
 #pragma once
 
 #include "intake/trade_signal.h"
+#include "storage/clock.h"
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace boost::asio {
 class io_context;
@@ -51,6 +55,21 @@ struct SignalReceiverOptions {
     std::size_t max_request_line = 8192;
     // Connections the system may hold ready before they are accepted.
     int listen_backlog = 512;
+    // "Now" for the times of the last signal and the last contact; null: the
+    // process-wide clock.
+    std::shared_ptr<const Clock> clock;
+};
+
+// A request that carries this header is the program checking its own
+// receiver: it is answered like any other, but it is not the terminal.
+inline constexpr char kSelfCheckHeader[] = "X-Kavro-Self-Check";
+
+// What the receiver has seen of the terminal. A contact is an accepted signal
+// or a health check (GET /health); the program's own check is neither.
+struct ReceiverActivity {
+    std::optional<qint64> last_signal_ms; // epoch milliseconds
+    QString last_signal_pair;             // as received
+    std::optional<qint64> last_contact_ms;
 };
 
 // The local HTTP endpoint for trade signals. The thread chooses its address
@@ -81,6 +100,11 @@ public:
     QString host() const;
     int port() const;
 
+    // What the terminal did last (any thread).
+    ReceiverActivity activity() const;
+    // Whether the platform is connected, as the health check reports it.
+    void set_platform_connected(bool connected);
+
 signals:
     void data_received(kavro::TradeSignal signal);
     // The server is bound and about to serve.
@@ -88,12 +112,19 @@ signals:
     // The receiver could not start, or stopped serving on its own, and stays
     // down for the run; the reason is a translated text for the user.
     void failed(QString reason);
+    // The terminal was heard from (a signal or a health check); emitted from
+    // the receiver's thread after activity() has it.
+    void contacted();
 
 protected:
     void run() override;
 
 private:
     struct Sink;
+
+    // Notes a contact now; with the pair of an accepted signal.
+    void note_contact(const QString* signal_pair);
+    std::string health_body() const;
 
     SignalReceiverOptions options_;
     std::shared_ptr<Sink> sink_;
@@ -102,6 +133,8 @@ private:
     bool stopping_ = false;
     QString host_;
     int port_ = -1;
+    ReceiverActivity activity_;
+    std::atomic<bool> platform_connected_{false};
 };
 
 } // namespace kavro

@@ -9,6 +9,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -52,6 +53,118 @@ bool is_error_line(const QString& text) {
 }
 
 } // namespace
+
+namespace {
+
+// "12 с", "5 мин", "3 ч": how long ago, roughly.
+QString age_text(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(0, ms / 1000);
+    if (seconds < 60)
+        return fill(translate("MainWindow", "{n} с"), QStringLiteral("n"),
+                    QString::number(seconds));
+    if (seconds < 3600)
+        return fill(translate("MainWindow", "{n} мин"), QStringLiteral("n"),
+                    QString::number(seconds / 60));
+    return fill(translate("MainWindow", "{n} ч"), QStringLiteral("n"),
+                QString::number(seconds / 3600));
+}
+
+// A socket error the platform's connection failed with ("ConnectionError:
+// HostNotFoundError: Host wss.example not found"), said in the interface
+// language; empty for any other failure, which is shown as it is.
+QString socket_failure_text(const QString& reason) {
+    static const QLatin1String prefix("ConnectionError: ");
+    if (!reason.startsWith(prefix))
+        return {};
+    const QString kind = reason.mid(prefix.size()).section(QLatin1Char(':'), 0, 0);
+    static const std::pair<const char*, const char*> known[] = {
+        {"HostNotFoundError", QT_TRANSLATE_NOOP("MainWindow", "адрес платформы не найден")},
+        {"ConnectionRefusedError",
+         QT_TRANSLATE_NOOP("MainWindow", "платформа не принимает соединения по этому адресу")},
+        {"RemoteHostClosedError", QT_TRANSLATE_NOOP("MainWindow", "платформа закрыла соединение")},
+        {"SocketTimeoutError", QT_TRANSLATE_NOOP("MainWindow", "платформа не ответила вовремя")},
+        {"NetworkError", QT_TRANSLATE_NOOP("MainWindow", "ошибка сети")},
+        {"SslHandshakeFailedError",
+         QT_TRANSLATE_NOOP(
+             "MainWindow",
+             "защищённое соединение не установлено (сертификат платформы не принят)")},
+        {"SocketAccessError", QT_TRANSLATE_NOOP("MainWindow", "нет доступа к сети")},
+    };
+    for (const auto& [name, text] : known)
+        if (kind == QLatin1String(name))
+            return translated(text);
+    return {};
+}
+
+// The expert advisor checks the link every 60 seconds.
+constexpr qint64 kTerminalQuietMs = 90 * 1000;
+// "#EURUSD.pro" and the like fit; longer texts are cut.
+constexpr int kShownPairChars = 16;
+
+} // namespace
+
+QString link_status_text(const LinkStatus& link, qint64 now_ms) {
+    QStringList parts;
+    if (link.receiver_port > 0) {
+        const QString host = link.receiver_host.contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + link.receiver_host + QLatin1Char(']')
+                                 : link.receiver_host;
+        parts << fill(translate("MainWindow", "Приёмник: {address}"), QStringLiteral("address"),
+                      host + QLatin1Char(':') + QString::number(link.receiver_port));
+    } else if (link.receiver_down) {
+        parts << translate("MainWindow", "Приёмник: не работает");
+    } else {
+        parts << translate("MainWindow", "Приёмник: запустится после «Старт»");
+    }
+    const ReceiverActivity& seen = link.activity;
+    if (!seen.last_contact_ms)
+        parts << translate("MainWindow", "MetaTrader: обращений не было");
+    else if (now_ms - *seen.last_contact_ms <= kTerminalQuietMs)
+        parts << fill(translate("MainWindow", "MetaTrader: на связи ({age} назад)"),
+                      QStringLiteral("age"), age_text(now_ms - *seen.last_contact_ms));
+    else
+        parts << fill(translate("MainWindow", "MetaTrader: нет связи {age}"), QStringLiteral("age"),
+                      age_text(now_ms - *seen.last_contact_ms));
+    if (seen.last_signal_ms) {
+        const QDateTime at =
+            to_moscow(QDateTime::fromMSecsSinceEpoch(*seen.last_signal_ms, Qt::UTC));
+        const QDateTime now = to_moscow(QDateTime::fromMSecsSinceEpoch(now_ms, Qt::UTC));
+        const QString time = at.toString(at.date() == now.date() ? QStringLiteral("HH:mm:ss")
+                                                                 : QStringLiteral("dd.MM HH:mm"));
+        // The pair as sent: masked like a log line (it may carry the token)
+        // and cut short, so a junk request cannot fill the line.
+        QString pair = klog::masked(seen.last_signal_pair);
+        if (pair.size() > kShownPairChars)
+            pair = pair.left(kShownPairChars) + QChar(0x2026);
+        parts << fill(fill(translate("MainWindow", "Сигнал: {pair} в {time} МСК"),
+                           QStringLiteral("time"), time),
+                      QStringLiteral("pair"), pair);
+    } else {
+        parts << translate("MainWindow", "Сигналов не было");
+    }
+    switch (link.state) {
+    case SessionState::Connected:
+        parts << translate("MainWindow", "Платформа: подключена");
+        break;
+    case SessionState::Connecting:
+        parts << translate("MainWindow", "Платформа: подключение...");
+        break;
+    case SessionState::Idle:
+    case SessionState::Stopped:
+        parts << translate("MainWindow", "Платформа: не подключена");
+        break;
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString balance_text(double amount, const QString& account_type, const QLocale& locale) {
+    const QString sign =
+        account_type == QLatin1String("real_rub") ? QStringLiteral("₽") : QStringLiteral("$");
+    // A debt reads with a minus sign, not in the parentheses of accounting.
+    const QString text = locale.toCurrencyString(std::abs(amount), sign, 2);
+    return amount < 0 && std::round(std::abs(amount) * 100) != 0 ? locale.negativeSign() + text
+                                                                 : text;
+}
 
 QString error_reason(const std::exception& e) {
     QString message = QString::fromUtf8(e.what()).simplified();
@@ -115,7 +228,10 @@ TradingSession::TradingSession(TradingSessionOptions options) : options_(std::mo
     if (options_.receiver != nullptr) {
         receiver_ = options_.receiver;
     } else {
-        own_receiver_ = std::make_unique<SignalServerThread>(options_.receiver_options);
+        SignalReceiverOptions receiver_options = options_.receiver_options;
+        if (!receiver_options.clock)
+            receiver_options.clock = clock_;
+        own_receiver_ = std::make_unique<SignalServerThread>(std::move(receiver_options));
         receiver_ = own_receiver_.get();
     }
 }
@@ -151,8 +267,29 @@ bool TradingSession::on_home_thread() const {
 
 void TradingSession::set_state(SessionState state) {
     state_ = state;
+    if (receiver_ != nullptr)
+        receiver_->set_platform_connected(state == SessionState::Connected);
     if (SessionObserver* o = observer_.load())
         o->session_state(state);
+    report_link();
+}
+
+LinkStatus TradingSession::link_status() const {
+    LinkStatus link;
+    link.state = state_.load();
+    link.receiver_down = receiver_down_.load();
+    if (receiver_ != nullptr) {
+        link.receiver_port = receiver_->port();
+        if (link.receiver_port > 0)
+            link.receiver_host = receiver_->host();
+        link.activity = receiver_->activity();
+    }
+    return link;
+}
+
+void TradingSession::report_link() {
+    if (SessionObserver* o = observer_.load())
+        o->session_link(link_status());
 }
 
 // ---- Inputs ------------------------------------------------------------------------
@@ -199,6 +336,13 @@ std::pair<bool, std::optional<Json>> TradingSession::isInNewsBlackout(const QStr
         return {false, std::nullopt};
     return news_blackout(*inputs, pair, clock_->now_moscow(),
                          options_.news_console ? options_.news_console : ConsoleSink(console_line));
+}
+
+std::optional<QDateTime> TradingSession::news_blackout_end(const QString& pair) const {
+    const std::shared_ptr<const NewsInputs> inputs = news_inputs();
+    if (!inputs)
+        return std::nullopt;
+    return kavro::news_blackout_end(*inputs, pair, clock_->now_moscow());
 }
 
 void TradingSession::log_message(const QString& text) {
@@ -341,8 +485,11 @@ void TradingSession::on_engine_failed(quint64 generation, const QString& url,
         if (slot_->generation != generation)
             return;
     }
+    // A socket error is said in the interface language; its technical form
+    // is in the log file.
+    const QString plain = socket_failure_text(reason);
     log_message(url.toHtmlEscaped() + QLatin1Char(' ') + translate("MainWindow", "нет соединения") +
-                QStringLiteral(": ") + reason.toHtmlEscaped());
+                QStringLiteral(": ") + (plain.isEmpty() ? reason : plain).toHtmlEscaped());
     // No engine: the session is idle again, and Start can be pressed anew.
     set_state(SessionState::Idle);
 }
@@ -462,12 +609,25 @@ void TradingSession::start_receiver() {
     QObject::connect(
         receiver_, &SignalServerThread::failed, &home_,
         [this](const QString& reason) { on_receiver_failed(reason); }, Qt::QueuedConnection);
+    // The status line follows the receiver on its own thread; the
+    // destructor ends these reports as it ends the hand-over.
+    const auto from_receiver = [this] {
+        std::lock_guard dispatch(dispatch_lock_);
+        if (!dispatch_closed_)
+            report_link();
+    };
+    QObject::connect(receiver_, &SignalServerThread::listening, &home_, from_receiver,
+                     Qt::DirectConnection);
+    QObject::connect(receiver_, &SignalServerThread::contacted, &home_, from_receiver,
+                     Qt::DirectConnection);
     receiver_->start();
     receiver_started_ = true;
 }
 
 void TradingSession::on_receiver_failed(const QString& received_reason) {
     // The reason is a sentence of its own; the line goes on after it.
+    receiver_down_ = true;
+    report_link();
     QString reason = received_reason.trimmed();
     while (reason.endsWith(QLatin1Char('.')))
         reason.chop(1);

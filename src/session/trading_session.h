@@ -9,6 +9,7 @@
 #include "storage/json.h"
 #include "storage/settings_files.h"
 
+#include <QLocale>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -49,6 +50,27 @@ struct SessionConnection {
     std::shared_ptr<OptionSeries> engine;
 };
 
+// What the user needs to see of the link: the receiver's address (what the
+// expert advisor is given), what the terminal did last, and the platform.
+struct LinkStatus {
+    QString receiver_host;
+    int receiver_port = -1;     // -1: not listening
+    bool receiver_down = false; // could not start; down for the run
+    SessionState state = SessionState::Idle;
+    ReceiverActivity activity;
+};
+
+// The status line's text for `link` at `now_ms`, in the interface language:
+// the receiver's address, how long ago the terminal was heard from, the last
+// signal (Moscow time and pair) and the platform's connection.
+QString link_status_text(const LinkStatus& link, qint64 now_ms);
+
+// A balance with its account's currency ("$" for "demo" and "real_dollar",
+// "₽" for "real_rub"), written the way the locale writes money:
+// "10 000,00 $" in Russian, "$10,000.00" in English; below zero with the
+// locale's minus sign in front ("-$12.30").
+QString balance_text(double amount, const QString& account_type, const QLocale& locale);
+
 // How the session tells its user what happens. Every member may be called on
 // any thread (the engine's, the receiver's, the session's home thread), in
 // the order things happen; an implementation that shows them on a GUI thread
@@ -66,6 +88,8 @@ public:
     virtual void session_connected(const SessionConnection& connection) = 0;
     // A signal's engine work ended: results and statistics may have changed.
     virtual void session_results_changed() {}
+    // The receiver, the terminal's contacts or the connection changed.
+    virtual void session_link(const LinkStatus& /*link*/) {}
 };
 
 struct TradingSessionOptions {
@@ -160,6 +184,8 @@ public:
     // The connected engine (home thread), or null.
     std::shared_ptr<OptionSeries> engine() const { return bot_; }
     SignalServerThread* receiver() const { return receiver_; }
+    // The receiver's address, the terminal's last contacts and the state now.
+    LinkStatus link_status() const;
     bool receiver_started() const { return receiver_started_; }
     SignalJournal& journal() const { return *journal_; }
     std::shared_ptr<SignalJournal> shared_journal() const { return journal_; }
@@ -174,6 +200,7 @@ public:
     std::shared_ptr<const Json> settings() const override;
     bool settings_held() const override { return settings_held_.load(); }
     std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
+    std::optional<QDateTime> news_blackout_end(const QString& pair) const override;
     int selected_mm_mode() const override { return mode_.load(); }
     void log_message(const QString& text) override;
     QMap<QString, QString> account_labels() const override;
@@ -190,6 +217,7 @@ private:
     void on_engine_failed(quint64 generation, const QString& url, const QString& reason);
     void on_start_failed(quint64 generation, const QString& reason);
     void on_receiver_failed(const QString& reason);
+    void report_link();
     void close_in_background(std::shared_ptr<OptionSeries> engine);
     void close_engines();
     bool on_home_thread() const;
@@ -223,6 +251,7 @@ private:
     std::unique_ptr<SignalServerThread> own_receiver_;
     SignalServerThread* receiver_ = nullptr;
     bool receiver_started_ = false;
+    std::atomic<bool> receiver_down_{false};
     // Held while a signal is handed over; the destructor takes it to end them.
     std::mutex dispatch_lock_;
     bool dispatch_closed_ = false;

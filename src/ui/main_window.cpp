@@ -6,6 +6,7 @@
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
+#include "intake/receiver_probe.h"
 #include "intake/signal_journal.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/error.h"
@@ -168,11 +169,13 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 14. The table is checked, its mode applied and the file rewritten.
     saveData(true);
 
-    // 15.-16. No status bar; the statistics view shows the stored trades.
+    // 15.-16. The form's status bar gives way to the status line; the
+    // statistics view shows the stored trades.
     if (ui_.statusbar != nullptr) {
         setStatusBar(nullptr);
         ui_.statusbar = nullptr;
     }
+    build_status_line();
     refresh_statistics_view();
 
     // 17.-20. Side panel, news and the timers. No news list is read yet; the
@@ -272,6 +275,9 @@ void MainWindow::show_file_notices() {
 }
 
 MainWindow::~MainWindow() {
+    // A check of the receiver ends within its time limit.
+    if (probe_thread_.joinable())
+        probe_thread_.join();
     // Destroying the child widgets moves the focus; by then this is no longer
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
@@ -484,7 +490,132 @@ void MainWindow::session_state(SessionState state) {
             trading_tab_->set_connected_state(false);
             break;
         }
+        show_balance();
     });
+}
+
+void MainWindow::session_link(const LinkStatus& link) {
+    post_event([this, link] {
+        link_ = link;
+        show_link();
+    });
+}
+
+void MainWindow::build_status_line() {
+    auto* bar = new QStatusBar(this);
+    status_bar_ = bar;
+    bar->setObjectName(QStringLiteral("linkStatusBar"));
+    bar->setSizeGripEnabled(false);
+    // The size of the buttons' and fields' text, so the whole line fits at
+    // the window's minimum width.
+    bar->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; }"));
+    link_label_ = new QLabel(bar);
+    link_label_->setObjectName(QStringLiteral("linkStatusLabel"));
+    // The pair comes from outside: text, never markup.
+    link_label_->setTextFormat(Qt::PlainText);
+    link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The line never widens the window beyond its minimum size.
+    link_label_->setMinimumWidth(1);
+    bar->addWidget(link_label_, 1);
+    balance_label_ = new QLabel(bar);
+    balance_label_->setObjectName(QStringLiteral("balanceLabel"));
+    balance_label_->setTextFormat(Qt::PlainText);
+    balance_label_->hide();
+    bar->addPermanentWidget(balance_label_);
+    check_button_ = new QPushButton(translate("MainWindow", "Проверить приём"), bar);
+    check_button_->setObjectName(QStringLiteral("checkReceiverButton"));
+    check_button_->setToolTip(translate("MainWindow", "Отправить запрос своему приёмнику сигналов "
+                                                      "и показать время ответа"));
+    check_button_->setCursor(Qt::PointingHandCursor);
+    connect(check_button_, &QPushButton::clicked, this, [this] { check_receiver(); });
+    bar->addPermanentWidget(check_button_);
+    setStatusBar(bar);
+    bar->installEventFilter(this);
+    link_ = session_->link_status();
+    show_link();
+}
+
+void MainWindow::session_results_changed() {
+    post_event([this] {
+        trading_tab_->update_series_cost_balance();
+        show_balance();
+    });
+}
+
+void MainWindow::show_balance() {
+    if (balance_label_ == nullptr)
+        return;
+    const std::optional<QString>& kind = trading_tab_->account_type();
+    if (!trading_tab_->is_connected() || !kind) {
+        balance_label_->hide();
+        return;
+    }
+    const QString label = ACCOUNT_LABELS.value(*kind, *kind);
+    const std::optional<double>& balance = trading_tab_->balance();
+    balance_label_->setText(
+        balance ? fill(translate("MainWindow", "Баланс: {amount}"), QStringLiteral("amount"),
+                       balance_text(*balance, *kind, localisations(language_).value_or(QLocale())))
+                : translate("MainWindow", "Баланс: нет данных"));
+    // The account is the one chosen in the login fields.
+    balance_label_->setToolTip(label);
+    balance_label_->show();
+}
+
+void MainWindow::check_receiver() {
+    if (probing_.load())
+        return;
+    const LinkStatus link = session_->link_status();
+    if (link.receiver_port <= 0) {
+        log_message(link.receiver_down
+                        ? translate("MainWindow", "Проверка приёма: приёмник сигналов не работает "
+                                                  "(причина выше в журнале).")
+                        : translate("MainWindow", "Проверка приёма: приёмник сигналов запускается "
+                                                  "при первом «Старт»."));
+        return;
+    }
+    if (probe_thread_.joinable())
+        probe_thread_.join(); // the last check, over by now
+    probing_ = true;
+    check_button_->setEnabled(false);
+    const QString address =
+        link.receiver_host + QLatin1Char(':') + QString::number(link.receiver_port);
+    probe_thread_ = std::thread([this, link, address] {
+        const ReceiverProbe probe =
+            probe_receiver(link.receiver_host, link.receiver_port, std::chrono::milliseconds(3000));
+        QString line;
+        if (probe.answered && probe.status == 200)
+            line = fill(fill(translate("MainWindow",
+                                       "Проверка приёма: приёмник {address} ответил за {ms} мс."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("ms"), QString::number(probe.round_trip_ms));
+        else if (probe.answered)
+            line = fill(fill(translate("MainWindow", "Проверка приёма: приёмник {address} "
+                                                     "ответил с кодом {status}."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("status"), QString::number(probe.status));
+        else
+            line = fill(fill(translate("MainWindow",
+                                       "Проверка приёма: приёмник {address} не ответил: {error}. "
+                                       "Проверьте, не блокирует ли его брандмауэр или антивирус."),
+                             QStringLiteral("address"), address),
+                        QStringLiteral("error"), probe.error);
+        const bool ok = probe.answered && probe.status == 200;
+        log_message(ok ? line.toHtmlEscaped()
+                       : QStringLiteral("<span style='color:red'>") + line.toHtmlEscaped() +
+                             QStringLiteral("</span>"));
+        post_event([this] {
+            probing_ = false;
+            check_button_->setEnabled(true);
+        });
+    });
+}
+
+void MainWindow::show_link() {
+    if (link_label_ == nullptr)
+        return;
+    link_label_->setText(link_status_text(link_, clock_->now_ms()));
+    // Where the line does not fit, it is there whole in its tool tip.
+    link_label_->setToolTip(link_label_->text());
 }
 
 void MainWindow::session_connected(const SessionConnection& connection) {
@@ -633,8 +764,19 @@ QLabel* MainWindow::warn_label() const {
 }
 
 void MainWindow::update_text_position() {
-    if (version_label_ != nullptr)
-        version_label_->place_in_corner();
+    if (version_label_ == nullptr)
+        return;
+    version_label_->place_in_corner();
+    if (status_bar_ != nullptr && !status_bar_->isHidden())
+        version_label_->move(version_label_->x(), status_bar_->y() - version_label_->height() -
+                                                      TransparentText::kCornerMargin);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_bar_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        update_text_position();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -681,11 +823,14 @@ void MainWindow::updateTransParentTime() {
                     QString::number(*ping) + QStringLiteral(" ms");
     }
     ui_.stats_overlay_time->setText(text);
+    // "12 s ago" moves on with the clock.
+    show_link();
     // A file the engine found unreadable meanwhile.
     show_file_notices();
     ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
                                           transparent_text_color(theme_) + QLatin1Char(';'));
     trading_tab_->update_series_cost_balance();
+    show_balance();
 }
 
 void MainWindow::on_focusChanged(QWidget* old, QWidget* now) {

@@ -32,6 +32,8 @@
 class QAbstractScrollArea;
 class QComboBox;
 class QLabel;
+class QPushButton;
+class QStatusBar;
 class QTimer;
 class QWidget;
 
@@ -182,7 +184,19 @@ public:
     // Removes every overlay label from the widget's viewport.
     void clear_overlay_labels(QWidget* widget);
     QLabel* warn_label() const;
-    // Puts the version label 15 px from the bottom-left corner.
+    // The status line: the receiver's address, the terminal's last contact,
+    // the last signal and the platform's connection.
+    QLabel* link_label() const { return link_label_; }
+    // "Проверить приём": asks the program's own receiver off the GUI thread
+    // and tells the round trip in the event log.
+    void check_receiver();
+    QPushButton* check_receiver_button() const { return check_button_; }
+    // The chosen account's balance in its currency; hidden while not
+    // connected. Refreshed on connect, after each signal and with the clock.
+    QLabel* balance_label() const { return balance_label_; }
+    void show_balance();
+    // Puts the version label 15 px from the bottom-left corner (above the
+    // status line).
     void update_text_position();
     TransparentText* version_label() const { return version_label_; }
 
@@ -224,6 +238,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The version label follows the status line when that changes its size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Steps that belong to the panels built on top of this window: the
@@ -246,6 +262,11 @@ private:
     void session_log(const QString& text, bool error) override;
     void session_state(SessionState state) override;
     void session_connected(const SessionConnection& connection) override;
+    void session_link(const LinkStatus& link) override;
+    void session_results_changed() override;
+    // The status line's text for the link as last reported, at the clock's now.
+    void show_link();
+    void build_status_line();
     // Runs `event` on the GUI thread after every event reported before it.
     void post_event(std::function<void()> event);
     // Tells the user about settings files that were unreadable and moved
@@ -281,6 +302,14 @@ private:
     SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
     std::unique_ptr<WindowMemory> memory_;
+    QStatusBar* status_bar_ = nullptr;
+    QLabel* link_label_ = nullptr;
+    QPushButton* check_button_ = nullptr;
+    QLabel* balance_label_ = nullptr;
+    LinkStatus link_;
+    // The check of the receiver; joined before the window goes.
+    std::thread probe_thread_;
+    std::atomic<bool> probing_{false};
 
     // What the session reported, in call order, waiting for the GUI thread.
     std::mutex events_lock_;

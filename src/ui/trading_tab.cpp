@@ -198,6 +198,7 @@ void TradingTab::update_series_cost_balance() {
             }
         }
     }
+    balance_ = balance;
     mm_editor_->set_balance(balance);
 }
 

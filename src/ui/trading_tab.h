@@ -55,6 +55,9 @@ public:
     // Hands the balance of the account kind (none while not connected) to the
     // table editor's series-cost line.
     void update_series_cost_balance();
+    // The balance of the account kind in the last balance frame, as the
+    // series-cost line has it; none while not connected.
+    const std::optional<double>& balance() const { return balance_; }
     // The table's headers and scroll bars and the event log in the theme's
     // styles; frames and scroll-bar policies.
     void apply_table_style(const QString& theme);
@@ -74,6 +77,7 @@ private:
     bool is_connected_ = false;
     bool connecting_ = false;
     std::optional<QString> account_type_;
+    std::optional<double> balance_;
 };
 
 } // namespace kavro

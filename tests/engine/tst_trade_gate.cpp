@@ -68,6 +68,10 @@ public:
             return QStringLiteral("Trading is forbidden by settings for");
         if (s == QStringLiteral("Расписание"))
             return QStringLiteral("Schedule");
+        if (s == QStringLiteral("следующее открытие: {day} {time} МСК"))
+            return QStringLiteral("next opening: {day} {time} Moscow time");
+        if (s == QStringLiteral("Чт"))
+            return QStringLiteral("Thu");
         return {};
     }
     bool isEmpty() const override { return false; }
@@ -320,45 +324,81 @@ void TestTradeGate::malformedSchedule() {
     QVERIFY_EXCEPTION_THROWN(should_trade(host, QStringLiteral("EURUSD"), clock), kavro::Error);
 }
 
+// A refusal's event-log line, in the refusal colour.
+QString amber(const QString& text) {
+    return QStringLiteral("<span style='color:%1'>%2</span>")
+        .arg(QLatin1String(kRefusalColour), text);
+}
+
 void TestTradeGate::refusalLogging_data() {
     QTest::addColumn<bool>("paused");
     QTest::addColumn<QString>("event"); // "-": no blackout; "": blackout without event
+    QTest::addColumn<QDateTime>("blackoutEnd"); // invalid: not known
     QTest::addColumn<QString>("pairs");
+    QTest::addColumn<QString>("schedule"); // empty: every day 09:00 to 18:00
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("eventLog"); // the one event-log line; empty: none
     QTest::addColumn<QString>("logLine");  // the one log-file line; empty: none
 
     const QDateTime noon = wed(12, 0);
-    QTest::newRow("pause: log file only") << true << "-"
-                                          << "{}" << noon << ""
-                                          << "INFO Торговля запрещена - пауза!";
-    QTest::newRow("schedule") << false << "-"
-                              << "{}" << wed(18, 0, 1)
-                              << "Торговля запрещена настройками для EURUSD: Расписание "
-                              << "WARNING Торговля запрещена настройками для EURUSD: Расписание ";
-    QTest::newRow("pair") << false << "-"
-                          << R"({"EURUSD": false})" << noon
-                          << "Торговля запрещена настройками для EURUSD: Разрешенные валютные пары "
+    const QDateTime none;
+    QTest::newRow("pause") << true << "-" << none << "{}"
+                           << "" << noon
+                           << amber("Сигнал EURUSD не торгуется: торговля приостановлена.")
+                           << "INFO Торговля запрещена - пауза!";
+    QTest::newRow("schedule: tomorrow's opening")
+        << false << "-" << none << "{}"
+        << "" << wed(18, 0, 1)
+        << amber("Торговля запрещена настройками для EURUSD: Расписание — следующее открытие: "
+                 "Чт 09:00 МСК")
+        << "WARNING Торговля запрещена настройками для EURUSD: Расписание ";
+    QTest::newRow("schedule: later today")
+        << false << "-" << none << "{}"
+        << "" << wed(8, 59, 59)
+        << amber("Торговля запрещена настройками для EURUSD: Расписание — следующее открытие: "
+                 "Ср 09:00 МСК")
+        << "WARNING Торговля запрещена настройками для EURUSD: Расписание ";
+    QTest::newRow("schedule: nothing open all week")
+        << false << "-" << none << "{}"
+        << R"({"2": {"enabled": false, "intervals": []}})" << noon
+        << amber("Торговля запрещена настройками для EURUSD: Расписание — в расписании нет "
+                 "открытых интервалов")
+        << "WARNING Торговля запрещена настройками для EURUSD: Расписание ";
+    QTest::newRow("pair") << false << "-" << none << R"({"EURUSD": false})"
+                          << "" << noon
+                          << amber("Торговля запрещена настройками для EURUSD: Разрешенные "
+                                   "валютные пары — флажок EURUSD снят на боковой панели")
                           << "WARNING Торговля запрещена настройками для EURUSD: Разрешенные "
                              "валютные пары ";
-    QTest::newRow("news with its event")
-        << false << R"({"event": "Nonfarm Payrolls"})"
-        << "{}" << noon
-        << "Торговля запрещена настройками для EURUSD: Новостной фильтр Nonfarm Payrolls"
+    QTest::newRow("news with its event and its end")
+        << false << R"({"event": "Nonfarm Payrolls"})" << wed(14, 40, 0, 1) << "{}"
+        << "" << noon
+        << amber("Торговля запрещена настройками для EURUSD: Новостной фильтр Nonfarm Payrolls — "
+                 "до 14:40 МСК")
         << "WARNING Торговля запрещена настройками для EURUSD: Новостной фильтр Nonfarm Payrolls";
-    QTest::newRow("news without an event")
-        << false << ""
-        << "{}" << noon << "Торговля запрещена настройками для EURUSD: Новостной фильтр "
+    QTest::newRow("news without an event, to the end of the day")
+        << false << "" << none << "{}"
+        << "" << noon
+        << amber("Торговля запрещена настройками для EURUSD: Новостной фильтр — до конца дня")
         << "WARNING Торговля запрещена настройками для EURUSD: Новостной фильтр ";
-    QTest::newRow("allowed: nothing logged") << false << "-"
-                                             << "{}" << noon << ""
+    QTest::newRow("a title that is markup stays text")
+        << false << R"({"event": "<b>CPI</b>"})" << none << "{}"
+        << "" << noon
+        << amber(
+               "Торговля запрещена настройками для EURUSD: Новостной фильтр &lt;b&gt;CPI&lt;/b&gt; "
+               "— до конца дня")
+        << "WARNING Торговля запрещена настройками для EURUSD: Новостной фильтр <b>CPI</b>";
+    QTest::newRow("allowed: nothing logged") << false << "-" << none << "{}"
+                                             << "" << noon << ""
                                              << "";
 }
 
 void TestTradeGate::refusalLogging() {
     QFETCH(bool, paused);
     QFETCH(QString, event);
+    QFETCH(QDateTime, blackoutEnd);
     QFETCH(QString, pairs);
+    QFETCH(QString, schedule);
     QFETCH(QDateTime, now);
     QFETCH(QString, eventLog);
     QFETCH(QString, logLine);
@@ -368,7 +408,9 @@ void TestTradeGate::refusalLogging() {
     if (event != QLatin1String("-"))
         host.set_blackout(true, event.isEmpty() ? std::nullopt
                                                 : std::optional<Json>(parse_json(sstr(event))));
-    host.set_settings(settings_of(pairs, ""));
+    if (blackoutEnd.isValid())
+        host.set_blackout_end(blackoutEnd);
+    host.set_settings(settings_of(pairs, schedule));
     const ManualClock clock(now);
     new_log_lines();
 
@@ -431,8 +473,9 @@ void TestTradeGate::refusalTextsAreTranslated() {
     const bool allowed = should_trade(host, QStringLiteral("EURUSD"), clock);
     QCoreApplication::removeTranslator(&english);
     QVERIFY(!allowed);
-    QCOMPARE(host.lines(),
-             QStringList{QStringLiteral("Trading is forbidden by settings for EURUSD: Schedule ")});
+    QCOMPARE(host.lines(), QStringList{amber(QStringLiteral(
+                               "Trading is forbidden by settings for EURUSD: Schedule — next "
+                               "opening: Thu 09:00 Moscow time"))});
 }
 
 void TestTradeGate::unblockDelay_data() {

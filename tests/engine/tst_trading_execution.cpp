@@ -549,9 +549,10 @@ void TradingExecutionTest::platform_refusals_data() {
     // No answer: the option may be open at the platform; that is told, not thrown.
     QTest::newRow("no answer")
         << 1 << 10000.0 << QString() << true << false
-        << QStringLiteral("<span style='color:red'>Опцион EURUSD:up на $10.0, экспирация "
-                          "00:01:00, мог открыться на платформе: ответ не получен (Request timed "
-                          "out). Проверьте его на платформе; повторно он не открывается.</span>")
+        << QStringLiteral(
+               "<span style='color:red'>Опцион EURUSD:up на $10.0, экспирация "
+               "00:01:00, мог открыться на платформе: ответ не получен (платформа не "
+               "ответила вовремя). Проверьте его на платформе; повторно он не открывается.</span>")
         << c1;
 }
 

@@ -65,6 +65,11 @@ private slots:
         for (const QString& part :
              {QStringLiteral("EURUSD:up"), QStringLiteral("$15.0"), QStringLiteral("00:05:00")})
             QVERIFY2(lines[0].contains(part), qPrintable(lines[0]));
+        // Why, in the user's language; the technical cause in the log file.
+        QVERIFY2(lines[0].contains(fault == "drop"
+                                       ? QStringLiteral("(соединение с платформой прервалось)")
+                                       : QStringLiteral("(платформа не ответила вовремя)")),
+                 qPrintable(lines[0]));
         QVERIFY(rig.log_text().contains(QStringLiteral(" ERROR Option EURUSD:up, stake $15.0")));
         QCOMPARE(rig.blocked(), blocked ? QStringLiteral("EURUSD") : QString());
         QCOMPARE(rig.record_counts(), std::make_pair(0, 0)); // nothing recorded as opened

@@ -73,6 +73,8 @@ private slots:
 
     void rule_data();
     void rule();
+    void blackout_end_data();
+    void blackout_end();
 };
 
 void TestNewsBlackout::rule_data() {
@@ -316,6 +318,68 @@ void TestNewsBlackout::rule() {
     // The answer's event is the record itself, with its title for the refusal.
     if (answer.second)
         QVERIFY((*answer.second).contains("event"));
+}
+
+void TestNewsBlackout::blackout_end_data() {
+    QTest::addColumn<Json>("news");
+    QTest::addColumn<Json>("settings");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("pair");
+    QTest::addColumn<QString>("end"); // HH:mm:ss.zzz Moscow; "-": none
+
+    const Json one = Json::array({kNfp});
+    // A second USD event at 14:45 with 10 minutes each side: its window
+    // (14:35 to 14:55) joins the first one's (14:15 to 14:40).
+    Json two = Json::array({kNfp, news_event(7, "14:45", "high", "USD", "ISM")});
+    Json two_minutes = kNfpMinutes;
+    two_minutes["7"] = Json{{"before", 10}, {"after", 10}};
+    // Reverse: trading only inside windows; outside, refused until the next.
+    Json reverse = kNfpMinutes;
+    reverse["filter_settings"] = filter(0, 0, 0, false, true);
+    // Only the event's currency: a EUR event does not hold USDJPY up.
+    Json eur = Json::array({news_event(9, "10:00", "medium", "EUR", "ECB"), kNfp});
+    Json eur_settings = kNfpMinutes;
+    eur_settings["filter_settings"] = filter(0, 30, 0, true, false);
+
+    QTest::newRow("inside the window: just after its end")
+        << one << kNfpMinutes << at(14, 20) << "EURUSD"
+        << "14:40:00.001";
+    QTest::newRow("at the window's last moment") << one << kNfpMinutes << at(14, 40) << "EURUSD"
+                                                 << "14:40:00.001";
+    QTest::newRow("joined windows: the end of the later one")
+        << two << two_minutes << at(14, 30) << "EURUSD"
+        << "14:55:00.001";
+    QTest::newRow("reverse: the next window's start") << one << reverse << at(9, 0) << "EURUSD"
+                                                      << "14:15:00.000";
+    QTest::newRow("reverse after the last window: none today")
+        << one << reverse << at(15, 0) << "EURUSD"
+        << "-";
+    QTest::newRow("only the pair's currency counts")
+        << eur << eur_settings << at(14, 30) << "USDJPY"
+        << "14:40:00.001";
+    QTest::newRow("a window past midnight's edge ends the day")
+        << Json::array({news_event(1, "23:55", "high", "USD", "Late")})
+        << Json{{"1", Json{{"before", 10}, {"after", 30}}}} << at(23, 50) << "EURUSD"
+        << "-";
+}
+
+void TestNewsBlackout::blackout_end() {
+    QFETCH(Json, news);
+    QFETCH(Json, settings);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, pair);
+    NewsInputs in;
+    in.filter_enabled = true;
+    in.news = std::make_shared<const Json>(news);
+    in.settings = settings;
+    // A refusal at `now` is what the end is asked for.
+    QVERIFY(news_blackout(in, pair, now, [](const QString&) {}).first);
+    const qint64 log_before = log_text().size();
+    const std::optional<QDateTime> end = news_blackout_end(in, pair, now);
+    QTEST(end ? to_moscow(*end).toString("HH:mm:ss.zzz") : QStringLiteral("-"), "end");
+    if (end)
+        QVERIFY(!news_blackout(in, pair, *end, [](const QString&) {}).first);
+    QCOMPARE(log_text().size(), log_before);
 }
 
 QTEST_GUILESS_MAIN(TestNewsBlackout)

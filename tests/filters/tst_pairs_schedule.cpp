@@ -3,6 +3,7 @@
 // broken schedule is completed from the defaults.
 
 #include "filters/pairs_schedule.h"
+#include "storage/clock.h"
 #include "storage/logging.h"
 
 #include <QtTest>
@@ -21,6 +22,8 @@ private slots:
     void pair_names_of_a_platform_list();
     void completion_data();
     void completion();
+    void next_opening_data();
+    void next_opening();
 };
 
 void TestPairsSchedule::next_interval_data() {
@@ -156,6 +159,50 @@ void TestPairsSchedule::completion() {
     QCOMPARE(out.repairs.isEmpty(), repairs_have.isEmpty());
     for (const QString& part : repairs_have)
         QVERIFY2(repairs.contains(part), qPrintable(repairs));
+}
+
+void TestPairsSchedule::next_opening_data() {
+    QTest::addColumn<QString>("schedule"); // the "schedule" object
+    QTest::addColumn<QDateTime>("now");    // Moscow
+    QTest::addColumn<QString>("opens");    // "yyyy-MM-dd HH:mm" Moscow; "-": none
+
+    const QString weekdays_9_to_18 =
+        R"({"0": {"enabled": true, "intervals": [{"start": "09:00", "end": "18:00"}]},
+            "1": {"enabled": true, "intervals": [{"start": "09:00", "end": "18:00"}]},
+            "2": {"enabled": true, "intervals": [{"start": "13:00", "end": "14:00"},
+                                                 {"start": "09:00", "end": "10:00"}]},
+            "3": {"enabled": true, "intervals": [{"start": "09:00", "end": "18:00"}]},
+            "4": {"enabled": true, "intervals": [{"start": "09:00", "end": "18:00"}]},
+            "5": {"enabled": false, "intervals": [{"start": "00:00", "end": "23:59"}]},
+            "6": {"enabled": true, "intervals": []}})";
+    // Wednesday 4 March 2026 has two intervals, listed out of order.
+    QTest::newRow("before the day's first interval")
+        << weekdays_9_to_18 << moscow_datetime(2026, 3, 4, 8, 0) << "2026-03-04 09:00";
+    QTest::newRow("between two intervals: the later one, not the listed first")
+        << weekdays_9_to_18 << moscow_datetime(2026, 3, 4, 11, 0) << "2026-03-04 13:00";
+    QTest::newRow("one second after the end: tomorrow")
+        << weekdays_9_to_18 << moscow_datetime(2026, 3, 4, 14, 0, 1) << "2026-03-05 09:00";
+    QTest::newRow("Friday evening: over a disabled Saturday and an empty Sunday to Monday")
+        << weekdays_9_to_18 << moscow_datetime(2026, 3, 6, 18, 30) << "2026-03-09 09:00";
+    QTest::newRow("inside an interval: now")
+        << weekdays_9_to_18 << moscow_datetime(2026, 3, 4, 9, 30) << "2026-03-04 09:30";
+    QTest::newRow("only the same weekday, a week on")
+        << R"({"2": {"enabled": true, "intervals": [{"start": "09:00", "end": "10:00"}]}})"
+        << moscow_datetime(2026, 3, 4, 11, 0) << "2026-03-11 09:00";
+    QTest::newRow("an interval ending before it starts admits nothing")
+        << R"({"2": {"enabled": true, "intervals": [{"start": "18:00", "end": "09:00"}]}})"
+        << moscow_datetime(2026, 3, 4, 8, 0) << "-";
+    QTest::newRow("every day disabled")
+        << R"({"0": {"enabled": false, "intervals": [{"start": "09:00", "end": "18:00"}]}})"
+        << moscow_datetime(2026, 3, 4, 8, 0) << "-";
+}
+
+void TestPairsSchedule::next_opening() {
+    QFETCH(QString, schedule);
+    QFETCH(QDateTime, now);
+    const Json settings = Json{{"pairs", Json::object()}, {"schedule", parse_json(sstr(schedule))}};
+    const auto opens = next_schedule_opening(settings, now.toUTC());
+    QTEST(opens ? to_moscow(*opens).toString("yyyy-MM-dd HH:mm") : QStringLiteral("-"), "opens");
 }
 
 QTEST_GUILESS_MAIN(TestPairsSchedule)

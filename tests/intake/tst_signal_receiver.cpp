@@ -3,9 +3,12 @@
 // which it cannot start, and a prompt stop.
 
 #include "intake/port_scan.h"
+#include "intake/receiver_probe.h"
 #include "intake/signal_receiver.h"
 #include "intake/trade_signal.h"
+#include "storage/clock.h"
 #include "storage/json.h"
+#include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "support/http_client.h"
 #include "support/test_env.h"
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 using namespace kavro;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -352,6 +356,122 @@ private slots:
         QCOMPARE(collector_->signals_.size(), status == 200 ? 2 : 1);
     }
 
+    // GET /health tells the terminal the program is there: a small JSON
+    // object, no signal, and a contact noted unless the program asked itself.
+    // The same guards as a signal keep web pages and rebound names out.
+    void health_check_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("headers"); // raw header lines
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("contact");
+        QTest::newRow("terminal") << QByteArray("GET") << QByteArray() << 200 << true;
+        QTest::newRow("with a query")
+            << QByteArray("GET /health?ea=1") << QByteArray() << 200 << true;
+        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << 200 << true;
+        QTest::newRow("the program's own check")
+            << QByteArray("GET") << QByteArray("X-Kavro-Self-Check: 1\r\n") << 200 << false;
+        QTest::newRow("web page") << QByteArray("GET")
+                                  << QByteArray("Origin: https://example.com\r\n") << 403 << false;
+        QTest::newRow("cross-site fetch")
+            << QByteArray("GET") << QByteArray("Sec-Fetch-Site: cross-site\r\n") << 403 << false;
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray() << 405 << false;
+    }
+
+    void health_check() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        QFETCH(bool, contact);
+        SignalReceiverOptions o;
+        auto clock = std::make_shared<ManualClock>(moscow_datetime(2026, 3, 4, 12, 0, 5));
+        o.clock = clock;
+        start(free_port_range(1), 1, {}, QStringLiteral("127.0.0.1"), o);
+        const int port = collector_->port;
+        QSignalSpy contacts(receiver_.get(), &SignalServerThread::contacted);
+        QCOMPARE(get(port, QStringLiteral("/?pair=EURUSD&direct=up")).status, 200);
+        QCOMPARE(contacts.count(), 1);
+        clock->advance_ms(30000);
+        receiver_->set_platform_connected(true);
+
+        QByteArray target = "/health";
+        if (verb.contains(' ')) {
+            target = verb.mid(verb.indexOf(' ') + 1);
+            verb = verb.left(verb.indexOf(' '));
+        }
+        const Answer a = raw_request(port, verb, target, headers);
+        QCOMPARE(a.status, status);
+        const ReceiverActivity seen = receiver_->activity();
+        QCOMPARE(seen.last_signal_pair, QStringLiteral("EURUSD"));
+        QCOMPARE(*seen.last_signal_ms, clock->now_ms() - 30000);
+        QCOMPARE(*seen.last_contact_ms, clock->now_ms() - (contact ? 0 : 30000));
+        QCOMPARE(contacts.count(), contact ? 2 : 1);
+        if (status == 200 && verb == "GET") {
+            QCOMPARE(a.content_type, QByteArray("application/json"));
+            const Json body = parse_json(a.body.toStdString());
+            QCOMPARE(
+                qstr(body.dump()),
+                QStringLiteral(
+                    R"({"program":"Kavro Rororav","version":"%1","platform_connected":true,"port":%2,"last_signal":"2026-03-04 12:00:05"})")
+                    .arg(QLatin1String(CURRENT_VERSION))
+                    .arg(port));
+        }
+        // No signal came of it.
+        QCOMPARE(get(port, QStringLiteral("/?pair=END&direct=x")).status, 200);
+        QTRY_VERIFY(!collector_->signals_.isEmpty() &&
+                    collector_->signals_.last().pair == QLatin1String("END"));
+        QCOMPARE(collector_->signals_.size(), 2);
+    }
+
+    void health_before_any_signal_has_none() {
+        start(free_port_range(1), 1);
+        const Answer a = get(collector_->port, QStringLiteral("/health"));
+        QCOMPARE(a.status, 200);
+        const Json body = parse_json(a.body.toStdString());
+        QVERIFY(body["last_signal"].is_null());
+        QCOMPARE(body["platform_connected"].get<bool>(), false);
+        QCOMPARE(body["port"].get<int>(), collector_->port);
+        // A web page whose name was rebound to this machine learns nothing,
+        // and is no contact.
+        QSignalSpy contacts(receiver_.get(), &SignalServerThread::contacted);
+        RawConn rebound(collector_->port);
+        QVERIFY(rebound.ok());
+        QVERIFY(rebound.send_all(
+            "GET /health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n"));
+        QVERIFY(rebound.recv_once().startsWith("HTTP/1.1 403 "));
+        QCOMPARE(contacts.count(), 0);
+    }
+
+    // The program's check of its own receiver, as the window runs it off the
+    // GUI thread: the round trip from a running receiver (no contact of the
+    // terminal), and a reason in the user's words when there is no answer.
+    void probe_of_the_receiver() {
+        start(free_port_range(1), 1);
+        ReceiverProbe probe;
+        std::thread([&] {
+            probe = probe_receiver(QStringLiteral("127.0.0.1"), collector_->port, 3000ms);
+        }).join();
+        QVERIFY2(probe.answered, qPrintable(probe.error));
+        QCOMPARE(probe.status, 200);
+        QVERIFY(probe.round_trip_ms >= 0 && probe.round_trip_ms < 3000);
+        QVERIFY(!receiver_->activity().last_contact_ms);
+
+        // Nobody on the port.
+        const int closed = free_port_range(1);
+        probe = probe_receiver(QStringLiteral("127.0.0.1"), closed, 3000ms);
+        QVERIFY(!probe.answered);
+        QCOMPARE(probe.error, QStringLiteral("соединение отклонено"));
+
+        // Something takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, quint16(free_port_range(1))));
+        const int silent_port = silent.serverPort();
+        std::thread([&] {
+            probe = probe_receiver(QStringLiteral("127.0.0.1"), silent_port, 300ms);
+        }).join();
+        QVERIFY(!probe.answered);
+        QCOMPARE(probe.error, QStringLiteral("нет ответа"));
+    }
+
     // Requests are answered while the GUI thread is busy; the signals reach
     // the GUI thread afterwards, all of them, in the order they were sent.
     void hand_over_in_order_without_waiting_for_the_gui_thread() {
@@ -432,6 +552,9 @@ private slots:
         QCOMPARE(second_collector.port, -1);
         QVERIFY2(second_collector.failure.contains(QString::number(port)),
                  qPrintable(second_collector.failure));
+        // Said in the interface language, not in the system's English.
+        QVERIFY2(!second_collector.failure.contains(QStringLiteral("Address already in use")),
+                 qPrintable(second_collector.failure));
 
         // The first one keeps every signal.
         for (int i = 0; i < 6; ++i)
@@ -447,6 +570,11 @@ private slots:
                                                     << "не принадлежит";
         QTest::newRow("no host in the address") << ""
                                                 << "не указан хост";
+        // Said in the interface language (the resolver's reason depends on
+        // the machine's name service: no such name, or no answer).
+        QTest::newRow("name that does not resolve")
+            << "no-such-host.invalid"
+            << "не удалось найти адрес no-such-host.invalid: ";
     }
 
     void host_that_cannot_be_bound() {

@@ -91,6 +91,11 @@ private slots:
     void signal_reaches_platform_while_home_thread_is_blocked();
     void signal_while_a_failing_start_connects_is_told();
     void signal_without_a_start_is_journalled_only();
+    void refused_connection_is_told_in_plain_words();
+    void balance_text_data();
+    void balance_text();
+    void link_status_text_data();
+    void link_status_text();
 
 private:
     TradingSessionOptions options() const;
@@ -269,6 +274,119 @@ void TradingSessionTest::signal_without_a_start_is_journalled_only() {
     QCOMPARE(records[1].pair, QString());
     QCOMPARE(records[1].test, QString::fromLatin1(journal_test::kUnsupported));
     QVERIFY(session.close());
+}
+
+// A socket error is told in the interface language, not in the socket's own
+// English; its technical form stays in the log file.
+void TradingSessionTest::refused_connection_is_told_in_plain_words() {
+    RecordingObserver observer;
+    TradingSession session(options());
+    session.set_observer(&observer);
+    StartRequest r = request();
+    r.url = QStringLiteral("wss://127.0.0.1:%1").arg(free_port_range(1));
+    r.auth.url = r.url;
+    QVERIFY(session.start(r));
+    QTRY_VERIFY_WITH_TIMEOUT(session.state() == SessionState::Idle, 10000);
+    const QString told = QStringLiteral("log: ") + r.url +
+                         QStringLiteral(" нет соединения: платформа не принимает соединения по "
+                                        "этому адресу");
+    QVERIFY2(observer.events().contains(told), qPrintable(observer.events().join('\n')));
+    QVERIFY(session.close());
+}
+
+void TradingSessionTest::balance_text_data() {
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    const QString nb = QString(QChar(0x00A0));
+    QTest::newRow("demo, Russian") << 10000.0 << "demo"
+                                   << "ru" << QStringLiteral("10") + nb + "000,00" + nb + "$";
+    QTest::newRow("dollar, English") << 1234.5 << "real_dollar"
+                                     << "en"
+                                     << "$1,234.50";
+    QTest::newRow("rouble, Russian")
+        << 250.0 << "real_rub"
+        << "ru" << QStringLiteral("250,00") + nb + QStringLiteral("₽");
+    QTest::newRow("rouble, English") << 250.0 << "real_rub"
+                                     << "en" << QStringLiteral("₽250.00");
+    QTest::newRow("below zero") << -12.3 << "demo"
+                                << "en"
+                                << "-$12.30";
+    QTest::newRow("below zero, Russian") << -12.3 << "demo"
+                                         << "ru" << QStringLiteral("-12,30") + nb + "$";
+    QTest::newRow("rounds to zero: no minus") << -0.001 << "demo"
+                                              << "en"
+                                              << "$0.00";
+}
+
+void TradingSessionTest::balance_text() {
+    QFETCH(double, amount);
+    QFETCH(QString, kind);
+    QFETCH(QString, language);
+    const QLocale locale = language == QLatin1String("ru")
+                               ? QLocale(QLocale::Russian, QLocale::Russia)
+                               : QLocale(QLocale::English, QLocale::UnitedStates);
+    QTEST(kavro::balance_text(amount, kind, locale), "text");
+}
+
+// What the status line says in the cases the window test does not reach.
+void TradingSessionTest::link_status_text_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("down");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<qint64>("signal_ago_ms");  // -1: none
+    QTest::addColumn<qint64>("contact_ago_ms"); // -1: none
+    QTest::addColumn<QString>("pair");
+    QTest::addColumn<QString>("text");
+    const int connected = int(SessionState::Connected);
+    QTest::newRow("receiver down, connecting")
+        << -1 << true << int(SessionState::Connecting) << qint64(-1) << qint64(-1) << ""
+        << "Приёмник: не работает · MetaTrader: обращений не было · Сигналов не было · "
+           "Платформа: подключение...";
+    QTest::newRow("quiet for 90 s is still in contact")
+        << 81 << false << connected << qint64(-1) << qint64(90000) << ""
+        << "Приёмник: 127.0.0.1:81 · MetaTrader: на связи (1 мин назад) · Сигналов не "
+           "было · Платформа: подключена";
+    QTest::newRow("a signal of yesterday carries its date")
+        << 80 << false << int(SessionState::Stopped) << qint64(13 * 3600 * 1000)
+        << qint64(3 * 3600 * 1000) << "EURUSD"
+        << "Приёмник: 127.0.0.1:80 · MetaTrader: нет связи 3 ч · Сигнал: EURUSD в "
+           "03.03 23:00 МСК · Платформа: не подключена";
+    // What a request sent as its pair is shown as text, cut short, with the
+    // token masked.
+    QTest::newRow("a long pair is cut")
+        << 80 << false << connected << qint64(1000) << qint64(1000)
+        << "EURUSD-and-then-a-very-long-text"
+        << "Приёмник: 127.0.0.1:80 · MetaTrader: на связи (1 с назад) · Сигнал: EURUSD-and-then-…"
+           " в 11:59:59 МСК · Платформа: подключена";
+    QTest::newRow("the token is masked")
+        << 80 << false << connected << qint64(1000) << qint64(1000) << QString(kRigToken)
+        << "Приёмник: 127.0.0.1:80 · MetaTrader: на связи (1 с назад) · Сигнал: *** в 11:59:59 МСК"
+           " · Платформа: подключена";
+}
+
+void TradingSessionTest::link_status_text() {
+    QFETCH(int, port);
+    QFETCH(bool, down);
+    QFETCH(int, state);
+    QFETCH(qint64, signal_ago_ms);
+    QFETCH(qint64, contact_ago_ms);
+    QFETCH(QString, pair);
+    klog::set_secret(kRigToken);
+    const qint64 now = clock_->now_ms(); // Wednesday 12:00 in Moscow
+    LinkStatus link;
+    link.receiver_host = QStringLiteral("127.0.0.1");
+    link.receiver_port = port;
+    link.receiver_down = down;
+    link.state = SessionState(state);
+    if (signal_ago_ms >= 0) {
+        link.activity.last_signal_ms = now - signal_ago_ms;
+        link.activity.last_signal_pair = pair;
+    }
+    if (contact_ago_ms >= 0)
+        link.activity.last_contact_ms = now - contact_ago_ms;
+    QTEST(kavro::link_status_text(link, now), "text");
 }
 
 } // namespace kavro::test

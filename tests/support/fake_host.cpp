@@ -39,6 +39,16 @@ void FakeHost::set_blackout(bool active, std::optional<Json> event) {
     set_blackout_rule([active, event](const QString&) { return std::make_pair(active, event); });
 }
 
+std::optional<QDateTime> FakeHost::news_blackout_end(const QString&) const {
+    std::lock_guard lock(mutex_);
+    return blackout_end_;
+}
+
+void FakeHost::set_blackout_end(std::optional<QDateTime> end) {
+    std::lock_guard lock(mutex_);
+    blackout_end_ = std::move(end);
+}
+
 void FakeHost::set_blackout_rule(
     std::function<std::pair<bool, std::optional<Json>>(const QString&)> f) {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,7 @@ public:
     bool trading_paused() const override { return paused_.load(); }
     std::shared_ptr<const Json> settings() const override;
     std::pair<bool, std::optional<Json>> isInNewsBlackout(const QString& pair) const override;
+    std::optional<QDateTime> news_blackout_end(const QString&) const override;
     bool settings_held() const override { return held_.load(); }
     int selected_mm_mode() const override { return mode_.load(); }
     void log_message(const QString& text) override;
@@ -35,6 +36,8 @@ public:
     void set_settings(Json settings);
     // The blackout answer for every pair; or a function of the pair.
     void set_blackout(bool active, std::optional<Json> event = std::nullopt);
+    // When the blackout lifts, as the host reports it; nothing by default.
+    void set_blackout_end(std::optional<QDateTime> end);
     void set_blackout_rule(std::function<std::pair<bool, std::optional<Json>>(const QString&)> f);
     // Called (on the caller's thread) at every stop request, after counting it.
     void set_on_stop(std::function<void()> f);
@@ -65,6 +68,7 @@ private:
     std::atomic<int> stop_calls_{0};
     std::shared_ptr<const Json> settings_;
     std::function<std::pair<bool, std::optional<Json>>(const QString&)> blackout_;
+    std::optional<QDateTime> blackout_end_;
     std::function<void()> on_stop_;
 };
 

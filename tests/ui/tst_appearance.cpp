@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -287,7 +288,11 @@ private slots:
         w->resize(size);
         TransparentText* label = w->version_label();
         QCOMPARE(label->text(), QStringLiteral("Версия: ") + QLatin1String(CURRENT_VERSION));
-        QTRY_COMPARE(label->pos(), QPoint(15, w->height() - label->height() - 15));
+        // 15 px from the corner of the window's content, above the status line.
+        const auto* bar = w->findChild<QStatusBar*>(QStringLiteral("linkStatusBar"));
+        QVERIFY(bar != nullptr);
+        QTRY_COMPARE(bar->y() + bar->height(), w->height());
+        QTRY_COMPARE(label->pos(), QPoint(15, bar->y() - label->height() - 15));
         QVERIFY(label->isVisible());
         QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
         QCOMPARE(label->font().family(), QStringLiteral("Arial"));

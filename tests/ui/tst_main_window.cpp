@@ -6,6 +6,7 @@
 
 #include "statistics/statistic_store.h"
 #include "statistics/write_ahead.h"
+#include "storage/error.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
@@ -75,7 +76,13 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Kavro Rororav"));
         QCOMPARE(w->size(), QSize(1360, 600));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(w->findChild<QStatusBar*>() == nullptr);
+        // The form's status bar is gone; the status line is the only one.
+        const auto bars = w->findChildren<QStatusBar*>();
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars[0]->objectName(), QStringLiteral("linkStatusBar"));
+        QCOMPARE(w->link_label()->text(),
+                 QStringLiteral("Приёмник: запустится после «Старт» · MetaTrader: обращений "
+                                "не было · Сигналов не было · Платформа: не подключена"));
 
         QCOMPARE(f.type_account->count(), 3);
         const QStringList kinds{"real_rub", "real_dollar", "demo"};
@@ -445,19 +452,41 @@ private slots:
         QCOMPARE(qstr(read_file(record)), folder + QLatin1Char('\n'));
     }
 
+    void receiver_that_cannot_start_is_told_in_the_event_log_data() {
+        QTest::addColumn<bool>("unreadable_address");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no free port") << false << "Не удалось найти свободный порт";
+        // The settings' own error (English, technical) stays in the log file.
+        QTest::newRow("address that cannot be read")
+            << true << "не удалось прочитать адрес MetaTrader из настроек";
+    }
     void receiver_that_cannot_start_is_told_in_the_event_log() {
+        QFETCH(bool, unreadable_address);
+        QFETCH(QString, told);
         MainWindowDeps deps = parts_->deps();
-        deps.receiver_options.listen_host = [] { return QStringLiteral("127.0.0.1"); };
+        if (unreadable_address)
+            deps.receiver_options.listen_host = []() -> QString {
+                throw Error("auth_data.json: permission denied");
+            };
+        else
+            deps.receiver_options.listen_host = [] { return QStringLiteral("127.0.0.1"); };
         deps.receiver_options.port_in_use = [](int) { return true; };
         auto w = make_window(std::move(deps));
         w->vovezid_to_server();
         w->vovezid_to_server(); // started once per run
         QVERIFY(w->receiver_started());
-        QTRY_COMPARE(lines_containing(*w, QStringLiteral("Приёмник сигналов не запущен: Не "
-                                                         "удалось найти свободный порт. Сигналы")),
+        QTRY_COMPARE(lines_containing(*w, QStringLiteral("Приёмник сигналов не запущен: ") + told +
+                                              QStringLiteral(". Сигналы")),
                      1);
         QCOMPARE(lines_containing(*w, QStringLiteral("порт..")), 0);
+        QCOMPARE(lines_containing(*w, QStringLiteral("permission denied")), 0);
         QVERIFY(w->receiver()->wait(2000));
+        // The status line says so too, and the check of the receiver.
+        QTRY_VERIFY(w->link_label()->text().startsWith(QStringLiteral("Приёмник: не работает")));
+        QTest::mouseClick(w->check_receiver_button(), Qt::LeftButton);
+        QCOMPARE(lines_containing(*w, QStringLiteral("Проверка приёма: приёмник сигналов не "
+                                                     "работает (причина выше в журнале).")),
+                 1);
     }
 
     void close_stops_the_receiver_and_ends_the_application() {
