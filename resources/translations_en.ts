@@ -1424,6 +1424,8 @@ Using the bot means that you accept this disclaimer.</translation>
     <message>
         <source>Время закрытия (МСК)</source>
         <translation>Close time (Moscow)</translation>
+    </message>
+    <message>
         <source>{n} с</source>
         <translation>{n} s</translation>
     </message>
