@@ -38,6 +38,10 @@ DisclaimerWindow::DisclaimerWindow(const QString& theme, QWidget* parent) : QWid
     setWindowTitle(translate("MainWindow", "Отказ от ответственности"));
     setMinimumSize(500, 350);
     setup_ui();
+    set_theme(theme);
+}
+
+void DisclaimerWindow::set_theme(const QString& theme) {
     setStyleSheet(app_stylesheet(theme));
 }
 

@@ -566,6 +566,10 @@ void MainWindow::switch_theme(bool save) {
         style_side_panel(theme);
         if (statistics_tab_)
             statistics_tab_->equity().apply_theme();
+        // An open disclaimer follows, or it keeps the old theme's colours
+        // under the new application stylesheet.
+        if (disclaimer_)
+            disclaimer_->set_theme(theme);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }

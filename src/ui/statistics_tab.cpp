@@ -63,6 +63,11 @@ void StatisticsTab::apply_table_style(const QString& theme) {
     ui_.trades_table->horizontalHeader()->setStyleSheet(header);
     ui_.trades_table->verticalHeader()->setStyleSheet(header);
     ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    // The signals table is a table like the news table: its own table style.
+    if (journal_tab_ != nullptr) {
+        journal_tab_->view()->setStyleSheet(table_style(theme));
+        journal_tab_->view()->horizontalHeader()->setStyleSheet(header_style(theme));
+    }
 }
 
 void StatisticsTab::fix_tables(const QString& theme) {

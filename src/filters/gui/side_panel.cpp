@@ -251,7 +251,10 @@ SidePanel::IntervalRow SidePanel::make_interval_row(const QString& day, const QT
     r.remove = new QPushButton(QStringLiteral("✕"), r.row);
     r.remove->setObjectName(QStringLiteral("remove_interval"));
     r.remove->setFixedSize(20, 20);
-    r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px;"));
+    // No inner spacing: the application's 8 px on each side would leave 4 px
+    // of the 20 px circle, and the cross would show as a dot.
+    r.remove->setStyleSheet(
+        QStringLiteral("font-size: 12px; border-radius: 10px; padding: 0px;"));
     r.remove->setCursor(Qt::PointingHandCursor);
     layout->addWidget(r.remove);
     layout->addStretch();
@@ -364,6 +367,8 @@ void SidePanel::apply_theme(const QString& theme, const QString& application_sty
         application_stylesheet);
     if (scroll_ != nullptr)
         scroll_->setStyleSheet(scrollbar_style);
+    if (news_ != nullptr)
+        news_->set_theme(theme);
 }
 
 } // namespace kavro

@@ -187,15 +187,27 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
     emit curves_drawn();
 }
 
+QString choose_export_file(QWidget* parent) {
+    // Not the desktop's dialog: that keeps the desktop's colours, which the
+    // dark theme's white text made unreadable.
+    QFileDialog dialog(parent, translate("MainWindow", "Экспорт CSV"),
+                       QStringLiteral("statistics.csv"), QStringLiteral("CSV (*.csv)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
 void EquityPanel::export_csv() {
     const std::shared_ptr<const StatisticRows> rows = view_.shown_rows();
     QString path;
     if (options_.choose_file) {
         path = options_.choose_file(window_);
     } else {
-        path = QFileDialog::getSaveFileName(window_, translate("MainWindow", "Экспорт CSV"),
-                                            QStringLiteral("statistics.csv"),
-                                            QStringLiteral("CSV (*.csv)"));
+        path = choose_export_file(window_);
     }
     if (path.isEmpty())
         return;
