@@ -42,7 +42,7 @@ DisclaimerWindow::DisclaimerWindow(const QString& theme, QWidget* parent) : QWid
 }
 
 void DisclaimerWindow::set_theme(const QString& theme) {
-    setStyleSheet(app_stylesheet(theme));
+    set_style_sheet(this, app_stylesheet(theme));
 }
 
 void DisclaimerWindow::setup_ui() {

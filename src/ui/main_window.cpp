@@ -94,6 +94,14 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     }
     journal_ = session_->shared_journal();
 
+    // The stored theme, judged before this start writes anything; its
+    // application stylesheet is in place before the first widget is made, so
+    // each is styled once as it is built instead of all again at the end.
+    const Json additional = load_start_settings();
+    theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
+    if (qApp->styleSheet() != app_stylesheet(theme_))
+        qApp->setStyleSheet(app_stylesheet(theme_));
+
     // 1. The form, the icon and the title.
     ui_ = load_main_form(this, deps_.form_path.isEmpty() ? main_form_path() : deps_.form_path);
     setWindowIcon(QIcon(app_file(kIconFile)));
@@ -109,9 +117,6 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 3. Pairs, schedule and theme. Settings that cannot be read, were lost
     // or have no schedule hold trading until the user saves the side panel;
     // no defaults stand in for them.
-    // Judged before this start writes anything.
-    const Json additional = load_start_settings();
-    theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
     set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
     collect_file_notices();
     session_->set_mode(0);
@@ -312,6 +317,9 @@ void MainWindow::build_side_panel(const Json& pair_list) {
                                                     "сохранены: сигналы снова торгуются."));
         };
         side_panel_ = new SidePanel(std::move(host), this);
+        // The container's stylesheet before its widgets exist: each is
+        // styled once as it is made, not all again once the panel is built.
+        style_side_panel(theme_);
     }
     side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);
     ui_.side_placeholder = nullptr;
@@ -541,7 +549,10 @@ void MainWindow::switch_theme(bool save) {
         return;
     try {
         theme_ = theme;
-        qApp->setStyleSheet(app_stylesheet(theme));
+        // Set before the form was built, at start-up: setting it again would
+        // restyle every widget for nothing.
+        if (qApp->styleSheet() != app_stylesheet(theme))
+            qApp->setStyleSheet(app_stylesheet(theme));
         fix_table_style(theme);
         // The user's choice is kept for the next start, with what the file
         // held; held settings stay without a schedule, so they stay held.
@@ -651,8 +662,9 @@ void MainWindow::updateTransParentTime() {
     ui_.stats_overlay_time->setText(text);
     // A file the engine found unreadable meanwhile.
     show_file_notices();
-    ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
-                                          transparent_text_color(theme_) + QLatin1Char(';'));
+    set_style_sheet(ui_.stats_overlay_time, QStringLiteral("font-weight: bold; color: ") +
+                                                transparent_text_color(theme_) +
+                                                QLatin1Char(';'));
     trading_tab_->update_series_cost_balance();
 }
 

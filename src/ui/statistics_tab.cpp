@@ -60,13 +60,13 @@ void StatisticsTab::stop() {
 
 void StatisticsTab::apply_table_style(const QString& theme) {
     const QString header = header_style(theme);
-    ui_.trades_table->horizontalHeader()->setStyleSheet(header);
-    ui_.trades_table->verticalHeader()->setStyleSheet(header);
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    set_style_sheet(ui_.trades_table->horizontalHeader(), header);
+    set_style_sheet(ui_.trades_table->verticalHeader(), header);
+    set_style_sheet(ui_.trades_table, scrollbarstyle(true, theme));
     // The signals table is a table like the news table: its own table style.
     if (journal_tab_ != nullptr) {
-        journal_tab_->view()->setStyleSheet(table_style(theme));
-        journal_tab_->view()->horizontalHeader()->setStyleSheet(header_style(theme));
+        set_style_sheet(journal_tab_->view(), table_style(theme));
+        set_style_sheet(journal_tab_->view()->horizontalHeader(), header_style(theme));
     }
 }
 
@@ -74,7 +74,7 @@ void StatisticsTab::fix_tables(const QString& theme) {
     ui_.trades_table->setFrameShape(QFrame::NoFrame);
     ui_.trades_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ui_.trades_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    set_style_sheet(ui_.trades_table, scrollbarstyle(true, theme));
 }
 
 } // namespace kavro

@@ -3,6 +3,7 @@
 #include "storage/error.h"
 
 #include <QFile>
+#include <QWidget>
 #include <mutex>
 
 // Defined by the resource compiler for resources/resources.qrc; declared
@@ -140,6 +141,11 @@ QString scrollbarstyle(bool margins, const QString& theme) {
         "QScrollBar::right-arrow, QScrollBar::add-page, QScrollBar::sub-page { "
         "background: none; }\n");
     return style;
+}
+
+void set_style_sheet(QWidget* widget, const QString& style_sheet) {
+    if (widget->styleSheet() != style_sheet)
+        widget->setStyleSheet(style_sheet);
 }
 
 } // namespace kavro

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace kavro {
 
 // Theme-dependent styles and colours. "dark" selects the dark values, any
@@ -46,5 +48,9 @@ QString side_panel_style(const QString& theme);
 // content and the handle. "light" selects the light colours, any other theme
 // the dark ones.
 QString scrollbarstyle(bool margins = false, const QString& theme = QStringLiteral("dark"));
+
+// Gives a widget a stylesheet unless it has exactly that one already: every
+// set restyles the widget and all its children, even with the same text.
+void set_style_sheet(QWidget* widget, const QString& style_sheet);
 
 } // namespace kavro

@@ -340,8 +340,8 @@ void NewsBlock::place_news_loading_text() {
 
 void NewsBlock::set_theme(const QString& theme) {
     theme_ = theme;
-    news_table_->setStyleSheet(table_style(theme));
-    news_table_->horizontalHeader()->setStyleSheet(header_style(theme));
+    set_style_sheet(news_table_, table_style(theme));
+    set_style_sheet(news_table_->horizontalHeader(), header_style(theme));
     place_news_warning_text();
 }
 

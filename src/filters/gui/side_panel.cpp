@@ -89,6 +89,9 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     scroll_->setMinimumWidth(350);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
+    // Its scroll bars in the theme from the start, before the content exists.
+    if (host_.theme)
+        set_style_sheet(scroll_, scrollbarstyle(false, host_.theme()));
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("side_panel_content"));
@@ -362,11 +365,12 @@ void SidePanel::onAdditionalSettingsChanged() {
 
 void SidePanel::apply_theme(const QString& theme, const QString& application_stylesheet,
                             const QString& scrollbar_style) {
-    setStyleSheet(
+    set_style_sheet(
+        this,
         QStringLiteral("QWidget { border: none; background: %1; }").arg(background_color(theme)) +
-        application_stylesheet);
+            application_stylesheet);
     if (scroll_ != nullptr)
-        scroll_->setStyleSheet(scrollbar_style);
+        set_style_sheet(scroll_, scrollbar_style);
     if (news_ != nullptr)
         news_->set_theme(theme);
 }
