@@ -23,6 +23,7 @@
 #include "widgets/wheel_guard.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -316,7 +317,12 @@ void MainWindow::build_side_panel(const Json& pair_list) {
                 log_message(translate("MainWindow", "Настройки пар, расписания и новостей "
                                                     "сохранены: сигналы снова торгуются."));
         };
-        side_panel_ = new SidePanel(std::move(host), this);
+        // Made where the side-settings layout will hold it: moved there from
+        // elsewhere, all its widgets would be restyled once more.
+        QWidget* area = ui_.sideSettings != nullptr && ui_.sideSettings->parentWidget() != nullptr
+                            ? ui_.sideSettings->parentWidget()
+                            : this;
+        side_panel_ = new SidePanel(std::move(host), area);
         // The container's stylesheet before its widgets exist: each is
         // styled once as it is made, not all again once the panel is built.
         style_side_panel(theme_);

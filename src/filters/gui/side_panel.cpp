@@ -95,6 +95,9 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("side_panel_content"));
+    // Into the area while it is empty: moving it there later restyles every
+    // widget of the panel once more.
+    scroll_->setWidget(content);
     auto* content_layout = new QVBoxLayout(content);
 
     // While the settings are held, the way to release them comes first.
@@ -123,8 +126,7 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     add_schedule_block(content_layout, panel.settings, panel.has_schedule);
     content_layout->addStretch();
 
-    // 8. Into the side area.
-    scroll_->setWidget(content);
+    // 8. Into the side area (the content is in its scroll area already).
     if (side_layout != nullptr)
         side_layout->addWidget(this);
     show();
