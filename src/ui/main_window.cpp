@@ -554,6 +554,8 @@ void MainWindow::switch_theme(bool save) {
     if (theme.isEmpty())
         return;
     try {
+        // At start-up the cells were made in this theme a moment ago.
+        const bool cells_in_theme = !save && theme_ == theme;
         theme_ = theme;
         // Set before the form was built, at start-up: setting it again would
         // restyle every widget for nothing.
@@ -571,13 +573,15 @@ void MainWindow::switch_theme(bool save) {
         // The statistics cells take the new colours...
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.
-        trading_tab_->mm_editor().clear();
-        initManageTable();
-        // A table file that could not be read was moved aside: start again
-        // from one default row, as at start-up, never from an empty table.
-        if (trading_tab_->mm_editor().rowCount() == 0)
-            addRow();
-        saveData(true);
+        if (!cells_in_theme) {
+            trading_tab_->mm_editor().clear();
+            initManageTable();
+            // A table file that could not be read was moved aside: start again
+            // from one default row, as at start-up, never from an empty table.
+            if (trading_tab_->mm_editor().rowCount() == 0)
+                addRow();
+            saveData(true);
+        }
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);

@@ -8,6 +8,7 @@
 #include "widgets/themes.h"
 
 #include <QHeaderView>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -37,7 +38,11 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
 
     // The signal journal's tab, after the statistics tab.
     if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
-        journal_tab_ = new SignalJournalTab(host.journal, tabs);
+        // Made inside the tab widget's page stack, where the tab puts it:
+        // moved there, all its widgets would be restyled once more.
+        auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        journal_tab_ = new SignalJournalTab(
+            host.journal, pages != nullptr ? static_cast<QWidget*>(pages) : tabs);
         int at = tabs->count();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->widget(i)->isAncestorOf(ui.trades_table))
