@@ -673,8 +673,7 @@ void MainWindow::updateTransParentTime() {
     // A file the engine found unreadable meanwhile.
     show_file_notices();
     set_style_sheet(ui_.stats_overlay_time, QStringLiteral("font-weight: bold; color: ") +
-                                                transparent_text_color(theme_) +
-                                                QLatin1Char(';'));
+                                                transparent_text_color(theme_) + QLatin1Char(';'));
     trading_tab_->update_series_cost_balance();
 }
 

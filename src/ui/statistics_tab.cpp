@@ -41,8 +41,8 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
         // Made inside the tab widget's page stack, where the tab puts it:
         // moved there, all its widgets would be restyled once more.
         auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        journal_tab_ = new SignalJournalTab(
-            host.journal, pages != nullptr ? static_cast<QWidget*>(pages) : tabs);
+        journal_tab_ = new SignalJournalTab(host.journal,
+                                            pages != nullptr ? static_cast<QWidget*>(pages) : tabs);
         int at = tabs->count();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->widget(i)->isAncestorOf(ui.trades_table))

@@ -435,8 +435,10 @@ private slots:
     void open_disclaimer_follows_a_theme_switch_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::newRow("dark to light") << "dark" << "light";
-        QTest::newRow("light to dark") << "light" << "dark";
+        QTest::newRow("dark to light") << "dark"
+                                       << "light";
+        QTest::newRow("light to dark") << "light"
+                                       << "dark";
     }
     void open_disclaimer_follows_a_theme_switch() {
         QFETCH(QString, from);
@@ -558,8 +560,10 @@ private slots:
     void loading_overlay_follows_the_theme_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::newRow("dark, then light") << "dark" << "light";
-        QTest::newRow("light, then dark") << "light" << "dark";
+        QTest::newRow("dark, then light") << "dark"
+                                          << "light";
+        QTest::newRow("light, then dark") << "light"
+                                          << "dark";
     }
     void loading_overlay_follows_the_theme() {
         QFETCH(QString, from);

@@ -258,8 +258,7 @@ SidePanel::IntervalRow SidePanel::make_interval_row(const QString& day, const QT
     r.remove->setFixedSize(20, 20);
     // No inner spacing: the application's 8 px on each side would leave 4 px
     // of the 20 px circle, and the cross would show as a dot.
-    r.remove->setStyleSheet(
-        QStringLiteral("font-size: 12px; border-radius: 10px; padding: 0px;"));
+    r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px; padding: 0px;"));
     r.remove->setCursor(Qt::PointingHandCursor);
     layout->addWidget(r.remove);
     layout->addStretch();
