@@ -133,6 +133,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // The logs button.
     trading.open_folder = deps_.open_folder ? deps_.open_folder : open_folder;
     trading_tab_ = std::make_unique<TradingTab>(ui_, *boxes_, *session_, std::move(trading));
+    // The tables' styles before their cells exist, so the cells are styled
+    // once; the theme's run at the end of the start-up finds them in place.
+    fix_table_style(theme_);
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
