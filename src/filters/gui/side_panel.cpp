@@ -55,7 +55,9 @@ const Json* member(const Json& object, const char* key) {
 SidePanel::SidePanel(SidePanelHost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)) {
     setObjectName(QStringLiteral("main_scroll_container"));
-    hide(); // shown once built into the side area
+    // Shown once built into the side area: a child of a window on screen
+    // stays hidden until then by itself; one of a window not shown yet
+    // shows with the window (it is built before the window shows).
 }
 
 void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side_layout,
@@ -129,7 +131,11 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     // 8. Into the side area (the content is in its scroll area already).
     if (side_layout != nullptr)
         side_layout->addWidget(this);
-    show();
+    // Into a window already on screen it is shown now. A window not shown
+    // yet shows it with itself: shown now, it would be laid out once more at
+    // a size it never has.
+    if (isWindow() || window()->isVisible())
+        show();
     created_ = true;
 
     // 9. The file holds what the panel shows.
