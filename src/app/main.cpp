@@ -10,7 +10,10 @@
 #include "widgets/themes.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -98,6 +101,34 @@ CommandLine parse_command_line(int argc, char** argv) {
     return line;
 }
 
+// With KAVRO_STARTUP_PROBE set in the environment the program prints
+// "startup_window_shown" on standard output once the window's first frame is
+// painted, and then closes the window as the user would: the start-up
+// benchmark (bench/startup) times the start to that line.
+class StartupProbe final : public QObject {
+public:
+    explicit StartupProbe(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            // After this paint event is done and its frame is on screen.
+            QTimer::singleShot(0, window_, [window = window_] {
+                std::puts("startup_window_shown");
+                std::fflush(stdout);
+                window->close();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    bool seen_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +191,8 @@ int main(int argc, char** argv) {
         kavro::MainWindowDeps deps;
         deps.receiver = &receiver;
         auto window = std::make_unique<kavro::MainWindow>(language, std::move(deps));
+        if (qEnvironmentVariableIsSet("KAVRO_STARTUP_PROBE"))
+            new StartupProbe(window.get());
         window->show();
         kavro::klog::info("APP started!");
         const int status = app.exec();

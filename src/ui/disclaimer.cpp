@@ -38,7 +38,11 @@ DisclaimerWindow::DisclaimerWindow(const QString& theme, QWidget* parent) : QWid
     setWindowTitle(translate("MainWindow", "Отказ от ответственности"));
     setMinimumSize(500, 350);
     setup_ui();
-    setStyleSheet(app_stylesheet(theme));
+    set_theme(theme);
+}
+
+void DisclaimerWindow::set_theme(const QString& theme) {
+    set_style_sheet(this, app_stylesheet(theme));
 }
 
 void DisclaimerWindow::setup_ui() {

@@ -19,6 +19,9 @@ public:
     // theme selects the stylesheet: light_theme for "light", else dark_theme.
     explicit DisclaimerWindow(const QString& theme, QWidget* parent = nullptr);
 
+    // Takes the stylesheet of another theme, as the window does on a switch.
+    void set_theme(const QString& theme);
+
     QTextEdit* text_view() const { return text_; }
     QPushButton* ok_button() const { return ok_; }
 

@@ -26,6 +26,7 @@
 #include "widgets/wheel_guard.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -97,6 +98,14 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     }
     journal_ = session_->shared_journal();
 
+    // The stored theme, judged before this start writes anything; its
+    // application stylesheet is in place before the first widget is made, so
+    // each is styled once as it is built instead of all again at the end.
+    const Json additional = load_start_settings();
+    theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
+    if (qApp->styleSheet() != app_stylesheet(theme_))
+        qApp->setStyleSheet(app_stylesheet(theme_));
+
     // 1. The form, the icon and the title.
     ui_ = load_main_form(this, deps_.form_path.isEmpty() ? main_form_path() : deps_.form_path);
     setWindowIcon(QIcon(app_file(kIconFile)));
@@ -112,9 +121,6 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 3. Pairs, schedule and theme. Settings that cannot be read, were lost
     // or have no schedule hold trading until the user saves the side panel;
     // no defaults stand in for them.
-    // Judged before this start writes anything.
-    const Json additional = load_start_settings();
-    theme_ = additional.is_object() ? settings_theme(additional) : QStringLiteral("dark");
     set_settings(additional.is_object() ? additional : Json::object({{"theme", sstr(theme_)}}));
     collect_file_notices();
     session_->set_mode(0);
@@ -130,6 +136,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // The logs button.
     trading.open_folder = deps_.open_folder ? deps_.open_folder : open_folder;
     trading_tab_ = std::make_unique<TradingTab>(ui_, *boxes_, *session_, std::move(trading));
+    // The tables' styles before their cells exist, so the cells are styled
+    // once; the theme's run at the end of the start-up finds them in place.
+    fix_table_style(theme_);
     initManageTable();
 
     // 6. The statistics period: everything up to tomorrow.
@@ -349,7 +358,15 @@ void MainWindow::build_side_panel(const Json& pair_list) {
                 log_message(translate("MainWindow", "Настройки пар, расписания и новостей "
                                                     "сохранены: сигналы снова торгуются."));
         };
-        side_panel_ = new SidePanel(std::move(host), this);
+        // Made where the side-settings layout will hold it: moved there from
+        // elsewhere, all its widgets would be restyled once more.
+        QWidget* area = ui_.sideSettings != nullptr && ui_.sideSettings->parentWidget() != nullptr
+                            ? ui_.sideSettings->parentWidget()
+                            : this;
+        side_panel_ = new SidePanel(std::move(host), area);
+        // The container's stylesheet before its widgets exist: each is
+        // styled once as it is made, not all again once the panel is built.
+        style_side_panel(theme_);
     }
     side_panel_->createAdditionalSettings(pair_list, ui_.sideSettings, ui_.side_placeholder);
     ui_.side_placeholder = nullptr;
@@ -707,8 +724,13 @@ void MainWindow::switch_theme(bool save) {
     if (theme.isEmpty())
         return;
     try {
+        // At start-up the cells were made in this theme a moment ago.
+        const bool cells_in_theme = !save && theme_ == theme;
         theme_ = theme;
-        qApp->setStyleSheet(app_stylesheet(theme));
+        // Set before the form was built, at start-up: setting it again would
+        // restyle every widget for nothing.
+        if (qApp->styleSheet() != app_stylesheet(theme))
+            qApp->setStyleSheet(app_stylesheet(theme));
         fix_table_style(theme);
         // The user's choice is kept for the next start, with what the file
         // held; held settings stay without a schedule, so they stay held.
@@ -721,18 +743,24 @@ void MainWindow::switch_theme(bool save) {
         // The statistics cells take the new colours...
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.
-        trading_tab_->mm_editor().clear();
-        initManageTable();
-        // A table file that could not be read was moved aside: start again
-        // from one default row, as at start-up, never from an empty table.
-        if (trading_tab_->mm_editor().rowCount() == 0)
-            addRow();
-        saveData(true);
+        if (!cells_in_theme) {
+            trading_tab_->mm_editor().clear();
+            initManageTable();
+            // A table file that could not be read was moved aside: start again
+            // from one default row, as at start-up, never from an empty table.
+            if (trading_tab_->mm_editor().rowCount() == 0)
+                addRow();
+            saveData(true);
+        }
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);
         if (statistics_tab_)
             statistics_tab_->equity().apply_theme();
+        // An open disclaimer follows, or it keeps the old theme's colours
+        // under the new application stylesheet.
+        if (disclaimer_)
+            disclaimer_->set_theme(theme);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
@@ -827,8 +855,8 @@ void MainWindow::updateTransParentTime() {
     show_link();
     // A file the engine found unreadable meanwhile.
     show_file_notices();
-    ui_.stats_overlay_time->setStyleSheet(QStringLiteral("font-weight: bold; color: ") +
-                                          transparent_text_color(theme_) + QLatin1Char(';'));
+    set_style_sheet(ui_.stats_overlay_time, QStringLiteral("font-weight: bold; color: ") +
+                                                transparent_text_color(theme_) + QLatin1Char(';'));
     trading_tab_->update_series_cost_balance();
     show_balance();
 }

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -69,7 +70,11 @@ StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabH
 
     // The signal journal's tab, after the statistics tab.
     if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
-        journal_tab_ = new SignalJournalTab(host.journal, tabs);
+        // Made inside the tab widget's page stack, where the tab puts it:
+        // moved there, all its widgets would be restyled once more.
+        auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        journal_tab_ = new SignalJournalTab(host.journal,
+                                            pages != nullptr ? static_cast<QWidget*>(pages) : tabs);
         int at = tabs->count();
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->widget(i)->isAncestorOf(ui.trades_table))
@@ -114,16 +119,21 @@ void StatisticsTab::stop() {
 
 void StatisticsTab::apply_table_style(const QString& theme) {
     const QString header = header_style(theme);
-    ui_.trades_table->horizontalHeader()->setStyleSheet(header);
-    ui_.trades_table->verticalHeader()->setStyleSheet(header);
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    set_style_sheet(ui_.trades_table->horizontalHeader(), header);
+    set_style_sheet(ui_.trades_table->verticalHeader(), header);
+    set_style_sheet(ui_.trades_table, scrollbarstyle(true, theme));
+    // The signals table is a table like the news table: its own table style.
+    if (journal_tab_ != nullptr) {
+        set_style_sheet(journal_tab_->view(), table_style(theme));
+        set_style_sheet(journal_tab_->view()->horizontalHeader(), header_style(theme));
+    }
 }
 
 void StatisticsTab::fix_tables(const QString& theme) {
     ui_.trades_table->setFrameShape(QFrame::NoFrame);
     ui_.trades_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ui_.trades_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ui_.trades_table->setStyleSheet(scrollbarstyle(true, theme));
+    set_style_sheet(ui_.trades_table, scrollbarstyle(true, theme));
 }
 
 } // namespace kavro

@@ -204,10 +204,10 @@ void TradingTab::update_series_cost_balance() {
 
 void TradingTab::apply_table_style(const QString& theme) {
     const QString header = header_style(theme);
-    ui_.manage_table->horizontalHeader()->setStyleSheet(header);
-    ui_.manage_table->verticalHeader()->setStyleSheet(header);
-    ui_.manage_table->setStyleSheet(scrollbarstyle(false, theme));
-    ui_.textBrowser->setStyleSheet(scrollbarstyle(false, theme));
+    set_style_sheet(ui_.manage_table->horizontalHeader(), header);
+    set_style_sheet(ui_.manage_table->verticalHeader(), header);
+    set_style_sheet(ui_.manage_table, scrollbarstyle(false, theme));
+    set_style_sheet(ui_.textBrowser, scrollbarstyle(false, theme));
     ui_.textBrowser->setOpenExternalLinks(true);
 }
 

@@ -124,7 +124,14 @@ MainForm load_main_form(QMainWindow* window, const QString& path) {
         throw Error(
             sstr(QStringLiteral("Cannot open the form %1: %2").arg(path, file.errorString())));
 
+    // The form holds only Qt's own widgets. Made with the library paths
+    // empty, the loader does not load Designer's widget plugins (Qt's web
+    // and Quick widgets with their libraries), which took about as long as
+    // building the whole form.
+    const QStringList library_paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     OntoWindowLoader loader(window);
+    QCoreApplication::setLibraryPaths(library_paths);
     QWidget* top = loader.load(&file);
     if (top == nullptr)
         throw Error(

@@ -3,6 +3,7 @@
 #include "storage/error.h"
 
 #include <QFile>
+#include <QWidget>
 #include <mutex>
 
 // Defined by the resource compiler for resources/resources.qrc; declared
@@ -60,18 +61,27 @@ QString transparent_text_color(const QString& theme) {
                           : QStringLiteral("rgba(0, 0, 0, 150)");
 }
 
+QString overlay_text_color(const QString& theme) {
+    return is_dark(theme) ? QStringLiteral("white") : QStringLiteral("black");
+}
+
 void register_resources() {
     static std::once_flag once;
     std::call_once(once, [] { init_compiled_resources(); });
 }
 
+// Every scroll bar takes the theme's colours, also those of lists, pop-ups
+// and dialogs that no table style reaches; a widget's own scroll-bar style
+// still wins.
 QString dark_theme() {
-    static const QString text = read_resource(QStringLiteral(":/themes/dark_theme.qss"));
+    static const QString text = read_resource(QStringLiteral(":/themes/dark_theme.qss")) +
+                                QLatin1Char('\n') + scrollbarstyle(false, QStringLiteral("dark"));
     return text;
 }
 
 QString light_theme() {
-    static const QString text = read_resource(QStringLiteral(":/themes/light_theme.qss"));
+    static const QString text = read_resource(QStringLiteral(":/themes/light_theme.qss")) +
+                                QLatin1Char('\n') + scrollbarstyle(false, QStringLiteral("light"));
     return text;
 }
 
@@ -131,6 +141,11 @@ QString scrollbarstyle(bool margins, const QString& theme) {
         "QScrollBar::right-arrow, QScrollBar::add-page, QScrollBar::sub-page { "
         "background: none; }\n");
     return style;
+}
+
+void set_style_sheet(QWidget* widget, const QString& style_sheet) {
+    if (widget->styleSheet() != style_sheet)
+        widget->setStyleSheet(style_sheet);
 }
 
 } // namespace kavro

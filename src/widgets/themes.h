@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace kavro {
 
 // Theme-dependent styles and colours. "dark" selects the dark values, any
@@ -17,13 +19,17 @@ QString allowed_color(const QString& theme);
 QString background_color(const QString& theme);
 // Colour of the translucent version label and the clock label.
 QString transparent_text_color(const QString& theme);
+// Colour of an overlay text that is not a warning ("loading"), readable on
+// the theme's table background.
+QString overlay_text_color(const QString& theme);
 
 // Registers the compiled-in stylesheets and icons (":/themes/...",
 // ":/icons/..."). The stylesheet functions below call it themselves; the
 // program also calls it at start-up. Calling it again does nothing.
 void register_resources();
 
-// The two application stylesheets.
+// The two application stylesheets, each followed by the scroll-bar style of
+// its theme (without margins) for every scroll bar.
 QString dark_theme();
 QString light_theme();
 // light_theme() for "light", dark_theme() for any other theme.
@@ -42,5 +48,9 @@ QString side_panel_style(const QString& theme);
 // content and the handle. "light" selects the light colours, any other theme
 // the dark ones.
 QString scrollbarstyle(bool margins = false, const QString& theme = QStringLiteral("dark"));
+
+// Gives a widget a stylesheet unless it has exactly that one already: every
+// set restyles the widget and all its children, even with the same text.
+void set_style_sheet(QWidget* widget, const QString& style_sheet);
 
 } // namespace kavro

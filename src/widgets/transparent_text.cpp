@@ -16,8 +16,8 @@ TransparentText::TransparentText(const QString& text, QWidget* parent, const QSt
 }
 
 void TransparentText::set_theme(const QString& theme) {
-    setStyleSheet(QStringLiteral("background: transparent; color: ") +
-                  transparent_text_color(theme) + QLatin1Char(';'));
+    set_style_sheet(this, QStringLiteral("background: transparent; color: ") +
+                              transparent_text_color(theme) + QLatin1Char(';'));
     adjustSize();
 }
 

@@ -13,6 +13,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -120,6 +122,8 @@ private slots:
     void first_start_writes_nothing();
     void stored_object_without_schedule();
     void built_once_in_place_of_the_placeholder();
+    void shows_in_a_window_on_screen_or_with_the_window_data();
+    void shows_in_a_window_on_screen_or_with_the_window();
     void add_interval_data();
     void add_interval();
     void remove_and_toggle();
@@ -230,6 +234,34 @@ void TestSidePanel::built_once_in_place_of_the_placeholder() {
     rig.panel->createAdditionalSettings(pair_list_of(3), rig.layout, nullptr);
     QCOMPARE(rig.panel->pair_checkboxes().size(), 28);
     QCOMPARE(rig.layout->count(), 1);
+}
+
+// Built into a side area already on screen, the panel shows at once; built
+// before the area is shown, it shows with it.
+void TestSidePanel::shows_in_a_window_on_screen_or_with_the_window_data() {
+    QTest::addColumn<bool>("on_screen");
+    QTest::newRow("window on screen") << true;
+    QTest::newRow("window shown later") << false;
+}
+
+void TestSidePanel::shows_in_a_window_on_screen_or_with_the_window() {
+    QFETCH(bool, on_screen);
+    PanelRig rig;
+    rig.side.resize(400, 600);
+    if (on_screen) {
+        rig.side.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.side));
+    }
+    rig.build(Json());
+    if (!on_screen) {
+        QVERIFY(!rig.panel->isVisible());
+        rig.side.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.side));
+    }
+    QVERIFY(rig.panel->isVisible());
+    QVERIFY(rig.panel->scroll_area()->isVisible());
+    QVERIFY(rig.panel->news_block()->news_table()->isVisible());
+    QTRY_VERIFY(rig.panel->width() > 300 && rig.panel->height() > 500);
 }
 
 void TestSidePanel::add_interval_data() {

@@ -2,16 +2,26 @@
 // name, the theme applied at start-up and on a switch (resolved colours, the
 // money-management cells, the stored choice), a stored theme that is neither
 // dark nor light, the overlay text over a scrolled table, and the version
-// label in the bottom-left corner.
+// label in the bottom-left corner. The styles are read as the widgets resolve
+// them or as they paint: the table styles of the news and signals tables,
+// themed scroll bars clear of the version label, an open disclaimer and the
+// export dialog in the theme, the interval delete cross, the spin-box arrows
+// and the news table's loading overlay.
 //
 // With KAVRO_SCREENSHOT_DIR set it also saves pictures of the window for the
 // README (scripts/screenshots).
 
+#include "filters/gui/news_block.h"
+#include "filters/gui/news_filter_dialog.h"
+#include "filters/gui/side_panel.h"
+#include "intake/gui/signal_journal_tab.h"
+#include "statistics/gui/equity_panel.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "support/test_env.h"
+#include "ui/disclaimer.h"
 #include "widgets/themes.h"
 #include "widgets/transparent_text.h"
 #include "window_fixture.h"
@@ -19,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -26,9 +37,13 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimer>
 #include <QTranslator>
 #include <QWheelEvent>
 
@@ -60,6 +75,42 @@ double mean_lightness(const QImage& image) {
             }
         }
     return n ? sum / n : -1;
+}
+
+// Pixels of an image that stand out from a background colour by lightness.
+int contrasting_pixels(const QImage& image, const QRect& area, const QColor& background) {
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (std::abs(image.pixelColor(x, y).lightnessF() - background.lightnessF()) > 0.3)
+                ++n;
+    return n;
+}
+
+// The bounding box of the pixels that stand out from the colour seen most.
+QRect ink_box(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(most))
+            most = it.key();
+    const double background = QColor(most).lightnessF();
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(image.pixelColor(x, y).lightnessF() - background) > 0.3)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// Text and background of an item view or text field far apart in lightness.
+bool readable(const QPalette& palette) {
+    return std::abs(palette.color(QPalette::Text).lightnessF() -
+                    palette.color(QPalette::Base).lightnessF()) > 0.5;
 }
 
 void store_theme(const QString& theme) {
@@ -117,7 +168,7 @@ private slots:
     }
     void cleanup() { qApp->setStyleSheet(QString()); }
 
-    // Each stylesheet names the four icons of its own colour set, and each
+    // Each stylesheet names the five icons of its own colour set, and each
     // of them loads; the dark theme's shapes are light and the light
     // theme's dark, so both show on their backgrounds.
     void stylesheets_name_icons_that_load_data() {
@@ -126,12 +177,14 @@ private slots:
         QTest::addColumn<bool>("light_shapes");
         QTest::newRow("dark") << "dark"
                               << QStringList{":/icons/arrow-left.ico", ":/icons/arrow-right.ico",
-                                             ":/icons/arrow.ico", ":/icons/pill.ico"}
+                                             ":/icons/arrow-up.ico", ":/icons/arrow.ico",
+                                             ":/icons/pill.ico"}
                               << true;
         QTest::newRow("light") << "light"
                                << QStringList{":/icons/dark/arrow-left.ico",
                                               ":/icons/dark/arrow-right.ico",
-                                              ":/icons/dark/arrow.ico", ":/icons/dark/pill.ico"}
+                                              ":/icons/dark/arrow-up.ico", ":/icons/dark/arrow.ico",
+                                              ":/icons/dark/pill.ico"}
                                << false;
     }
     void stylesheets_name_icons_that_load() {
@@ -298,6 +351,251 @@ private slots:
         QCOMPARE(label->font().family(), QStringLiteral("Arial"));
         QCOMPARE(label->font().pointSize(), 8);
         QVERIFY(label->font().bold());
+    }
+
+    // The news table and the signals table carry the table style with its
+    // header rule, so their headers never show the application's 2 px red
+    // section borders.
+    void news_and_signals_tables_take_the_table_style_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void news_and_signals_tables_take_the_table_style() {
+        QFETCH(QString, theme);
+        store_theme(theme);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->side_panel() != nullptr && w->signal_journal_tab() != nullptr);
+        QTableView* news = w->side_panel()->news_block()->news_table();
+        QTableView* signals_view = w->signal_journal_tab()->view();
+        auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        QVERIFY(tabs != nullptr);
+        tabs->setCurrentWidget(w->signal_journal_tab());
+        QCoreApplication::processEvents();
+        for (QTableView* table : {news, signals_view}) {
+            QCOMPARE(table->styleSheet(), table_style(theme));
+            QCOMPARE(table->horizontalHeader()->styleSheet(), header_style(theme));
+            const QImage header = table->horizontalHeader()->grab().toImage();
+            int red = 0;
+            for (int y = 0; y < header.height(); ++y)
+                for (int x = 0; x < header.width(); ++x) {
+                    const QColor c = header.pixelColor(x, y);
+                    red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+                }
+            QVERIFY2(red == 0, qPrintable(table->objectName() + ": red header borders"));
+        }
+    }
+
+    // Every scroll bar on every tab, and in the disclaimer, is drawn in the
+    // theme's colours, and none lies under the version label.
+    void scroll_bars_in_the_theme_and_clear_of_the_version_label_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("dark") << "dark" << QSize(1360, 600);
+        QTest::newRow("light") << "light" << QSize(1360, 600);
+        QTest::newRow("dark, larger") << "dark" << QSize(1600, 1000);
+    }
+    void scroll_bars_in_the_theme_and_clear_of_the_version_label() {
+        QFETCH(QString, theme);
+        QFETCH(QSize, size);
+        store_theme(theme);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->resize(size);
+        w->show_disclaimer();
+        QVERIFY(QTest::qWaitForWindowExposed(w->disclaimer()));
+        const bool dark = theme == QLatin1String("dark");
+        auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        QVERIFY(tabs != nullptr);
+        int seen = 0;
+        for (int t = 0; t < tabs->count(); ++t) {
+            tabs->setCurrentIndex(t);
+            QCoreApplication::processEvents();
+            const QRect label = w->version_label()->geometry();
+            QList<QScrollBar*> bars = w->findChildren<QScrollBar*>();
+            bars += w->disclaimer()->findChildren<QScrollBar*>();
+            for (QScrollBar* bar : bars) {
+                if (!bar->isVisible() || bar->width() < 4 || bar->height() < 4)
+                    continue;
+                ++seen;
+                const QString where = bar->parentWidget()->parentWidget()->objectName() +
+                                      QStringLiteral(" on tab %1").arg(t);
+                const double lightness = mean_lightness(bar->grab().toImage());
+                QVERIFY2(dark ? lightness < 0.4 : lightness > 0.6,
+                         qPrintable(where + QStringLiteral(": lightness %1").arg(lightness)));
+                if (bar->window() == w.get()) {
+                    const QRect at(bar->mapTo(w.get(), QPoint(0, 0)), bar->size());
+                    QVERIFY2(!at.intersects(label), qPrintable(where + " under the version label"));
+                }
+            }
+        }
+        QVERIFY(seen >= 3);
+    }
+
+    // A disclaimer left open takes the new theme with the window; its text
+    // stays readable both ways.
+    void open_disclaimer_follows_a_theme_switch_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("dark to light") << "dark"
+                                       << "light";
+        QTest::newRow("light to dark") << "light"
+                                       << "dark";
+    }
+    void open_disclaimer_follows_a_theme_switch() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        store_theme(from);
+        auto w = make_window();
+        w->show_disclaimer();
+        QVERIFY(w->disclaimer() != nullptr);
+        QComboBox* combo = w->form().theme_combo;
+        combo->setCurrentIndex(combo->findData(to));
+        QCOMPARE(w->disclaimer()->styleSheet(), app_stylesheet(to));
+        QTextEdit* text = w->disclaimer()->text_view();
+        text->ensurePolished();
+        QVERIFY(readable(text->palette()));
+        const double base = text->palette().color(QPalette::Base).lightnessF();
+        QVERIFY2(to == QLatin1String("light") ? base > 0.8 : base < 0.3,
+                 qPrintable(QString::number(base)));
+    }
+
+    // The interval delete button shows its cross whole, not a clipped dot.
+    void interval_delete_shows_its_cross_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void interval_delete_shows_its_cross() {
+        QFETCH(QString, theme);
+        store_theme(theme);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const SidePanel* panel = w->side_panel();
+        QVERIFY(panel != nullptr);
+        const auto& days = panel->schedule_settings();
+        QVERIFY(!days.isEmpty() && !days.first().rows.isEmpty());
+        QPushButton* remove = days.first().rows.first().remove;
+        QCOMPARE(remove->text(), QStringLiteral("✕"));
+        QVERIFY(QFontMetrics(remove->font()).inFontUcs4(0x2715));
+        const QRect ink = ink_box(remove->grab().toImage());
+        QVERIFY2(ink.width() >= 6 && ink.height() >= 6,
+                 qPrintable(QStringLiteral("%1x%2").arg(ink.width()).arg(ink.height())));
+    }
+
+    // Spin boxes draw their up and down arrows in the theme's colours.
+    void spin_boxes_show_their_arrows_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void spin_boxes_show_their_arrows() {
+        QFETCH(QString, theme);
+        store_theme(theme);
+        qApp->setStyleSheet(app_stylesheet(theme));
+        NewsFilterDialog dialog(Json::object());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QList<QSpinBox*> boxes = dialog.findChildren<QSpinBox*>();
+        QCOMPARE(boxes.size(), 6);
+        QSpinBox* box = boxes.first();
+        const QImage image = box->grab().toImage();
+        const QColor background = box->palette().color(QPalette::Base);
+        const int w = image.width(), h = image.height();
+        // The arrows sit at the right end, one in each half.
+        const QRect up(w - 16, 3, 14, h / 2 - 3), down(w - 16, h / 2, 14, h / 2 - 3);
+        QVERIFY2(contrasting_pixels(image, up, background) >= 6, "no up arrow");
+        QVERIFY2(contrasting_pixels(image, down, background) >= 6, "no down arrow");
+        // ...and the value stays readable beside them.
+        auto* field = box->findChild<QLineEdit*>();
+        QVERIFY(field != nullptr);
+        QVERIFY(field->width() >= box->fontMetrics().horizontalAdvance("1440"));
+    }
+
+    // The export's save dialog is Qt's own and takes the theme: its lists,
+    // fields and background readable.
+    void export_dialog_takes_the_theme_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void export_dialog_takes_the_theme() {
+        QFETCH(QString, theme);
+        store_theme(theme);
+        auto w = make_window();
+        // Looked at while it is open, judged once it is closed.
+        bool seen = false, own_dialog = false;
+        double window = -1;
+        QStringList unreadable;
+        int views = 0;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            seen = true;
+            own_dialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
+            window = dialog->palette().color(QPalette::Window).lightnessF();
+            for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+                if (!view->isVisible() || qobject_cast<QHeaderView*>(view))
+                    continue;
+                ++views;
+                if (!readable(view->palette()))
+                    unreadable << QLatin1String(view->metaObject()->className());
+            }
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+                if (edit->isVisible() && !readable(edit->palette()))
+                    unreadable << QStringLiteral("QLineEdit");
+            dialog->reject();
+        });
+        QCOMPARE(choose_export_file(w.get()).path, QString());
+        QVERIFY(seen);
+        QVERIFY(own_dialog);
+        QVERIFY2(theme == QLatin1String("dark") ? window < 0.3 : window > 0.8,
+                 qPrintable(QString::number(window)));
+        QVERIFY(views >= 2); // the places and the folder's files
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(", ")));
+    }
+
+    // The "loading" overlay over the empty news table is in the theme's text
+    // colour, at start-up and after a switch.
+    void loading_overlay_follows_the_theme_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("dark, then light") << "dark"
+                                          << "light";
+        QTest::newRow("light, then dark") << "light"
+                                          << "dark";
+    }
+    void loading_overlay_follows_the_theme() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        store_theme(from);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        NewsBlock* news = w->side_panel()->news_block();
+        for (const QString& theme : {from, to}) {
+            if (theme != from) {
+                QComboBox* combo = w->form().theme_combo;
+                combo->setCurrentIndex(combo->findData(theme));
+                QCoreApplication::processEvents();
+            }
+            QLabel* overlay = news->warn_label();
+            QVERIFY(overlay != nullptr);
+            QCOMPARE(overlay->text(), QStringLiteral("Загрузка..."));
+            overlay->ensurePolished();
+            news->news_table()->ensurePolished();
+            const QColor text = overlay->palette().color(QPalette::WindowText);
+            const QColor table = news->news_table()->palette().color(QPalette::Base);
+            QVERIFY2(std::abs(text.lightnessF() - table.lightnessF()) > 0.5,
+                     qPrintable(theme + ": " + text.name() + " on " + table.name()));
+            const QImage image = news->news_table()->viewport()->grab().toImage();
+            QVERIFY(contrasting_pixels(image, image.rect(), table) > 100);
+        }
     }
 
     // With KAVRO_SCREENSHOT_DIR set (scripts/screenshots), saves pictures of

@@ -6,6 +6,7 @@
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
+#include "widgets/themes.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -332,7 +333,16 @@ void NewsBlock::place_news_warning_text() {
 
 void NewsBlock::place_news_loading_text() {
     clear_overlays();
-    warn_label_ = add_overlay(translate("MainWindow", "Загрузка..."), QStringLiteral("white"));
+    // In the text colour of the theme: white would vanish on the light
+    // theme's white table.
+    warn_label_ = add_overlay(translate("MainWindow", "Загрузка..."), overlay_text_color(theme_));
+}
+
+void NewsBlock::set_theme(const QString& theme) {
+    theme_ = theme;
+    set_style_sheet(news_table_, table_style(theme));
+    set_style_sheet(news_table_->horizontalHeader(), header_style(theme));
+    place_news_warning_text();
 }
 
 QLabel* NewsBlock::add_overlay(const QString& text, const QString& color) {

@@ -67,6 +67,8 @@ public:
     // red "filter off" text while it is off; "loading" while no news is loaded.
     void place_news_warning_text();
     void place_news_loading_text();
+    // The table, its header and the overlay text in the colours of the theme.
+    void set_theme(const QString& theme);
 
     QTableWidget* news_table() const { return news_table_; }
     QPushButton* news_filter_toggle() const { return news_filter_toggle_; }
@@ -107,6 +109,7 @@ private:
     QStringList row_keys_; // the event key of each table row
     Json news_settings_ = Json::object();
     bool news_filter_enabled_ = false;
+    QString theme_ = QStringLiteral("dark");
 };
 
 } // namespace kavro

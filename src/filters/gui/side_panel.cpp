@@ -56,7 +56,9 @@ const Json* member(const Json& object, const char* key) {
 SidePanel::SidePanel(SidePanelHost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)) {
     setObjectName(QStringLiteral("main_scroll_container"));
-    hide(); // shown once built into the side area
+    // Shown once built into the side area: a child of a window on screen
+    // stays hidden until then by itself; one of a window not shown yet
+    // shows with the window (it is built before the window shows).
 }
 
 void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side_layout,
@@ -90,9 +92,15 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     scroll_->setMinimumWidth(350);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
+    // Its scroll bars in the theme from the start, before the content exists.
+    if (host_.theme)
+        set_style_sheet(scroll_, scrollbarstyle(false, host_.theme()));
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);
     content->setObjectName(QStringLiteral("side_panel_content"));
+    // Into the area while it is empty: moving it there later restyles every
+    // widget of the panel once more.
+    scroll_->setWidget(content);
     auto* content_layout = new QVBoxLayout(content);
 
     // While the settings are held, the way to release them comes first.
@@ -121,11 +129,14 @@ void SidePanel::createAdditionalSettings(const Json& pair_list, QBoxLayout* side
     add_schedule_block(content_layout, panel.settings, panel.has_schedule);
     content_layout->addStretch();
 
-    // 8. Into the side area.
-    scroll_->setWidget(content);
+    // 8. Into the side area (the content is in its scroll area already).
     if (side_layout != nullptr)
         side_layout->addWidget(this);
-    show();
+    // Into a window already on screen it is shown now. A window not shown
+    // yet shows it with itself: shown now, it would be laid out once more at
+    // a size it never has.
+    if (isWindow() || window()->isVisible())
+        show();
     created_ = true;
 
     // 9. The file holds what the panel shows.
@@ -252,8 +263,8 @@ SidePanel::IntervalRow SidePanel::make_interval_row(const QString& day, const QT
     r.remove = new QPushButton(QStringLiteral("✕"), r.row);
     r.remove->setObjectName(QStringLiteral("remove_interval"));
     r.remove->setFixedSize(20, 20);
-    // No padding: the application's button padding would leave the small
-    // round button no room for its cross.
+    // No inner spacing: the application's 8 px on each side would leave 4 px
+    // of the 20 px circle, and the cross would show as a dot.
     r.remove->setStyleSheet(QStringLiteral("font-size: 12px; border-radius: 10px; padding: 0px;"));
     r.remove->setCursor(Qt::PointingHandCursor);
     layout->addWidget(r.remove);
@@ -452,11 +463,14 @@ void SidePanel::onAdditionalSettingsChanged() {
 
 void SidePanel::apply_theme(const QString& theme, const QString& application_stylesheet,
                             const QString& scrollbar_style) {
-    setStyleSheet(
+    set_style_sheet(
+        this,
         QStringLiteral("QWidget { border: none; background: %1; }").arg(background_color(theme)) +
-        application_stylesheet);
+            application_stylesheet);
     if (scroll_ != nullptr)
-        scroll_->setStyleSheet(scrollbar_style);
+        set_style_sheet(scroll_, scrollbar_style);
+    if (news_ != nullptr)
+        news_->set_theme(theme);
 }
 
 } // namespace kavro

@@ -18,6 +18,7 @@ namespace kavro {
 namespace {
 
 constexpr int kRefreshMs = 1000;
+constexpr int kVersionLabelClearance = 36;
 constexpr std::size_t kListed = 1000;
 
 QString micros(const std::optional<qint64>& us) {
@@ -124,6 +125,12 @@ SignalJournalTab::SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidg
     : QWidget(parent), journal_(std::move(journal)) {
     setObjectName(QStringLiteral("tab_signals"));
     auto* layout = new QVBoxLayout(this);
+    // The window's version label sits in its bottom-left corner, up to 30 px
+    // above the bottom edge: the table and its scroll bar end above it.
+    {
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(m.left(), m.top(), m.right(), kVersionLabelClearance);
+    }
 
     auto* controls = new QHBoxLayout;
     auto* filter_label = new QLabel(translate("MainWindow", "Итог:"), this);

@@ -209,19 +209,35 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
     emit curves_drawn();
 }
 
+ExportTarget choose_export_file(QWidget* parent) {
+    // Not the desktop's dialog: that keeps the desktop's colours, which the
+    // dark theme's white text made unreadable.
+    const QString for_excel = translate("MainWindow", "CSV для Excel (*.csv)");
+    const QString as_shown = translate("MainWindow", "CSV как в списке (*.csv)");
+    QFileDialog dialog(parent, translate("MainWindow", "Экспорт CSV"),
+                       QStringLiteral("statistics.csv"), for_excel + QStringLiteral(";;") + as_shown);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectNameFilter(for_excel);
+    ExportTarget target;
+    if (dialog.exec() != QDialog::Accepted)
+        return target;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return target;
+    target.path = files.first();
+    target.form = dialog.selectedNameFilter() == as_shown ? CsvForm::AsShown : CsvForm::Spreadsheet;
+    return target;
+}
+
 void EquityPanel::export_csv() {
     const std::shared_ptr<const StatisticRows> rows = view_.shown_rows();
     ExportTarget target;
     if (options_.choose_file) {
         target = options_.choose_file(window_);
     } else {
-        const QString for_excel = translate("MainWindow", "CSV для Excel (*.csv)");
-        const QString as_shown = translate("MainWindow", "CSV как в списке (*.csv)");
-        QString chosen_filter = for_excel;
-        target.path = QFileDialog::getSaveFileName(
-            window_, translate("MainWindow", "Экспорт CSV"), QStringLiteral("statistics.csv"),
-            for_excel + QStringLiteral(";;") + as_shown, &chosen_filter);
-        target.form = chosen_filter == as_shown ? CsvForm::AsShown : CsvForm::Spreadsheet;
+        target = choose_export_file(window_);
     }
     const QString path = target.path;
     if (path.isEmpty())

@@ -41,6 +41,11 @@ struct EquityPanelOptions {
     std::size_t max_points = 2000;
 };
 
+// The save dialog of the export: Qt's own file dialog, which takes the
+// application stylesheet of the theme. Returns the chosen path (empty:
+// cancelled) and the form its file type names.
+ExportTarget choose_export_file(QWidget* parent);
+
 // Beside the statistics view's list: the equity chart (the running result of
 // the listed trades over their close times, one line per currency, hidden
 // and shown with the summary) and "Экспорт CSV" (the listed rows, for a
