@@ -1482,10 +1482,6 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>Platform: not connected</translation>
     </message>
     <message>
-        <source>Сигнал {pair} не торгуется: торговля приостановлена.</source>
-        <translation>Signal {pair} not traded: trading is paused.</translation>
-    </message>
-    <message>
         <source>флажок {pair} снят на боковой панели</source>
         <translation>the {pair} box is unchecked in the side panel</translation>
     </message>

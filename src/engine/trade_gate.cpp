@@ -157,11 +157,6 @@ bool should_trade(EngineHost& host, const QString& pair, const Clock& clock) {
         klog::info("Торговля запрещена - пауза!");
         signal_trace::refused(journal_test::kPause,
                               translate("MainWindow", "Торговля приостановлена."));
-        // Without a line the signal would vanish without a word on screen.
-        host.log_message(
-            coloured(fill(translate("MainWindow", "Сигнал {pair} не торгуется: торговля "
-                                                  "приостановлена."),
-                          QStringLiteral("pair"), pair.toHtmlEscaped())));
         return false;
     }
     if (result.reason == QLatin1String("held")) {

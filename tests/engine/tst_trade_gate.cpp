@@ -342,9 +342,8 @@ void TestTradeGate::refusalLogging_data() {
 
     const QDateTime noon = wed(12, 0);
     const QDateTime none;
-    QTest::newRow("pause") << true << "-" << none << "{}"
-                           << "" << noon
-                           << amber("Сигнал EURUSD не торгуется: торговля приостановлена.")
+    QTest::newRow("pause: log file only") << true << "-" << none << "{}"
+                                          << "" << noon << ""
                            << "INFO Торговля запрещена - пауза!";
     QTest::newRow("schedule: tomorrow's opening")
         << false << "-" << none << "{}"

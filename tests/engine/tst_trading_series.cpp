@@ -127,10 +127,8 @@ void TradingSeriesTest::modes_data() {
     QTest::newRow("mode 2 continuation refused by the pause")
         << 2 << kThreeRows << QStringList{"S EURUSD up", "P 1", "F EURUSD loss"}
         << QStringList{"EURUSD:10"} << "" << counters("", "\"EURUSD\":1", 0, "")
-        << QStringList{"OPEN EURUSD up 10 2 1",
-                       "<span style='color:#cc7a00'>Сигнал EURUSD не торгуется: торговля "
-                       "приостановлена.</span>"}
-        << QStringList{"Торговля запрещена - пауза!"} << 1 << 0;
+        << QStringList{"OPEN EURUSD up 10 2 1"} << QStringList{"Торговля запрещена - пауза!"} << 1
+        << 0;
 
     QTest::newRow("mode 3 one position for all pairs")
         << 3 << kTwoRows << QStringList{"S EURUSD up", "S GBPUSD up",   "F EURUSD loss",
