@@ -227,6 +227,7 @@ build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
     auto rows = std::make_shared<StatisticRows>();
     try {
         rows->summary = summarize_trades(oldest_first);
+        rows->currency_summaries = summaries_by_currency(oldest_first);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }

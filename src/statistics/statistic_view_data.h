@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -86,6 +87,9 @@ struct StatisticRows {
     std::shared_ptr<const StatisticSnapshot> snapshot;
     std::vector<const Json*> newest_first;
     std::optional<Json> summary;
+    // When the listed trades hold more than one currency: the summary of
+    // each currency's trades, whose money figures are shown apart.
+    std::map<std::string, Json> currency_summaries;
 };
 
 // Refresh without widgets: selects, checks every listed cell and summarizes.

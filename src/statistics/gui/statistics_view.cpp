@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstring>
 
 namespace kavro {
 
@@ -91,6 +92,14 @@ QString summary_label(int row) {
     }
 }
 constexpr int kSummaryRowCount = static_cast<int>(std::size(kSummaryMembers));
+
+bool is_money_member(const char* name) {
+    for (const char* money :
+         {"net_profit", "gross_profit", "gross_loss", "avg_profit_trade", "avg_loss_trade"})
+        if (std::strcmp(name, money) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -406,7 +415,7 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
         // A large document is freed on the worker, not here.
         worker_->post([old = std::move(old)]() mutable { old.reset(); });
         if (rows->summary)
-            update_summary(*rows->summary);
+            update_summary(*rows->summary, rows->currency_summaries);
         shown_ = key;
         job_done();
         emit rows_shown();
@@ -430,11 +439,24 @@ void StatisticsView::job_done() {
     }
 }
 
-void StatisticsView::update_summary(const Json& summary) {
+void StatisticsView::update_summary(const Json& summary,
+                                    const std::map<std::string, Json>& by_currency) {
     QTableWidget* table = form_.summary_table;
     for (int row = 0; row < kSummaryRowCount; ++row) {
-        const auto it = summary.find(kSummaryMembers[row]);
-        const QString text = summary_value_text(it == summary.end() ? nullptr : &*it);
+        const char* name = kSummaryMembers[row];
+        QString text;
+        if (by_currency.size() > 1 && is_money_member(name)) {
+            // Dollars and roubles are not added up: one figure per currency.
+            QStringList parts;
+            for (const auto& [currency, own] : by_currency) {
+                const auto it = own.find(name);
+                parts << summary_value_text(it == own.end() ? nullptr : &*it) + qstr(currency);
+            }
+            text = parts.join(QStringLiteral("; "));
+        } else {
+            const auto it = summary.find(name);
+            text = summary_value_text(it == summary.end() ? nullptr : &*it);
+        }
         QTableWidgetItem* item = table->item(row, 1);
         if (item->text() != text)
             item->setText(text);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -132,8 +133,10 @@ public:
     // The timer's refresh: nothing when a job runs or when neither the file
     // nor the filter changed since the rows shown.
     void refresh_if_changed();
-    // Fills the summary table with the figures.
-    void update_summary(const Json& summary);
+    // Fills the summary table with the figures; when the rows hold more than
+    // one currency, the money figures show one value per currency
+    // ("-171.58$; 1200.0₽") from that currency's own summary.
+    void update_summary(const Json& summary, const std::map<std::string, Json>& by_currency = {});
     // Confirms, then deletes the listed trades on the worker and refreshes.
     void delete_statistic();
     void toggle_summary();
