@@ -25,8 +25,8 @@ qint64 at(const char* text) {
 // is a refund.
 Json trade(const char* status, const char* close, const char* result, double open_price = 1.1,
            double close_price = 1.2, double volume = 10.0, bool loss_refund = false) {
-    Json r{{"status", status}, {"close_time", close}, {"result", result},
-           {"open_price", open_price}, {"close_price", close_price}, {"volume", volume},
+    Json r{{"status", status},          {"close_time", close},        {"result", result},
+           {"open_price", open_price},  {"close_price", close_price}, {"volume", volume},
            {"loss_refund", loss_refund}};
     if (std::string(status) == "pending")
         r["open_price"] = r["close_price"] = "\u231B";
@@ -57,19 +57,20 @@ private slots:
             trade("completed", "06-03-2026 10:00:00", "-700.5\u20BD"),
             trade("completed", "not a time", "5.0$"),
             // An older record without a status has closed, as for the summary.
-            Json{{"close_time", "06-03-2026 12:00:00"}, {"result", "1.0$"}, {"open_price", 1.0},
-                 {"close_price", 1.1}, {"volume", 1.0}},
+            Json{{"close_time", "06-03-2026 12:00:00"},
+                 {"result", "1.0$"},
+                 {"open_price", 1.0},
+                 {"close_price", 1.1},
+                 {"volume", 1.0}},
         });
         const auto curves = equity_curves(trades);
         QCOMPARE(curves.size(), std::size_t(2));
         // The record without a readable close time has no point, but the
         // curve ends on the net result that counts it, as the summary does.
-        const std::vector<EquityPoint> dollars{{at("05-03-2026 14:05:00"), -10.0},
-                                               {at("05-03-2026 14:10:00"), -1.9},
-                                               {at("05-03-2026 14:20:00"), -1.9},
-                                               {at("05-03-2026 14:30:00"), -5.9},
-                                               {at("06-03-2026 09:00:00"), -5.7},
-                                               {at("06-03-2026 12:00:00"), 0.3}};
+        const std::vector<EquityPoint> dollars{
+            {at("05-03-2026 14:05:00"), -10.0}, {at("05-03-2026 14:10:00"), -1.9},
+            {at("05-03-2026 14:20:00"), -1.9},  {at("05-03-2026 14:30:00"), -5.9},
+            {at("06-03-2026 09:00:00"), -5.7},  {at("06-03-2026 12:00:00"), 0.3}};
         const std::vector<EquityPoint> roubles{{at("05-03-2026 14:07:00"), 1500.0},
                                                {at("06-03-2026 10:00:00"), 799.5}};
         QVERIFY(curves.at(QStringLiteral("$")) == dollars);
@@ -111,15 +112,29 @@ private slots:
             double open_price = 1.1, close_price = 1.2, result = cents;
             bool loss_refund = false;
             switch (kind) {
-            case 0: break;                                         // win
-            case 1: result = -stake; break;                        // loss
-            case 2: open_price = close_price; result = stake; break; // refund
-            case 3: loss_refund = true; result = -cents / 50; break; // refunded loss
-            case 4: open_price = close_price; result = stake / 3; break;
-            default: result = 0; break; // nothing counted
+            case 0:
+                break; // win
+            case 1:
+                result = -stake;
+                break; // loss
+            case 2:
+                open_price = close_price;
+                result = stake;
+                break; // refund
+            case 3:
+                loss_refund = true;
+                result = -cents / 50;
+                break; // refunded loss
+            case 4:
+                open_price = close_price;
+                result = stake / 3;
+                break;
+            default:
+                result = 0;
+                break; // nothing counted
             }
-            const std::string text = sstr(QString::number(result, 'g', 17)) +
-                                     (rub ? "\u20BD" : "$");
+            const std::string text =
+                sstr(QString::number(result, 'g', 17)) + (rub ? "\u20BD" : "$");
             trades.push_back(
                 trade(random.bounded(10) == 0 ? "pending" : "completed",
                       sstr(close.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))).c_str(),

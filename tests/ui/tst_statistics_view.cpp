@@ -322,10 +322,10 @@ private slots:
                                1.2, "BUY", -0.1, "1500.0\u20BD"));
         save_trades(trades);
         auto w = open_window();
-        QCOMPARE(summary_values(*w),
-                 (QStringList{"4", "2", "1", "1", "50", "-19.0$; 1500.0\u20BD",
-                              "81.0$; 1500.0\u20BD", "-100.0$; 0\u20BD", "81.0$; 1500.0\u20BD",
-                              "-100.0$; 0\u20BD", "1", "1"}));
+        QCOMPARE(
+            summary_values(*w),
+            (QStringList{"4", "2", "1", "1", "50", "-19.0$; 1500.0\u20BD", "81.0$; 1500.0\u20BD",
+                         "-100.0$; 0\u20BD", "81.0$; 1500.0\u20BD", "-100.0$; 0\u20BD", "1", "1"}));
         // One currency listed: plain figures again.
         MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("real_rub"));
         QVERIFY(apply(*w));
