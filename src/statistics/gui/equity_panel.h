@@ -17,6 +17,9 @@ class QWidget;
 namespace QtCharts {
 class QChart;
 class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
 } // namespace QtCharts
 
 namespace kavro {
@@ -34,7 +37,7 @@ struct EquityPanelOptions {
     // Asks for the export file; empty: cancelled. Null: a save dialog.
     std::function<QString(QWidget* parent)> choose_file;
     // Most points drawn per curve.
-    std::size_t max_points = 2000;
+    std::size_t max_points = 600;
 };
 
 // Beside the statistics view's list: the equity chart (the running result of
@@ -73,6 +76,9 @@ private:
     QtCharts::QChart* chart_ = nullptr;
     QtCharts::QChartView* chart_view_ = nullptr;
     QPushButton* export_button_ = nullptr;
+    QtCharts::QDateTimeAxis* x_axis_ = nullptr;
+    QtCharts::QValueAxis* y_axis_ = nullptr;
+    std::map<QString, QtCharts::QLineSeries*> series_; // per currency sign
     std::map<QString, std::vector<EquityPoint>> drawn_;
     // Only the newest computation is drawn.
     std::shared_ptr<std::atomic<quint64>> generation_;
