@@ -29,11 +29,14 @@
 //   filter_visible_ms_<n>k         the account filter changed and "Применить"
 //                                  clicked, until rows and chart show the new
 //                                  selection (median of the changes made);
-//   other_program_visible_ms_<n>k  another process replaces the file, until
-//                                  the tab shows it (median);
+//   other_program_visible_ms_<n>k  another process has replaced the file,
+//                                  until the tab shows it (median);
 //   rss_mb_<n>k                    resident memory with the tab open and used;
 //   rss_growth_mb_1000_trades      resident memory after 1,000 more trades
-//                                  recorded by the program, less before;
+//                                  recorded by the program, less before
+//                                  (and both figures);
+//   rss_mb_after_other_program     resident memory after the changes made by
+//                                  another process;
 // and, as the baselines in the same run:
 //   baseline_rss_mb_empty          the same window with an empty statistics
 //                                  file, shown (a child process);
@@ -454,19 +457,6 @@ int main(int argc, char** argv) {
     }
     const double rss_open = rss_mb();
 
-    // Changes by another process: the file is read anew.
-    std::vector<double> outside_ms;
-    for (int i = 0; i < 3; ++i) {
-        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
-        const std::string result = std::to_string(70 + i) + ".0$";
-        const auto t = Steady::now();
-        outside_rewrite(result);
-        run_until([&] { return newest(*w, "result") == result && deliveries.chart_current(); },
-                  600000, nullptr);
-        paint(*w);
-        outside_ms.push_back(ms_since(t));
-    }
-
     // 1,000 more trades recorded by the program, in batches of 50 that each
     // open and then complete, each batch shown before the next.
     run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
@@ -489,6 +479,22 @@ int main(int argc, char** argv) {
     QTest::qWait(500);
     const double rss_after_trades = rss_mb();
 
+    // Changes by another process: the file is read anew.
+    std::vector<double> outside_ms;
+    for (int i = 0; i < 3; ++i) {
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        const std::string result = std::to_string(70 + i) + ".0$";
+        // The change exists once the other process has put the file in place.
+        outside_rewrite(result);
+        const auto t = Steady::now();
+        run_until([&] { return newest(*w, "result") == result && deliveries.chart_current(); },
+                  600000, nullptr);
+        paint(*w);
+        outside_ms.push_back(ms_since(t));
+    }
+
+    const double rss_after_outside = rss_mb();
+
     std::printf("records %d\n", n);
     std::printf("open_tab_ms_%s %.0f\n", k.c_str(), open_tab_ms);
     std::printf("open_tab_gui_stall_ms_%s %.0f\n", k.c_str(), open_stall);
@@ -503,7 +509,10 @@ int main(int argc, char** argv) {
                 *std::max_element(filter_ms.begin(), filter_ms.end()));
     std::printf("other_program_visible_ms_%s %.0f\n", k.c_str(), median(outside_ms));
     std::printf("rss_mb_%s %.1f\n", k.c_str(), rss_open);
+    std::printf("rss_mb_before_1000_trades %.1f\n", rss_before_trades);
+    std::printf("rss_mb_after_1000_trades %.1f\n", rss_after_trades);
     std::printf("rss_growth_mb_1000_trades %.1f\n", rss_after_trades - rss_before_trades);
+    std::printf("rss_mb_after_other_program %.1f\n", rss_after_outside);
     std::printf("baseline_rss_mb_empty %.1f\n", rss_empty);
     std::printf("baseline_parse_ms_%s %.0f\n", k.c_str(), parse_ms);
     std::printf("baseline_paint_ms %.1f\n", paint_ms);

@@ -775,6 +775,16 @@ void share_version(const QString& path, const FileIdentity& identity,
     v.snapshot = std::move(snapshot);
 }
 
+// The version handed out for the file at `path` while it has `identity`.
+std::shared_ptr<const StatisticSnapshot> shared_snapshot_of(const QString& path,
+                                                            const FileIdentity& identity) {
+    SharedVersion& v = shared_version();
+    std::lock_guard lock(v.mutex);
+    if (v.snapshot && v.path == path && v.identity == identity)
+        return v.snapshot;
+    return nullptr;
+}
+
 // The version of the document just saved by this process goes to the readers.
 void share_saved_document(const Document& doc) {
     if (doc.identity.exists)
@@ -905,6 +915,14 @@ Document& current_document(const QString& path) {
     bool fresh = false;
     if (!now.exists) {
         doc = document_of(empty_statistics());
+    } else if (auto shared = shared_snapshot_of(path, now)) {
+        // A reader of this process has this very version parsed already:
+        // its records are taken as they are, not read and parsed again.
+        doc.top = shared->top;
+        doc.trades.reserve(shared->trades.size());
+        for (const std::shared_ptr<const Json>& record : shared->trades)
+            doc.trades.push_back(entry_of(record));
+        doc.identity = now;
     } else {
         FileIdentity read;
         const std::string text = read_whole(path, &read);

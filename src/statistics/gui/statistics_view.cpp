@@ -27,10 +27,21 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kavro {
 
 namespace {
+
+// A history freed leaves its pages with the allocator, which keeps them for
+// the next one; handing them back keeps the resident size near what is live.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The colours of the list.
 const QColor kGrey(147, 147, 147);
@@ -413,7 +424,10 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
         std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels);
         bar->setValue(position);
         // A large document is freed on the worker, not here.
-        worker_->post([old = std::move(old)]() mutable { old.reset(); });
+        worker_->post([old = std::move(old)]() mutable {
+            old.reset();
+            give_back_free_memory();
+        });
         if (rows->summary)
             update_summary(*rows->summary, rows->currency_summaries);
         shown_ = key;
