@@ -253,6 +253,15 @@ std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const Stati
                                 filter, labels);
 }
 
+std::size_t count_selected_records(const StatisticSnapshot& snapshot,
+                                   const StatisticFilter& filter) {
+    const std::string account = sstr(filter.account);
+    std::size_t count = 0;
+    for (const std::shared_ptr<const Json>& record : snapshot.trades)
+        count += selected(*record, filter, account) ? 1 : 0;
+    return count;
+}
+
 std::size_t remove_selected_records(Json& data, const StatisticFilter& filter) {
     if (!data.is_object() || !data.contains("trades"))
         throw Error("the statistics have no \"trades\" list");

@@ -103,6 +103,11 @@ build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
 std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
                                                           const AccountLabels& labels);
 
+// How many records of the version the filter selects (what a deletion with
+// it would remove from that version).
+std::size_t count_selected_records(const StatisticSnapshot& snapshot,
+                                   const StatisticFilter& filter);
+
 // Removes from data["trades"] every record that the filter selects, keeping
 // the others in their order; gives how many went.
 std::size_t remove_selected_records(Json& data, const StatisticFilter& filter);

@@ -396,12 +396,19 @@ private slots:
         QTest::mouseClick(w->form().delete_stats, Qt::LeftButton);
         const auto box = parts_->boxes->shown().last();
         QCOMPARE(box.title, QStringLiteral("Подтверждение удаления"));
-        QCOMPARE(box.text, QStringLiteral("Вы уверены, что хотите удалить выбранную статистику?"));
+        // The filter was changed after the list was shown: the count is what
+        // the filter selects now, which is what goes.
+        const int gone = 4 - int(left.size());
+        QCOMPARE(box.text, QStringLiteral("Вы уверены, что хотите удалить выбранную статистику?"
+                                          "\n\nБудет удалено сделок: %1.")
+                               .arg(gone));
         const QStringList buttons =
             language == QLatin1String("ru") ? QStringList{"Да", "Нет"} : QStringList{"Yes", "No"};
         QCOMPARE(box.button_texts, buttons);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kWait);
         QCOMPARE(done.at(0).at(0).toBool(), true);
+        // And afterwards how many went.
+        QCOMPARE(parts_->boxes->shown().last().text, QStringLiteral("Удалено сделок: %1.").arg(gone));
 
         QCOMPARE(ids_in_file(), left);
         const Json after = load_statistic_data();

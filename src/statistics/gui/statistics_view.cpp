@@ -391,6 +391,7 @@ void StatisticsView::request(bool forced) {
 
 void StatisticsView::start_read(const ShownKey& key) {
     ++jobs_;
+    show_busy_soon();
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
     worker_->post([this, key = ShownKey(key), labels]() mutable {
@@ -440,10 +441,42 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
     }
 }
 
+void StatisticsView::show_busy_soon() {
+    if (busy_sign_ == nullptr) {
+        busy_sign_ = new QLabel(translate("MainWindow", "Загрузка..."), form_.trades_table);
+        busy_sign_->setObjectName(QStringLiteral("statisticsBusy"));
+        busy_sign_->setAlignment(Qt::AlignCenter);
+        // Light text on a dark veil reads on both themes' tables.
+        busy_sign_->setStyleSheet(QStringLiteral(
+            "QLabel { background-color: rgba(0, 0, 0, 150); color: white; padding: 8px 16px; "
+            "border-radius: 4px; font-weight: bold; }"));
+        busy_sign_->hide();
+        busy_delay_ = new QTimer(this);
+        busy_delay_->setSingleShot(true);
+        busy_delay_->setInterval(kBusySignDelayMs);
+        connect(busy_delay_, &QTimer::timeout, this, [this] {
+            if (jobs_ == 0)
+                return;
+            busy_sign_->adjustSize();
+            const QRect area = form_.trades_table->rect();
+            busy_sign_->move(area.center() - busy_sign_->rect().center());
+            busy_sign_->raise();
+            busy_sign_->show();
+        });
+    }
+    // A quick refresh shows no sign; one that takes longer does.
+    if (!busy_delay_->isActive() && busy_sign_->isHidden())
+        busy_delay_->start();
+}
+
 void StatisticsView::job_done() {
     --jobs_;
     if (jobs_ > 0)
         return;
+    if (busy_delay_ != nullptr)
+        busy_delay_->stop();
+    if (busy_sign_ != nullptr)
+        busy_sign_->hide();
     if (again_) {
         again_ = recheck_ = false;
         QTimer::singleShot(0, this, [this] { request(true); });
@@ -479,9 +512,21 @@ void StatisticsView::update_summary(const Json& summary,
 
 void StatisticsView::delete_statistic() {
     const bool russian = options_.language == QLatin1String("ru");
+    // How many trades go: those listed, or, when the filter was changed
+    // since, those it selects in the version shown (counted in memory).
+    const StatisticFilter chosen = current_filter();
+    std::size_t listed = 0;
+    if (const auto rows = shown_rows()) {
+        listed = shown_ && shown_->filter == chosen
+                     ? rows->newest_first.size()
+                     : (rows->snapshot ? count_selected_records(*rows->snapshot, chosen) : 0);
+    }
     const auto answer = options_.boxes->ask(
         window_, translate("MainWindow", "Подтверждение удаления"),
-        translate("MainWindow", "Вы уверены, что хотите удалить выбранную статистику?"),
+        translate("MainWindow", "Вы уверены, что хотите удалить выбранную статистику?") +
+            QStringLiteral("\n\n") +
+            fill(translate("MainWindow", "Будет удалено сделок: {count}."),
+                 QStringLiteral("count"), QString::number(listed)),
         russian ? QStringLiteral("Да") : QStringLiteral("Yes"),
         russian ? QStringLiteral("Нет") : QStringLiteral("No"));
     if (answer != QMessageBox::Yes)
@@ -489,18 +534,20 @@ void StatisticsView::delete_statistic() {
 
     const StatisticFilter filter = current_filter();
     ++jobs_;
+    show_busy_soon();
     form_.delete_stats->setEnabled(false);
     worker_->post([this, filter] {
         QString failure;
+        std::size_t removed = 0;
         try {
-            const std::size_t removed = delete_statistic_records(filter);
+            removed = delete_statistic_records(filter);
             klog::info("Statistics: " + std::to_string(removed) + " records deleted");
         } catch (const std::exception& e) {
             klog::exception("Exception occurred during statistic deletion", e);
             failure = QString::fromUtf8(e.what());
         }
         QMetaObject::invokeMethod(
-            this, [this, failure] {
+            this, [this, failure, removed] {
                 form_.delete_stats->setEnabled(true);
                 again_ = true; // the list shows the file as it is now
                 job_done();
@@ -509,6 +556,11 @@ void StatisticsView::delete_statistic() {
                         window_, translate("MainWindow", "Ошибка"),
                         fill(translate("MainWindow", "Статистика не удалена: {reason}"),
                              QStringLiteral("reason"), failure.toHtmlEscaped()));
+                else
+                    options_.boxes->information(
+                        window_, translate("MainWindow", "Успех"),
+                        fill(translate("MainWindow", "Удалено сделок: {count}."),
+                             QStringLiteral("count"), QString::number(removed)));
                 emit deletion_finished(failure.isEmpty());
             },
             Qt::QueuedConnection);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QFileSystemWatcher;
+class QLabel;
 class QTimer;
 class QWidget;
 
@@ -151,6 +152,10 @@ public:
     TradesTableModel* trades_model() const { return model_; }
     // True while a refresh or deletion runs on the worker.
     bool busy() const { return jobs_ > 0; }
+    // "Загрузка..." over the list, shown while a refresh or deletion has run
+    // longer than kBusySignDelayMs. Null before the first job.
+    QLabel* busy_sign() const { return busy_sign_; }
+    static constexpr int kBusySignDelayMs = 150;
 
 signals:
     // New rows and summary are on screen.
@@ -171,6 +176,7 @@ private:
     void start_read(const ShownKey& key);
     void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key);
     void job_done();
+    void show_busy_soon();
     void stop_listening();
     void set_up_summary_table();
     void place(QWidget* widget, int row, int column, int row_span = 1, int column_span = 1);
@@ -187,6 +193,8 @@ private:
     QString file_path_;
 
     int jobs_ = 0;
+    QLabel* busy_sign_ = nullptr;
+    QTimer* busy_delay_ = nullptr;
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
