@@ -48,7 +48,6 @@
 //   bench_statistics_scale [records]        (default 100000)
 
 #include "filters/calendar_source.h"
-#include "statistics/equity_export.h"
 #include "statistics/gui/equity_panel.h"
 #include "statistics/gui/statistics_view.h"
 #include "statistics/statistic_store.h"
@@ -57,13 +56,11 @@
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "ui/main_window.h"
-#include "widgets/main_form.h"
 #include "widgets/message_box.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QPushButton>
@@ -72,7 +69,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtCharts/QChartView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -300,9 +296,8 @@ QString run_self(const QStringList& args) {
     return lines.isEmpty() ? QString() : lines.back().section(QLatin1Char(' '), -1);
 }
 
-Json pending_of(int k) {
+Json pending_now() {
     const QString now = trade_time_text(*default_clock());
-    (void)k;
     return pending_trade_values(QStringLiteral("demo"), QStringLiteral("EURUSD"), now,
                                 QStringLiteral("00:01:00"), QStringLiteral("BUY"), 100.0,
                                 QStringLiteral("81%"));
@@ -380,7 +375,7 @@ int main(int argc, char** argv) {
     {
         std::atomic<bool> written{false};
         const auto t = Steady::now();
-        queue_pending_option(Json("first"), pending_of(0),
+        queue_pending_option(Json("first"), pending_now(),
                              [&](const StatisticChangeResult& r) { written = r.written; });
         run_until([&] { return written.load(); }, 600000, nullptr);
         first_record_ms = ms_since(t);
@@ -397,7 +392,7 @@ int main(int argc, char** argv) {
         run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
         double stall = 0;
         auto at = Steady::now();
-        queue_pending_option(Json(id), pending_of(t));
+        queue_pending_option(Json(id), pending_now());
         const int before = deliveries.rows;
         run_until(
             [&] {
@@ -463,7 +458,7 @@ int main(int argc, char** argv) {
     const double rss_before_trades = rss_mb();
     for (int batch = 0; batch < 20; ++batch) {
         for (int i = 0; i < 50; ++i)
-            queue_pending_option(Json("m" + std::to_string(batch * 50 + i)), pending_of(i));
+            queue_pending_option(Json("m" + std::to_string(batch * 50 + i)), pending_now());
         for (int i = 0; i < 50; ++i)
             queue_option_completion(Json("m" + std::to_string(batch * 50 + i)), completion_of(i));
         flush_statistic_changes(std::chrono::minutes(5));
