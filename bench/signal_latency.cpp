@@ -13,6 +13,8 @@
 //     p50 and p99, bare and program (empty statistics file);
 //   - the same close together (up to 5 ms) and back to back;
 //   - the program with a statistics file of 100,000 records;
+//   - with that file, a signal sent while the statistics writer rewrites it,
+//     against one sent while the writer is idle (ratio_during_rewrite);
 //   - bursts of 5 signals sent at once: the 5th frame, program against bare;
 //   - the program while the GUI thread is busy 50 ms out of every 60;
 //   - a mode-2 continuation: finish report sent by the stand-in -> the next
@@ -664,7 +666,8 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     std::thread driver([&] {
         std::vector<double> bare_ms, program_ms, bare_dense_ms, program_dense_ms, bare_b2b_ms,
-            program_b2b_ms, history_ms, busy_ms, bare_burst, program_burst, continuation_ms;
+            program_b2b_ms, history_ms, busy_ms, bare_burst, program_burst, continuation_ms,
+            idle_writer_ms, rewrite_ms;
         int lost = 0;
         std::mt19937 random(19);
         // Far apart: by then the program's threads have gone back to sleep,
@@ -724,6 +727,27 @@ int main(int argc, char** argv) {
                 flush_statistic_changes(120s);
                 use_data_dir(empty_dir);
             },
+            // With the 100,000-record file: a signal while the statistics
+            // writer rewrites the file (a completion of an unknown option,
+            // which rewrites it with the same content, queued just before),
+            // against one while the writer is idle, in turns.
+            [&] {
+                use_data_dir(history_dir);
+                const Json completion =
+                    completion_values("05-03-2026 14:08:00", 1.1, 1.2, -0.1, "1.62$", false);
+                std::uniform_int_distribution<int> into_rewrite(1, 20);
+                for (int k = 0; k < std::max(2, per_block / 4); ++k) {
+                    flush_statistic_changes(120s);
+                    append(idle_writer_ms,
+                           single_signals(program_port, frames, 1, 0us, random, lost));
+                    flush_statistic_changes(120s);
+                    queue_option_completion(Json("no-such-option"), completion);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(into_rewrite(random)));
+                    append(rewrite_ms, single_signals(program_port, frames, 1, 0us, random, lost));
+                }
+                flush_statistic_changes(120s);
+                use_data_dir(empty_dir);
+            },
             // Back to back: each signal as soon as the previous frame is out.
             [&] {
                 append(bare_b2b_ms,
@@ -775,6 +799,8 @@ int main(int argc, char** argv) {
         const Figures bare_burst_f = figures(bare_burst);
         const Figures program_burst_f = figures(program_burst);
         const Figures cont_f = figures(continuation_ms);
+        const Figures idle_writer_f = figures(idle_writer_ms);
+        const Figures rewrite_f = figures(rewrite_ms);
         std::printf("signals %zu bare, %zu program, %zu gui_busy, %zu dense, %zu history, %zu "
                     "b2b, bursts %zu, continuations %zu\n",
                     bare_f.count, program_f.count, busy_f.count, program_dense_f.count,
@@ -790,6 +816,8 @@ int main(int argc, char** argv) {
         print_figures("bare_burst5", bare_burst_f);
         print_figures("program_burst5", program_burst_f);
         print_figures("continuation", cont_f);
+        print_figures("writer_idle", idle_writer_f);
+        print_figures("during_rewrite", rewrite_f);
         std::printf("signals_lost %d\n", lost);
         QMetaObject::invokeMethod(
             &app, [&] { program->flush_journal(); }, Qt::BlockingQueuedConnection);
@@ -804,6 +832,7 @@ int main(int argc, char** argv) {
         std::printf("ratio_gui_busy %.2f\n", ratio(busy_f.p50_ms, program_f.p50_ms));
         std::printf("ratio_empty %.2f\n", ratio(program_dense_f.p50_ms, bare_dense_f.p50_ms));
         std::printf("ratio_history %.2f\n", ratio(history_f.p50_ms, program_dense_f.p50_ms));
+        std::printf("ratio_during_rewrite %.2f\n", ratio(rewrite_f.p50_ms, idle_writer_f.p50_ms));
         std::fflush(stdout);
 
         writer_times(root.path(), 1000);

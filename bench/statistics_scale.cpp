@@ -1,61 +1,82 @@
-// The statistics tab with a growing history: 0, 1,000, 10,000 and 100,000
-// trade records in the statistics file.
+// The statistics tab of the real window, on screen, with a large history
+// (100,000 trade records by default) in the statistics file.
 //
-// For each size it measures, on the real window form and the real file:
-// - gui_tick_unchanged_ms: GUI-thread time of one refresh tick when the file
-//   did not change;
-// - gui_tick_changed_ms: GUI-thread time that one changed record costs: the
-//   tick, swapping the finished rows in, the summary, and painting the list;
-// - gui_max_stall_ms: the longest the GUI thread was busy in one go while
-//   the worker read the changed file;
-// - worker_refresh_ms: reading, filtering and summarizing on the worker, and
-//   worker_refresh_cpu_ms the processor time of it (the two differ on a
-//   machine busy with other work);
-// - worker_shared_ms: the worker's time for one refresh of a version that
-//   this process saved (shared in memory, nothing parsed);
-// - change_visible_engine_ms: from the moment the engine queues a change with
-//   the statistics writer to the moment the view's model holds it, with the
-//   view's own timer, folder watch and the store's call after a save; the
-//   longer of a new pending trade (a new row) and the completion of a
-//   pending one; change_visible_outside_ms the same for a rewrite by another
-//   process (the file is parsed anew);
-// and, as the baseline in the same run, the way of rebuilding one line-edit
-// widget per cell on the GUI thread at every tick (up to 1,000 records: at
-// 10,000 one such tick already takes more than a minute here).
+// The window is the program's own: MainWindow with its form, its
+// stylesheets, the statistics view and the equity chart, the real writer
+// thread of the statistics store and the program's log. It runs on a real X
+// server: without a display the benchmark starts itself again inside
+// xvfb-run. The history is written by a child process, so that nothing of it
+// is in this process's memory or caches when the window starts, as after a
+// start of the program.
 //
-// Goal at 100,000 records: both GUI-thread tick times at most 16 ms and a
-// change visible within 2 s. The last two lines are
-//   gui_tick_ms_100k <the larger GUI-thread tick time at 100,000 records>
-//   change_visible_ms_100k <the time until the engine's change shows>
-// (the engine of this process is what writes the trades; the time for a
-// rewrite by another process is on the line of its size).
+// Named lines ("name value"), for n records (the suffix is n / 1000 and
+// "k"):
+//   open_tab_ms_<n>k               the statistics tab chosen right after the
+//                                  window is shown, until its rows and its
+//                                  chart are drawn (the window's first read of
+//                                  the file counts);
+//   first_record_ms_<n>k           the first trade the engine queues after
+//                                  start-up, until the writer has it on disk;
+//   change_visible_ms_<n>k         median over trades recorded by the
+//                                  program (a new pending trade, then its
+//                                  completion), from the queueing until the
+//                                  row and the chart show it and are painted;
+//   change_visible_max_ms_<n>k     the slowest of them;
+//   gui_stall_ms_p99_<n>k          the GUI thread's longest stall while one
+//                                  such change comes in (a 1 ms heartbeat of
+//                                  the event loop: the longest gap beyond it),
+//                                  99th percentile over the changes;
+//   filter_visible_ms_<n>k         the account filter changed and "Применить"
+//                                  clicked, until rows and chart show the new
+//                                  selection (median of the changes made);
+//   other_program_visible_ms_<n>k  another process has replaced the file,
+//                                  until the tab shows it (median);
+//   rss_mb_<n>k                    resident memory with the tab open and used;
+//   rss_growth_mb_1000_trades      resident memory after 1,000 more trades
+//                                  recorded by the program, less before
+//                                  (and both figures);
+//   rss_mb_after_other_program     resident memory after the changes made by
+//                                  another process;
+// and, as the baselines in the same run:
+//   baseline_rss_mb_empty          the same window with an empty statistics
+//                                  file, shown (a child process);
+//   baseline_parse_ms_<n>k         a bare parse of the file's bytes into a JSON
+//                                  document (the floor of a read that parses);
+//   baseline_paint_ms              one paint of the shown window with nothing
+//                                  changed.
 //
-//   bench_statistics_scale [largest size]      (default 100000)
+//   bench_statistics_scale [records]        (default 100000)
 
+#include "filters/calendar_source.h"
+#include "statistics/gui/equity_panel.h"
 #include "statistics/gui/statistics_view.h"
 #include "statistics/statistic_store.h"
-#include "statistics/statistic_summary.h"
-#include "statistics/statistic_view_data.h"
+#include "storage/error.h"
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
-#include "widgets/main_form.h"
+#include "ui/main_window.h"
 #include "widgets/message_box.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTimeEdit>
-#include <QLineEdit>
-#include <QMainWindow>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <thread>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kavro;
@@ -63,20 +84,37 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+class NoCalendar : public CalendarSource {
+public:
+    std::vector<CalendarRow> fetch(const CalendarRequest&) override {
+        throw Error("no calendar in the benchmark");
+    }
+};
+
 double ms_since(Steady::time_point t) {
     return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
 }
 
-// Processor time of the calling thread, in milliseconds: what a piece of
-// work costs whatever else the machine runs meanwhile.
-double thread_cpu_ms() {
-#if defined(CLOCK_THREAD_CPUTIME_ID)
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-#else
-    return 0.0;
-#endif
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0.0;
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
 }
 
 QString record_time(int i) {
@@ -85,27 +123,33 @@ QString record_time(int i) {
     return t.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
 }
 
-// A file of `n` records: completed wins and losses, the newest one pending.
+// A file of `n` records: dollar, rouble and demo trades; wins, losses,
+// refunds; the newest one pending.
 void write_history(int n) {
     Json trades = Json::array();
     for (int i = 0; i < n; ++i) {
-        const bool win = i % 3 != 0;
+        const int kind = i % 7;
+        const bool win = kind < 4;
+        const bool refund = kind == 6;
+        const char* account = i % 5 == 0 ? "real_dollar" : i % 5 == 1 ? "real_rub" : "demo";
+        const std::string sign = i % 5 == 1 ? "\u20BD" : "$";
         Json r = Json::object();
         r["option_id"] = std::to_string(1000000 + i);
         r["status"] = "completed";
-        r["type_account"] = i % 5 == 0 ? "real_dollar" : "demo";
-        r["asset"] = "EURUSD";
+        r["type_account"] = account;
+        r["asset"] = i % 2 ? "EURUSD" : "GBPJPY";
         r["open_time"] = sstr(record_time(i));
         r["expiration"] = "00:01:00";
-        r["close_time"] = sstr(record_time(i).replace(QStringLiteral(":00:00"), QStringLiteral(":01:00")));
-        r["open_price"] = 1.08512 + i * 1e-6;
+        r["close_time"] = sstr(record_time(i).left(14) + QStringLiteral("1:00"));
+        const double open = 1.08512 + (i % 1000) * 1e-6;
+        r["open_price"] = open;
         r["trade_type"] = win ? "BUY" : "SELL";
-        r["close_price"] = 1.08512 + i * 1e-6 + (win ? 0.0002 : -0.0002);
-        r["points"] = win ? -0.0002 : 0.0002;
+        r["close_price"] = refund ? open : open + (win ? 0.0002 : -0.0002);
+        r["points"] = refund ? 0.0 : win ? -0.0002 : 0.0002;
         r["volume"] = 100.0;
         r["refund"] = 0;
         r["percentage"] = "81%";
-        r["result"] = win ? "81.0$" : "-100.0$";
+        r["result"] = (refund ? "100.0" : win ? "81.0" : "-100.0") + sign;
         r["loss_refund"] = false;
         trades.push_back(std::move(r));
     }
@@ -118,60 +162,96 @@ void write_history(int n) {
     save_statistic_data(Json{{"summary", Json::object()}, {"trades", std::move(trades)}});
 }
 
-struct Window {
-    QMainWindow main;
-    MainForm form;
-    StatisticsView* view = nullptr;
+void use_data_dir(const QString& dir) {
+    InstancePaths paths;
+    paths.data_dir = dir;
+    paths.logs_folder = dir + QStringLiteral("/logs");
+    paths.log_dir = dir + QStringLiteral("/userlog");
+    set_instance_paths(paths);
+}
 
-    Window() {
-        form = load_main_form(&main, QStringLiteral(KAVRO_SOURCE_DIR "/resources/") +
-                                         MAIN_FORM_FILE);
-        form.type_account_statistic->addItem(QStringLiteral("any"), QStringLiteral("any"));
-        StatisticsViewOptions options;
-        options.boxes = std::make_shared<RecordingMessageBoxes>();
-        options.account_labels = [] {
-            return AccountLabels{{QStringLiteral("real_rub"), QStringLiteral("Реальный RUB")},
-                                 {QStringLiteral("real_dollar"), QStringLiteral("Реальный USD")},
-                                 {QStringLiteral("demo"), QStringLiteral("Демо аккаунт")}};
-        };
-        options.theme = [] { return QStringLiteral("dark"); };
-        view = new StatisticsView(form, std::move(options), &main);
-        view->set_default_period(QDate(2026, 3, 4));
-        main.resize(1360, 600);
-        main.show();
+std::unique_ptr<MainWindow> make_window() {
+    MainWindowDeps deps;
+    deps.message_boxes = std::make_shared<RecordingMessageBoxes>();
+    deps.form_path = QStringLiteral(KAVRO_SOURCE_DIR "/resources/") + MAIN_FORM_FILE;
+    deps.quit = [] {};
+    deps.open_folder = [](const QString&) { return true; };
+    deps.calendar_source = [] { return std::make_shared<NoCalendar>(); };
+    deps.disclaimer_delay = std::chrono::hours(24);
+    auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+    w->resize(1600, 1000);
+    return w;
+}
+
+void show_statistics_tab(MainWindow& w) {
+    auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    for (int i = 0; tabs != nullptr && i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(w.form().trades_table))
+            tabs->setCurrentIndex(i);
+}
+
+// Counts the view's deliveries and the chart's redraws that followed them.
+struct Deliveries {
+    int rows = 0;
+    int drawn_for = -1; // the delivery the chart last drew
+    Deliveries(MainWindow& w) {
+        QObject::connect(&w.statistics_view(), &StatisticsView::rows_shown, [this] { ++rows; });
+        QObject::connect(&w.equity_panel(), &EquityPanel::curves_drawn,
+                         [this] { drawn_for = rows; });
     }
+    bool chart_current() const { return rows > 0 && drawn_for == rows; }
 };
 
-// Runs the event loop in small steps until `done`, noting the longest step.
-template <typename F> double pump_until(F done, double limit_ms, double* longest_step_ms) {
-    const auto start = Steady::now();
-    while (!done() && ms_since(start) < limit_ms) {
-        const auto step = Steady::now();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (longest_step_ms)
-            *longest_step_ms = std::max(*longest_step_ms, ms_since(step));
-        if (!done())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+// Runs the event loop as the program does until `done` holds (looked at
+// every millisecond), noting the longest gap of a 1 ms heartbeat beyond its
+// period: how long the GUI thread could not serve anything.
+template <typename F> double run_until(F done, double limit_ms, double* stall_ms) {
+    QEventLoop loop;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    auto last = Steady::now();
+    const auto start = last;
+    bool ok = false;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const auto now = Steady::now();
+        if (stall_ms)
+            *stall_ms = std::max(
+                *stall_ms, std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
+        last = now;
+        if (done()) {
+            ok = true;
+            loop.quit();
+        } else if (ms_since(start) > limit_ms) {
+            loop.quit();
+        }
+    });
+    beat.start();
+    loop.exec();
+    if (!ok)
+        std::fprintf(stderr, "timed out after %.0f ms\n", limit_ms);
     return ms_since(start);
 }
 
-std::string newest_result(const StatisticsView& view) {
-    const auto rows = view.shown_rows();
-    if (!rows || rows->newest_first.empty())
-        return {};
-    return rows->newest_first.front()->value("result", std::string());
+// What the user sees now: one paint of the window.
+void paint(MainWindow& w) {
+    w.repaint();
 }
 
-std::string newest_member(const StatisticsView& view, const char* name) {
-    const auto rows = view.shown_rows();
+std::string newest(const MainWindow& w, const char* member) {
+    const auto rows = w.statistics_view().shown_rows();
     if (!rows || rows->newest_first.empty())
         return {};
-    return rows->newest_first.front()->value(name, std::string());
+    return rows->newest_first.front()->value(member, std::string());
 }
 
-// Another process rewrites the file (by temporary file and rename, as the
-// store does) with the newest record's result set to `result`.
+std::size_t listed(const MainWindow& w) {
+    const auto rows = w.statistics_view().shown_rows();
+    return rows ? rows->newest_first.size() : 0;
+}
+
+// Another process replaces the file (temporary file and rename, as the store
+// does) with the newest record's result set to `result`.
 void outside_rewrite(const std::string& result) {
     std::string text = read_file(statistic_file_path());
     const std::string key = "\"result\": \"";
@@ -181,221 +261,260 @@ void outside_rewrite(const std::string& result) {
     replace_file(statistic_file_path(), text);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+// A child of this executable: writes the history, or shows the window over
+// an empty file and prints its resident memory.
+int run_child(const QStringList& args) {
+    use_data_dir(args.at(2));
+    if (args.at(1) == QLatin1String("--write-history")) {
+        write_history(args.at(3).toInt());
+        close_statistic_writer(std::chrono::minutes(5));
+        return 0;
+    }
+    klog::setup_file(args.at(2) + QStringLiteral("/child.log"), klog::kMaxLogBytes, 1, false);
+    auto w = make_window();
+    w->show();
+    show_statistics_tab(*w);
+    (void)QTest::qWaitForWindowExposed(w.get());
+    run_until([&] { return w->statistics_view().shown_rows() != nullptr; }, 60000, nullptr);
+    QTest::qWait(500);
+    paint(*w);
+    std::printf("child_rss_mb %.1f\n", rss_mb());
+    w.reset();
+    close_statistic_writer(std::chrono::minutes(1));
+    klog::shutdown();
+    return 0;
 }
 
-struct Figures {
-    int n = 0;
-    double tick_unchanged_ms = 0;
-    double tick_changed_ms = 0;
-    double max_stall_ms = 0;
-    double worker_ms = 0;
-    double worker_cpu_ms = 0;
-    double worker_shared_ms = 0;
-    double visible_engine_ms = 0;
-    double visible_outside_ms = 0;
-    double baseline_ms = -1;
-};
-
-// The widget-per-cell way: read the file and rebuild every cell on the GUI
-// thread, as one tick of it would.
-double baseline_tick_ms(QTableWidget& table) {
-    const auto start = Steady::now();
-    const Json data = load_statistic_data();
-    const Json& trades = data["trades"];
-    table.setRowCount(0);
-    table.setRowCount(static_cast<int>(trades.size()));
-    const AccountLabels labels{{QStringLiteral("real_dollar"), QStringLiteral("Реальный USD")},
-                               {QStringLiteral("demo"), QStringLiteral("Демо аккаунт")}};
-    int row = 0;
-    for (auto it = trades.rbegin(); it != trades.rend(); ++it, ++row)
-        for (int c = 0; c < TRADE_COLUMN_COUNT; ++c) {
-            auto* edit = new QLineEdit(trade_cell_text(*it, c, labels));
-            edit->setEnabled(false);
-            edit->setAlignment(Qt::AlignCenter);
-            edit->setMinimumWidth(90);
-            edit->setStyleSheet(QStringLiteral("background-color: #121a3d; border-radius: 0px;"));
-            table.setCellWidget(row, c, edit);
-        }
-    std::vector<const Json*> records;
-    for (const Json& r : trades)
-        records.push_back(&r);
-    (void)summarize_trades(records);
-    QCoreApplication::processEvents();
-    return ms_since(start);
+QString run_self(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(15 * 60 * 1000) || p.exitCode() != 0)
+        throw Error("a child of the benchmark failed: " + sstr(args.join(' ')));
+    // The program's console lines come first; the child's figure is last.
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+    return lines.isEmpty() ? QString() : lines.back().section(QLatin1Char(' '), -1);
 }
 
-// Waits, with the view's own timer and folder watch running, until `shown`
-// holds; gives the time from `since` and notes the longest event-loop step.
-template <typename F> double visible_after(Steady::time_point since, F shown, double* stall) {
-    pump_until(shown, 120000, stall);
-    return std::chrono::duration<double, std::milli>(Steady::now() - since).count();
+Json pending_now() {
+    const QString now = trade_time_text(*default_clock());
+    return pending_trade_values(QStringLiteral("demo"), QStringLiteral("EURUSD"), now,
+                                QStringLiteral("00:01:00"), QStringLiteral("BUY"), 100.0,
+                                QStringLiteral("81%"));
 }
 
-Figures measure(int n, bool with_baseline) {
-    Figures f;
-    f.n = n;
-    QFile::remove(statistic_file_path());
-    QFile::remove(statistic_file_path() + QStringLiteral(".bak"));
-    write_history(n);
-
-    Window w;
-    w.view->start();
-    w.view->update_all_statistic();
-    pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-
-    // Ticks with nothing changed.
-    constexpr int kTicks = 200;
-    const auto t0 = Steady::now();
-    for (int i = 0; i < kTicks; ++i)
-        w.view->refresh_if_changed();
-    f.tick_unchanged_ms = ms_since(t0) / kTicks;
-
-    if (n == 0)
-        return f;
-
-    // Changes by the engine of this process, queued with the statistics
-    // writer as the engine does: a new trade opens (a new newest row), then
-    // it completes.
-    {
-        pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-        const std::string id = std::to_string(2000000 + n);
-        const auto queued_at = Steady::now();
-        queue_pending_option(Json(id),
-                             pending_trade_values(QStringLiteral("demo"), QStringLiteral("EURUSD"),
-                                                  record_time(n), QStringLiteral("00:01:00"),
-                                                  QStringLiteral("BUY"), 100.0,
-                                                  QStringLiteral("81%")));
-        const double opened = visible_after(
-            queued_at, [&] { return newest_member(*w.view, "option_id") == id; },
-            &f.max_stall_ms);
-
-        pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-        const auto completed_at = Steady::now();
-        queue_option_completion(
-            Json(id), completion_values(QStringLiteral("04-03-2026 12:00:00"), 1.1, 1.2, -0.1,
-                                        QStringLiteral("81.0$"), false));
-        const double completed = visible_after(
-            completed_at,
-            [&] {
-                return newest_member(*w.view, "option_id") == id &&
-                       newest_member(*w.view, "status") == "completed";
-            },
-            &f.max_stall_ms);
-        f.visible_engine_ms = std::max(opened, completed);
-        flush_statistic_changes(std::chrono::minutes(2));
-
-        // The worker's refresh of the version just saved: shared, not parsed.
-        pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-        const StatisticFilter filter = w.view->current_filter();
-        const auto start = Steady::now();
-        auto rows = build_statistic_rows(load_statistic_snapshot(), filter, AccountLabels{
-            {QStringLiteral("real_dollar"), QStringLiteral("x")},
-            {QStringLiteral("demo"), QStringLiteral("y")}});
-        f.worker_shared_ms = ms_since(start);
-    }
-    // A change by another process: the whole file is parsed anew.
-    {
-        pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-        const auto written_at = Steady::now();
-        outside_rewrite("80.0$");
-        f.visible_outside_ms = visible_after(
-            written_at, [&] { return newest_result(*w.view) == "80.0$"; }, &f.max_stall_ms);
-    }
-
-    // The worker's time for one refresh of a file it has not read before.
-    {
-        pump_until([&] { return !w.view->busy(); }, 120000, nullptr);
-        w.view->stop();
-        outside_rewrite("79.0$");
-        const StatisticFilter filter = w.view->current_filter();
-        const auto start = Steady::now();
-        const double cpu = thread_cpu_ms();
-        auto rows = build_statistic_rows(load_statistic_snapshot(), filter, AccountLabels{
-            {QStringLiteral("real_dollar"), QStringLiteral("x")},
-            {QStringLiteral("demo"), QStringLiteral("y")}});
-        f.worker_ms = ms_since(start);
-        f.worker_cpu_ms = thread_cpu_ms() - cpu;
-    }
-
-    // The GUI-thread cost of one change, part by part: the tick that finds
-    // the file changed and hands it to the worker, the delivery of the rows
-    // and summary, and painting the visible rows. Median of five changes.
-    std::vector<double> costs;
-    for (int k = 0; k < 5; ++k) {
-        outside_rewrite(k % 2 ? "78.0$" : "77.0$");
-        const std::string expected = k % 2 ? "78.0$" : "77.0$";
-        const auto tick = Steady::now();
-        w.view->refresh_if_changed();
-        double gui_ms = ms_since(tick);
-        // The worker reads meanwhile; only the event-loop step that brings
-        // the rows in counts.
-        while (newest_result(*w.view) != expected) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto step = Steady::now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (newest_result(*w.view) == expected)
-                gui_ms += ms_since(step);
-        }
-        const auto paint = Steady::now();
-        w.form.trades_table->viewport()->repaint();
-        w.form.summary_table->viewport()->repaint();
-        gui_ms += ms_since(paint);
-        costs.push_back(gui_ms);
-    }
-    f.tick_changed_ms = median(costs);
-
-    if (with_baseline) {
-        QTableWidget table(0, TRADE_COLUMN_COUNT);
-        table.resize(1000, 500);
-        table.show();
-        f.baseline_ms = baseline_tick_ms(table);
-    }
-    return f;
+Json completion_of(int k) {
+    const QString now = trade_time_text(*default_clock());
+    return completion_values(now, 1.1, k % 2 ? 1.2 : 1.0, k % 2 ? -0.1 : 0.1,
+                             k % 2 ? QStringLiteral("81.0$") : QStringLiteral("-100.0$"), false);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // A real X server: start again inside xvfb-run when there is none.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("KAVRO_BENCH_XVFB") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("KAVRO_BENCH_XVFB", "1");
+        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                const_cast<char*>("-s"),
+                                const_cast<char*>("-screen 0 1920x1200x24")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::fprintf(stderr, "xvfb-run could not be started; running offscreen\n");
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
-    const int largest = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QStringList args = app.arguments();
+    if (args.size() > 2 && args.at(1).startsWith(QLatin1String("--")))
+        return run_child(args);
+
+    const int n = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const std::string k = std::to_string(n / 1000) + "k";
+    std::fprintf(stderr, "display: %s\n", qgetenv("DISPLAY").constData());
+
+    QTemporaryDir empty_dir;
+    const double rss_empty = run_self({QStringLiteral("--empty-window"), empty_dir.path()}).toDouble();
 
     QTemporaryDir dir;
-    InstancePaths paths;
-    paths.data_dir = dir.path();
-    paths.logs_folder = dir.path() + QStringLiteral("/logs");
-    paths.log_dir = dir.path() + QStringLiteral("/userlog");
-    set_instance_paths(paths);
+    std::fprintf(stderr, "writing %d records...\n", n);
+    run_self({QStringLiteral("--write-history"), dir.path(), QString::number(n)});
+    use_data_dir(dir.path());
     klog::setup_file(dir.path() + QStringLiteral("/bench.log"), klog::kMaxLogBytes, 1, false);
 
-    std::vector<Figures> all;
-    for (const int n : {0, 1000, 10000, 100000}) {
-        if (n > largest)
-            break;
-        all.push_back(measure(n, n <= 1000));
-        const Figures& f = all.back();
-        std::printf("records %d: gui_tick_unchanged_ms %.3f gui_tick_changed_ms %.3f "
-                    "gui_max_stall_ms %.1f worker_refresh_ms %.1f worker_refresh_cpu_ms %.1f "
-                    "worker_shared_ms %.1f change_visible_engine_ms %.0f "
-                    "change_visible_outside_ms %.0f",
-                    f.n, f.tick_unchanged_ms, f.tick_changed_ms, f.max_stall_ms, f.worker_ms,
-                    f.worker_cpu_ms, f.worker_shared_ms, f.visible_engine_ms,
-                    f.visible_outside_ms);
-        if (f.baseline_ms >= 0)
-            std::printf(" baseline_widget_tick_ms %.1f ratio_baseline_to_changed %.0f",
-                        f.baseline_ms,
-                        f.tick_changed_ms > 0 ? f.baseline_ms / f.tick_changed_ms : 0.0);
-        std::printf("\n");
-        std::fflush(stdout);
+    // The bare parse of the file, in a scope so that its memory goes back
+    // before the window is made.
+    double parse_ms = 0;
+    {
+        const std::string bytes = read_file(statistic_file_path());
+        const auto t = Steady::now();
+        const Json parsed = Json::parse(bytes);
+        parse_ms = ms_since(t);
+        std::fprintf(stderr, "file %.1f MB, %zu records\n", double(bytes.size()) / 1e6,
+                     parsed["trades"].size());
     }
-    const Figures& last = all.back();
-    std::printf("gui_tick_ms_%dk %.3f\n", last.n / 1000,
-                std::max(last.tick_unchanged_ms, last.tick_changed_ms));
-    std::printf("change_visible_ms_%dk %.0f\n", last.n / 1000, last.visible_engine_ms);
+
+    // Start-up: the window shown, then its statistics tab chosen at once.
+    auto w = make_window();
+    Deliveries deliveries(*w);
+    w->show();
+    (void)QTest::qWaitForWindowExposed(w.get());
+    const auto opened = Steady::now();
+    show_statistics_tab(*w);
+    double open_stall = 0;
+    run_until(
+        [&] { return listed(*w) == std::size_t(n) && deliveries.chart_current(); }, 600000,
+        &open_stall);
+    paint(*w);
+    const double open_tab_ms = ms_since(opened);
+
+    // The first record after start-up, until it is on disk.
+    double first_record_ms = 0;
+    {
+        std::atomic<bool> written{false};
+        const auto t = Steady::now();
+        queue_pending_option(Json("first"), pending_now(),
+                             [&](const StatisticChangeResult& r) { written = r.written; });
+        run_until([&] { return written.load(); }, 600000, nullptr);
+        first_record_ms = ms_since(t);
+        run_until([&] { return newest(*w, "option_id") == "first"; }, 600000, nullptr);
+    }
+
+    // Trades recorded by the program: each opens (a new row), then completes
+    // (its result and the chart's new last point).
+    std::vector<double> visible;
+    std::vector<double> stalls;
+    constexpr int kTrades = 10;
+    for (int t = 0; t < kTrades; ++t) {
+        const std::string id = "b" + std::to_string(t);
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        double stall = 0;
+        auto at = Steady::now();
+        queue_pending_option(Json(id), pending_now());
+        const int before = deliveries.rows;
+        run_until(
+            [&] {
+                return newest(*w, "option_id") == id && deliveries.rows > before &&
+                       deliveries.chart_current();
+            },
+            600000, &stall);
+        paint(*w);
+        visible.push_back(ms_since(at));
+        stalls.push_back(stall);
+
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        stall = 0;
+        at = Steady::now();
+        queue_option_completion(Json(id), completion_of(t));
+        run_until(
+            [&] {
+                return newest(*w, "option_id") == id && newest(*w, "status") == "completed" &&
+                       deliveries.chart_current();
+            },
+            600000, &stall);
+        paint(*w);
+        visible.push_back(ms_since(at));
+        stalls.push_back(stall);
+    }
+    flush_statistic_changes(std::chrono::minutes(5));
+
+    // Filter changes as the user makes them: the account kind, then "Применить".
+    std::vector<double> filter_ms;
+    for (const char* account : {"demo", "real_dollar", "any"}) {
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        const int before = deliveries.rows;
+        const auto t = Steady::now();
+        MainWindow::set_combo_by_data(w->form().type_account_statistic, QString::fromLatin1(account));
+        QTest::mouseClick(w->form().btn_apply, Qt::LeftButton);
+        run_until(
+            [&] {
+                return deliveries.rows > before && deliveries.chart_current() &&
+                       w->statistics_view().shown_rows() &&
+                       w->statistics_view().current_filter().account == QLatin1String(account);
+            },
+            600000, nullptr);
+        paint(*w);
+        filter_ms.push_back(ms_since(t));
+    }
+
+    // One paint with nothing changed.
+    double paint_ms = 0;
+    {
+        std::vector<double> paints;
+        for (int i = 0; i < 5; ++i) {
+            const auto t = Steady::now();
+            paint(*w);
+            paints.push_back(ms_since(t));
+        }
+        paint_ms = median(paints);
+    }
+    const double rss_open = rss_mb();
+
+    // 1,000 more trades recorded by the program, in batches of 50 that each
+    // open and then complete, each batch shown before the next.
+    run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+    const double rss_before_trades = rss_mb();
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 50; ++i)
+            queue_pending_option(Json("m" + std::to_string(batch * 50 + i)), pending_now());
+        for (int i = 0; i < 50; ++i)
+            queue_option_completion(Json("m" + std::to_string(batch * 50 + i)), completion_of(i));
+        flush_statistic_changes(std::chrono::minutes(5));
+        const std::string last = "m" + std::to_string(batch * 50 + 49);
+        run_until(
+            [&] {
+                return newest(*w, "option_id") == last && newest(*w, "status") == "completed" &&
+                       deliveries.chart_current();
+            },
+            600000, nullptr);
+        paint(*w);
+    }
+    QTest::qWait(500);
+    const double rss_after_trades = rss_mb();
+
+    // Changes by another process: the file is read anew.
+    std::vector<double> outside_ms;
+    for (int i = 0; i < 3; ++i) {
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        const std::string result = std::to_string(70 + i) + ".0$";
+        // The change exists once the other process has put the file in place.
+        outside_rewrite(result);
+        const auto t = Steady::now();
+        run_until([&] { return newest(*w, "result") == result && deliveries.chart_current(); },
+                  600000, nullptr);
+        paint(*w);
+        outside_ms.push_back(ms_since(t));
+    }
+
+    const double rss_after_outside = rss_mb();
+
+    std::printf("records %d\n", n);
+    std::printf("open_tab_ms_%s %.0f\n", k.c_str(), open_tab_ms);
+    std::printf("open_tab_gui_stall_ms_%s %.0f\n", k.c_str(), open_stall);
+    std::printf("first_record_ms_%s %.0f\n", k.c_str(), first_record_ms);
+    std::printf("change_visible_ms_%s %.0f\n", k.c_str(), median(visible));
+    std::printf("change_visible_max_ms_%s %.0f\n", k.c_str(),
+                *std::max_element(visible.begin(), visible.end()));
+    std::printf("gui_stall_ms_p99_%s %.1f\n", k.c_str(), percentile(stalls, 0.99));
+    std::printf("gui_stall_ms_p50_%s %.1f\n", k.c_str(), percentile(stalls, 0.5));
+    std::printf("filter_visible_ms_%s %.0f\n", k.c_str(), median(filter_ms));
+    std::printf("filter_visible_max_ms_%s %.0f\n", k.c_str(),
+                *std::max_element(filter_ms.begin(), filter_ms.end()));
+    std::printf("other_program_visible_ms_%s %.0f\n", k.c_str(), median(outside_ms));
+    std::printf("rss_mb_%s %.1f\n", k.c_str(), rss_open);
+    std::printf("rss_mb_before_1000_trades %.1f\n", rss_before_trades);
+    std::printf("rss_mb_after_1000_trades %.1f\n", rss_after_trades);
+    std::printf("rss_growth_mb_1000_trades %.1f\n", rss_after_trades - rss_before_trades);
+    std::printf("rss_mb_after_other_program %.1f\n", rss_after_outside);
+    std::printf("baseline_rss_mb_empty %.1f\n", rss_empty);
+    std::printf("baseline_parse_ms_%s %.0f\n", k.c_str(), parse_ms);
+    std::printf("baseline_paint_ms %.1f\n", paint_ms);
+    std::fflush(stdout);
+
+    w.reset();
+    close_statistic_writer(std::chrono::minutes(5));
     klog::shutdown();
     return 0;
 }

@@ -1062,6 +1062,14 @@ Using the bot means that you accept this disclaimer.</translation>
         <translation>No closed trades in the period</translation>
     </message>
     <message>
+        <source>Будет удалено сделок: {count}.</source>
+        <translation>Trades to be deleted: {count}.</translation>
+    </message>
+    <message>
+        <source>Удалено сделок: {count}.</source>
+        <translation>Trades deleted: {count}.</translation>
+    </message>
+    <message>
         <source>Сделок выгружено: {count}. Файл: {file}</source>
         <translation>Trades exported: {count}. File: {file}</translation>
     </message>

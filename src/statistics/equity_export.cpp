@@ -1,9 +1,10 @@
 #include "statistics/equity_export.h"
 
+#include "statistics/statistic_summary.h"
+#include "statistics/statistic_view_data.h"
 #include "storage/decimal_math.h"
 #include "storage/json.h"
 
-#include <QDateTime>
 #include <algorithm>
 #include <optional>
 
@@ -11,33 +12,36 @@ namespace kavro {
 
 namespace {
 
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+qint64 days_from_civil(qint64 y, qint64 m, qint64 d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The record's close time as the wall-clock time read as UTC, in ms.
 std::optional<qint64> close_ms(const Json& record) {
     const auto it = record.find("close_time");
     if (it == record.end() || !it->is_string())
         return std::nullopt;
-    QDateTime t = QDateTime::fromString(qstr(it->get<std::string>()),
-                                        QStringLiteral("dd-MM-yyyy HH:mm:ss"));
-    if (!t.isValid())
+    const auto key = trade_time_key(it->get_ref<const std::string&>());
+    if (!key)
         return std::nullopt;
-    t.setTimeSpec(Qt::UTC);
-    return t.toMSecsSinceEpoch();
-}
-
-// "8.1$" -> (8.1, "$"); "-10.0₽" -> (-10.0, "₽").
-std::optional<std::pair<double, QString>> result_value(const Json& record) {
-    const auto it = record.find("result");
-    if (it == record.end() || !it->is_string())
-        return std::nullopt;
-    QString text = qstr(it->get<std::string>()).trimmed();
-    QString currency;
-    while (!text.isEmpty() && !text.back().isDigit() && text.back() != QLatin1Char('.')) {
-        currency.prepend(text.back());
-        text.chop(1);
-    }
-    const auto value = parse_decimal(text);
-    if (!value)
-        return std::nullopt;
-    return std::make_pair(*value, currency.trimmed());
+    qint64 k = *key / 1000; // yyyyMMddHHmmss
+    const qint64 second = k % 100;
+    k /= 100;
+    const qint64 minute = k % 100;
+    k /= 100;
+    const qint64 hour = k % 100;
+    k /= 100;
+    const qint64 day = k % 100;
+    k /= 100;
+    const qint64 month = k % 100;
+    const qint64 year = k / 100;
+    return ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000 + second * 1000;
 }
 
 } // namespace
@@ -45,30 +49,56 @@ std::optional<std::pair<double, QString>> result_value(const Json& record) {
 std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records) {
     struct Closed {
         qint64 ms;
-        double value;
-        QString currency;
+        double money; // what it adds to the net result
+        bool profit;  // to the gross profit, else to the gross loss
+        std::string currency;
+    };
+    struct Sums {
+        double profit = 0;
+        double loss = 0;
+        double net() const { return profit + loss; }
+        void add(const Closed& c) { (c.profit ? profit : loss) += c.money; }
     };
     std::vector<Closed> closed;
     closed.reserve(records.size());
+    // The net result per currency as the summary sums it: in file order,
+    // profits and losses apart.
+    std::map<std::string, Sums> in_file_order;
     for (const Json* record : records) {
-        // Like the summary: every record that is not pending has closed.
-        if (record == nullptr || !record->is_object() ||
-            record->value("status", std::string()) == "pending")
+        if (record == nullptr || !record->is_object())
             continue;
-        const auto ms = close_ms(*record);
-        const auto result = result_value(*record);
-        if (ms && result)
-            closed.push_back({*ms, result->first, result->second});
+        TradeOutcome outcome;
+        try {
+            outcome = trade_outcome(*record);
+        } catch (const std::exception&) {
+            continue; // the summary cannot count it either
+        }
+        if (outcome.kind == TradeOutcome::Pending)
+            continue;
+        Closed c{0, outcome.counts_in_money() ? outcome.result : 0.0,
+                 outcome.kind == TradeOutcome::Win, result_currency(*record)};
+        if (outcome.counts_in_money())
+            in_file_order[c.currency].add(c);
+        else
+            in_file_order[c.currency];
+        if (const auto ms = close_ms(*record)) {
+            c.ms = *ms;
+            closed.push_back(std::move(c));
+        }
     }
     std::stable_sort(closed.begin(), closed.end(),
                      [](const Closed& a, const Closed& b) { return a.ms < b.ms; });
     std::map<QString, std::vector<EquityPoint>> curves;
-    std::map<QString, double> running;
+    std::map<std::string, Sums> running;
     for (const Closed& c : closed) {
-        double& sum = running[c.currency];
-        sum += c.value;
-        curves[c.currency].push_back({c.ms, round_half_even(sum, 2)});
+        Sums& sums = running[c.currency];
+        sums.add(c);
+        curves[qstr(c.currency)].push_back({c.ms, round_half_even(sums.net(), 2)});
     }
+    // Sums in another order may differ in the last bits; the curve ends on
+    // the summary's own figure.
+    for (auto& [currency, points] : curves)
+        points.back().value = round_half_even(in_file_order[sstr(currency)].net(), 2);
     return curves;
 }
 

@@ -24,11 +24,14 @@ struct EquityPoint {
     bool operator==(const EquityPoint&) const = default;
 };
 
-// The running result of the completed trades among the given records, in
-// the order of their close times (file order among equal ones), one curve
+// The running net result of the completed trades among the given records,
+// in the order of their close times (file order among equal ones), one curve
 // per currency sign of the results ("$", "₽"): dollars and roubles are never
-// added up. Pending records, and records whose close time or result cannot
-// be read, are left out. The records are given in file order.
+// added up. Trades count as the summary counts them: wins and losses add
+// their result, a refund adds nothing, and each curve's last point is the
+// summary's net result of that currency's records. Pending records, records
+// the summary cannot read and (for the points) records whose close time
+// cannot be read are left out. The records are given in file order.
 std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records);
 std::map<QString, std::vector<EquityPoint>> equity_curves(const Json& trades);
 

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTime>
+#include <simdjson.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -462,12 +463,75 @@ void check_nesting(const std::string& text, const QString& path) {
     }
 }
 
+// The value simdjson read, as the JSON parser of the rest of the program
+// would give it: members in file order (a repeated name keeps its first
+// place and its last value), non-negative integers unsigned, negative ones
+// signed, every number with a point or an exponent a double.
+Json json_of(simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::OBJECT: {
+        Json object = Json::object();
+        const simdjson::dom::object members = element.get_object().value_unsafe();
+        for (const simdjson::dom::key_value_pair field : members)
+            object[std::string(field.key)] = json_of(field.value);
+        return object;
+    }
+    case element_type::ARRAY: {
+        Json array = Json::array();
+        const simdjson::dom::array items = element.get_array().value_unsafe();
+        for (const simdjson::dom::element item : items)
+            array.push_back(json_of(item));
+        return array;
+    }
+    case element_type::STRING:
+        return Json(std::string(element.get_string().value_unsafe()));
+    case element_type::INT64: {
+        const std::int64_t v = element.get_int64().value_unsafe();
+        return v >= 0 ? Json(static_cast<std::uint64_t>(v)) : Json(v);
+    }
+    case element_type::UINT64:
+        return Json(element.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+        return Json(element.get_double().value_unsafe());
+    case element_type::BOOL:
+        return Json(element.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+        return Json(nullptr);
+    }
+    return Json(nullptr);
+}
+
+// The statistics file is the one large document the program reads again and
+// again; simdjson reads it several times faster than the general parser.
+// Anything simdjson does not take (an error, an integer beyond 64 bits) goes
+// to the general parser, which gives the error or the value the program
+// always gave.
+std::optional<Json> fast_parse(const std::string& text) {
+    // "-0" is a signed integer to the general parser and cannot be told
+    // from 0 after simdjson has read it: such a file takes the general way.
+    for (std::size_t at = text.find("-0"); at != std::string::npos; at = text.find("-0", at + 2)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : ' ';
+        if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9'))
+            return std::nullopt;
+    }
+    // A parser for this read only: it holds buffers the size of the file.
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return json_of(root);
+}
+
 // Parses and checks the text of a statistics file.
 Json parse_statistics(const std::string& text, const QString& path) {
     Json data;
     try {
         check_nesting(text, path);
-        data = parse_json(text);
+        if (auto fast = fast_parse(text))
+            data = std::move(*fast);
+        else
+            data = parse_json(text);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -711,6 +775,16 @@ void share_version(const QString& path, const FileIdentity& identity,
     v.snapshot = std::move(snapshot);
 }
 
+// The version handed out for the file at `path` while it has `identity`.
+std::shared_ptr<const StatisticSnapshot> shared_snapshot_of(const QString& path,
+                                                            const FileIdentity& identity) {
+    SharedVersion& v = shared_version();
+    std::lock_guard lock(v.mutex);
+    if (v.snapshot && v.path == path && v.identity == identity)
+        return v.snapshot;
+    return nullptr;
+}
+
 // The version of the document just saved by this process goes to the readers.
 void share_saved_document(const Document& doc) {
     if (doc.identity.exists)
@@ -841,6 +915,14 @@ Document& current_document(const QString& path) {
     bool fresh = false;
     if (!now.exists) {
         doc = document_of(empty_statistics());
+    } else if (auto shared = shared_snapshot_of(path, now)) {
+        // A reader of this process has this very version parsed already:
+        // its records are taken as they are, not read and parsed again.
+        doc.top = shared->top;
+        doc.trades.reserve(shared->trades.size());
+        for (const std::shared_ptr<const Json>& record : shared->trades)
+            doc.trades.push_back(entry_of(record));
+        doc.identity = now;
     } else {
         FileIdentity read;
         const std::string text = read_whole(path, &read);

@@ -78,6 +78,40 @@ struct Money {
 
 } // namespace
 
+std::string result_currency(const Json& record) {
+    const auto it = record.is_object() ? record.find("result") : record.end();
+    if (it == record.end() || !it->is_string())
+        return {};
+    const std::string& text = it->get_ref<const std::string&>();
+    return text.substr(without_last_character(text).size());
+}
+
+TradeOutcome trade_outcome(const Json& record) {
+    if (!record.is_object())
+        throw Error("a trade record is not an object: " + dump_json(record, {-1, false}));
+    const auto status = record.find("status");
+    if (status != record.end() && *status == "pending")
+        return {TradeOutcome::Pending, 0.0};
+
+    const double result = trade_result(record);
+    const Json& open_price = member(record, "open_price");
+    const Json& close_price = member(record, "close_price");
+    const Json& volume_value = member(record, "volume");
+    const auto loss_refund = record.find("loss_refund");
+    const bool refunded_loss =
+        loss_refund != record.end() && loss_refund->is_boolean() && loss_refund->get<bool>();
+
+    if (open_price == close_price || refunded_loss) {
+        const double volume = decimal_value(volume_value, "the volume of a trade");
+        return {result < volume ? TradeOutcome::RunNeutralLoss : TradeOutcome::Refund, result};
+    }
+    if (result > 0)
+        return {TradeOutcome::Win, result};
+    if (result < 0)
+        return {TradeOutcome::Loss, result};
+    return {TradeOutcome::Nothing, result};
+}
+
 Json summarize_trades(std::span<const Json* const> records) {
     long long total = 0;
     long long wins = 0;
@@ -91,41 +125,33 @@ Json summarize_trades(std::span<const Json* const> records) {
     long long longest_losses = 0;
 
     for (const Json* record : records) {
-        if (!record->is_object())
-            throw Error("a trade record is not an object: " + dump_json(*record, {-1, false}));
-        const auto status = record->find("status");
-        if (status != record->end() && *status == "pending")
+        const TradeOutcome outcome = trade_outcome(*record);
+        switch (outcome.kind) {
+        case TradeOutcome::Pending:
             continue;
-        ++total;
-
-        const double result = trade_result(*record);
-        const Json& open_price = member(*record, "open_price");
-        const Json& close_price = member(*record, "close_price");
-        const Json& volume_value = member(*record, "volume");
-        const auto loss_refund = record->find("loss_refund");
-        const bool refunded_loss = loss_refund != record->end() && loss_refund->is_boolean() &&
-                                   loss_refund->get<bool>();
-
-        if (open_price == close_price || refunded_loss) {
-            // Neither extends nor ends a run.
-            const double volume = decimal_value(volume_value, "the volume of a trade");
-            if (result < volume) {
-                ++losses;
-                gross_loss.add(result);
-            } else {
-                ++refunds;
-            }
-        } else if (result > 0) {
+        case TradeOutcome::RunNeutralLoss: // neither extends nor ends a run
+            ++losses;
+            gross_loss.add(outcome.result);
+            break;
+        case TradeOutcome::Refund:
+            ++refunds;
+            break;
+        case TradeOutcome::Win:
             ++wins;
-            gross_profit.add(result);
+            gross_profit.add(outcome.result);
             ++run_wins;
             run_losses = 0;
-        } else if (result < 0) {
+            break;
+        case TradeOutcome::Loss:
             ++losses;
-            gross_loss.add(result);
+            gross_loss.add(outcome.result);
             ++run_losses;
             run_wins = 0;
+            break;
+        case TradeOutcome::Nothing:
+            break;
         }
+        ++total;
         longest_wins = std::max(longest_wins, run_wins);
         longest_losses = std::max(longest_losses, run_losses);
     }
@@ -162,6 +188,19 @@ Json summarize_trades(std::span<const Json* const> records) {
     summary["max_consecutive_losses"] = longest_losses;
     summary["winrate"] = winrate;
     return summary;
+}
+
+std::map<std::string, Json> summaries_by_currency(std::span<const Json* const> records) {
+    std::map<std::string, std::vector<const Json*>> split;
+    for (const Json* record : records)
+        if (trade_outcome(*record).kind != TradeOutcome::Pending)
+            split[result_currency(*record)].push_back(record);
+    std::map<std::string, Json> summaries;
+    if (split.size() < 2)
+        return summaries;
+    for (const auto& [currency, own] : split)
+        summaries.emplace(currency, summarize_trades(own));
+    return summaries;
 }
 
 bool recalculate_summary(Json& data) {

@@ -227,6 +227,7 @@ build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
     auto rows = std::make_shared<StatisticRows>();
     try {
         rows->summary = summarize_trades(oldest_first);
+        rows->currency_summaries = summaries_by_currency(oldest_first);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
@@ -250,6 +251,15 @@ std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const Stati
     }
     return build_statistic_rows(std::shared_ptr<const StatisticSnapshot>(std::move(snapshot)),
                                 filter, labels);
+}
+
+std::size_t count_selected_records(const StatisticSnapshot& snapshot,
+                                   const StatisticFilter& filter) {
+    const std::string account = sstr(filter.account);
+    std::size_t count = 0;
+    for (const std::shared_ptr<const Json>& record : snapshot.trades)
+        count += selected(*record, filter, account) ? 1 : 0;
+    return count;
 }
 
 std::size_t remove_selected_records(Json& data, const StatisticFilter& filter) {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -86,6 +87,9 @@ struct StatisticRows {
     std::shared_ptr<const StatisticSnapshot> snapshot;
     std::vector<const Json*> newest_first;
     std::optional<Json> summary;
+    // When the listed trades hold more than one currency: the summary of
+    // each currency's trades, whose money figures are shown apart.
+    std::map<std::string, Json> currency_summaries;
 };
 
 // Refresh without widgets: selects, checks every listed cell and summarizes.
@@ -98,6 +102,11 @@ build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
 // The same for a statistics object held apart from the file.
 std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const StatisticFilter& filter,
                                                           const AccountLabels& labels);
+
+// How many records of the version the filter selects (what a deletion with
+// it would remove from that version).
+std::size_t count_selected_records(const StatisticSnapshot& snapshot,
+                                   const StatisticFilter& filter);
 
 // Removes from data["trades"] every record that the filter selects, keeping
 // the others in their order; gives how many went.

@@ -4,9 +4,11 @@
 // as the list shows it.
 
 #include "statistics/equity_export.h"
+#include "statistics/statistic_summary.h"
 #include "storage/json.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace kavro;
@@ -20,8 +22,21 @@ qint64 at(const char* text) {
     return t.toMSecsSinceEpoch();
 }
 
-Json trade(const char* status, const char* close, const char* result) {
-    return Json{{"status", status}, {"close_time", close}, {"result", result}};
+// A record as the store writes it; equal prices with a result of the stake
+// is a refund.
+Json trade(const char* status, const char* close, const char* result, double open_price = 1.1,
+           double close_price = 1.2, double volume = 10.0, bool loss_refund = false) {
+    Json r{{"status", status},          {"close_time", close},        {"result", result},
+           {"open_price", open_price},  {"close_price", close_price}, {"volume", volume},
+           {"loss_refund", loss_refund}};
+    if (std::string(status) == "pending")
+        r["open_price"] = r["close_price"] = "\u231B";
+    return r;
+}
+
+// The summary's net result as a double (the whole number 0 as 0.0).
+double summary_net(const std::vector<const Json*>& records) {
+    return summarize_trades(records)["net_profit"].get<double>();
 }
 
 Json closed(const char* kind, const char* type, double open, double close, double points,
@@ -76,24 +91,118 @@ private slots:
             trade("pending", "\u231B", "\u231B"),
             trade("completed", "05-03-2026 14:05:00", "-10.0$"), // closed first
             trade("completed", "05-03-2026 14:07:00", "1500.0\u20BD"),
+            // A refund returns the stake: no profit.
+            trade("completed", "05-03-2026 14:20:00", "10.0$", 1.15, 1.15),
+            // A refunded loss counts what was lost.
+            trade("completed", "05-03-2026 14:30:00", "-4.0$", 1.1, 1.2, 10.0, true),
             trade("completed", "06-03-2026 09:00:00", "0.2$"),
             trade("completed", "06-03-2026 10:00:00", "-700.5\u20BD"),
             trade("completed", "not a time", "5.0$"),
-            trade("completed", "06-03-2026 11:00:00", "N/A"),
             // An older record without a status has closed, as for the summary.
-            Json{{"close_time", "06-03-2026 12:00:00"}, {"result", "1.0$"}},
+            Json{{"close_time", "06-03-2026 12:00:00"},
+                 {"result", "1.0$"},
+                 {"open_price", 1.0},
+                 {"close_price", 1.1},
+                 {"volume", 1.0}},
         });
         const auto curves = equity_curves(trades);
         QCOMPARE(curves.size(), std::size_t(2));
-        const std::vector<EquityPoint> dollars{{at("05-03-2026 14:05:00"), -10.0},
-                                               {at("05-03-2026 14:10:00"), -1.9},
-                                               {at("06-03-2026 09:00:00"), -1.7},
-                                               {at("06-03-2026 12:00:00"), -0.7}};
+        // The record without a readable close time has no point, but the
+        // curve ends on the net result that counts it, as the summary does.
+        const std::vector<EquityPoint> dollars{
+            {at("05-03-2026 14:05:00"), -10.0}, {at("05-03-2026 14:10:00"), -1.9},
+            {at("05-03-2026 14:20:00"), -1.9},  {at("05-03-2026 14:30:00"), -5.9},
+            {at("06-03-2026 09:00:00"), -5.7},  {at("06-03-2026 12:00:00"), 0.3}};
         const std::vector<EquityPoint> roubles{{at("05-03-2026 14:07:00"), 1500.0},
                                                {at("06-03-2026 10:00:00"), 799.5}};
         QVERIFY(curves.at(QStringLiteral("$")) == dollars);
         QVERIFY(curves.at(QStringLiteral("\u20BD")) == roubles);
         QVERIFY(equity_curves(Json::array()).empty());
+
+        // A record the summary cannot read is left out of the curve.
+        Json broken = trades;
+        broken.push_back(trade("completed", "07-03-2026 12:00:00", "N/A"));
+        QVERIFY(equity_curves(broken).at(QStringLiteral("$")) == dollars);
+    }
+
+    // The chart's last point is the summary's net result of the same rows,
+    // per currency, whatever the mix of wins, losses, refunds, refunded
+    // losses and zero results, and whatever the order of close times.
+    void last_point_is_the_summary_net_data() {
+        QTest::addColumn<uint>("seed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("two_currencies");
+        QTest::newRow("a few dollars") << 1u << 12 << false;
+        QTest::newRow("many dollars, refunds among them") << 2u << 5000 << false;
+        QTest::newRow("dollars and roubles") << 3u << 3000 << true;
+        QTest::newRow("cents that sum unevenly") << 4u << 20000 << true;
+    }
+
+    void last_point_is_the_summary_net() {
+        QFETCH(uint, seed);
+        QFETCH(int, count);
+        QFETCH(bool, two_currencies);
+        QRandomGenerator random(seed);
+        Json trades = Json::array();
+        for (int i = 0; i < count; ++i) {
+            const int kind = random.bounded(6);
+            const bool rub = two_currencies && random.bounded(2) == 1;
+            const double stake = double(random.bounded(1, 200));
+            const double cents = double(random.bounded(1, 100000)) / 100.0;
+            const QDateTime close = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)
+                                        .addSecs(random.bounded(86400 * 300));
+            double open_price = 1.1, close_price = 1.2, result = cents;
+            bool loss_refund = false;
+            switch (kind) {
+            case 0:
+                break; // win
+            case 1:
+                result = -stake;
+                break; // loss
+            case 2:
+                open_price = close_price;
+                result = stake;
+                break; // refund
+            case 3:
+                loss_refund = true;
+                result = -cents / 50;
+                break; // refunded loss
+            case 4:
+                open_price = close_price;
+                result = stake / 3;
+                break;
+            default:
+                result = 0;
+                break; // nothing counted
+            }
+            const std::string text =
+                sstr(QString::number(result, 'g', 17)) + (rub ? "\u20BD" : "$");
+            trades.push_back(
+                trade(random.bounded(10) == 0 ? "pending" : "completed",
+                      sstr(close.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))).c_str(),
+                      text.c_str(), open_price, close_price, stake, loss_refund));
+            if (trades.back()["status"] == "pending")
+                trades.back()["result"] = trades.back()["close_time"] = "\u231B";
+        }
+        std::map<QString, std::vector<const Json*>> own;
+        std::vector<const Json*> all;
+        for (const Json& r : trades) {
+            all.push_back(&r);
+            if (r["status"] != "pending")
+                own[qstr(result_currency(r))].push_back(&r);
+        }
+        const auto curves = equity_curves(all);
+        QCOMPARE(curves.size(), own.size());
+        for (const auto& [currency, records] : own) {
+            QVERIFY(!curves.at(currency).empty());
+            QCOMPARE(curves.at(currency).back().value, summary_net(records));
+        }
+        if (own.size() == 1)
+            QCOMPARE(curves.begin()->second.back().value, summary_net(all));
+        else
+            for (const auto& [currency, summary] : summaries_by_currency(all))
+                QCOMPARE(curves.at(qstr(currency)).back().value,
+                         summary["net_profit"].get<double>());
     }
 
     void decimation_data() {

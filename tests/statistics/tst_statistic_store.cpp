@@ -213,6 +213,8 @@ private slots:
     void staleTempFilesAreRemovedAtNextSave();
     void deepNestingIsRefused_data();
     void deepNestingIsRefused();
+    void readsEveryValueAsTheGeneralParser_data();
+    void readsEveryValueAsTheGeneralParser();
     void concurrentWritersLoseNothing();
     // Closes the process-wide writer: keep it last.
     void closeDrainsTheQueue();
@@ -589,6 +591,56 @@ void replace_by_rename(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+
+void TestStatisticStore::readsEveryValueAsTheGeneralParser_data() {
+    // The summary is carried through every save as it is, so any value may
+    // sit there; the records come from a file in the house format.
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("numbers of every kind")
+        << QByteArray(R"({"u": 18446744073709551615, "i": -9223372036854775808, "zero": 0,
+                         "negzero": -0, "f": 1e-05, "whole": 100.0, "e": 1E+300, "d": -2.5e-7,
+                         "p": 0.1, "n": 12345678901234567})");
+    QTest::newRow("texts, escapes, other characters")
+        << QByteArray(R"({"s": "\u231B \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t", "raw": "⌛ ₽ ü",
+                         "": "empty name"})");
+    QTest::newRow("nesting, literals, a repeated name")
+        << QByteArray(R"({"a": [[], {}, null, true, false, [1, [2, {"x": []}]]], "dup": 1,
+                         "b": 2, "dup": 3})");
+    QTest::newRow("an integer beyond 64 bits")
+        << QByteArray(R"({"big": 123456789012345678901234567890, "neg": -98765432109876543210})");
+}
+
+// The fast reader of the statistics file gives the same values, of the same
+// kinds, in the same order, as the general parser: a save writes the same
+// bytes either way.
+void TestStatisticStore::readsEveryValueAsTheGeneralParser() {
+    QFETCH(QByteArray, summary);
+    const std::string records = parse_json(kPendingFile)["trades"].dump();
+    const std::string text =
+        "{\"summary\": " + summary.toStdString() + ", \"trades\": " + records + "}";
+    put_file(path(), QByteArray::fromStdString(text));
+    const Json general = parse_json(text);
+    const Json loaded = load_statistic_data();
+    QCOMPARE(qstr(dump_json(loaded)), qstr(dump_json(general)));
+    // Kinds too: 100.0 stays a double, 0 an unsigned integer, -5 a signed one.
+    std::function<void(const Json&, const Json&)> same_kinds = [&](const Json& a, const Json& b) {
+        QCOMPARE(int(a.type()), int(b.type()));
+        if (a.is_structured()) {
+            QCOMPARE(a.size(), b.size());
+            auto ia = a.begin();
+            auto ib = b.begin();
+            for (; ia != a.end(); ++ia, ++ib) {
+                if (a.is_object())
+                    QCOMPARE(qstr(ia.key()), qstr(ib.key()));
+                same_kinds(*ia, *ib);
+            }
+        }
+    };
+    same_kinds(loaded, general);
+    QVERIFY(save_statistic_data(loaded));
+    QVERIFY(save_statistic_data(general));
+    QCOMPARE(file_bytes(path()), file_bytes(backup()));
+}
 
 void TestStatisticStore::writerKeepsExactFormat_data() {
     QTest::addColumn<QByteArray>("initial"); // empty: no file

@@ -5,6 +5,11 @@
 #include "storage/logging.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -182,6 +187,96 @@ private slots:
         Json data{{"summary", Json::object()}, {"trades", Json::array({broken, win("1.0$")})}};
         QVERIFY(recalculate_summary(data));
         QCOMPARE(shown(data["summary"]), QStringLiteral("1 1 0 0 1.0 1.0 0 1.0 0 1 0 100"));
+    }
+
+    // 100,000 random records against a plain, separate reckoning of the same
+    // rules: classification, runs, sums in list order, the two-step rounding
+    // of the win rate, and the whole number 0 for sums no trade touched.
+    void agrees_with_a_separate_reckoning_on_100000_records_data() {
+        QTest::addColumn<uint>("seed");
+        QTest::newRow("mixed") << 7u;
+        QTest::newRow("another mix") << 11u;
+    }
+
+    void agrees_with_a_separate_reckoning_on_100000_records() {
+        QFETCH(uint, seed);
+        QRandomGenerator random(seed);
+        Json list = Json::array();
+        for (int i = 0; i < 100000; ++i) {
+            const double stake = double(random.bounded(1, 500));
+            const double cents = double(random.bounded(-100000, 100000)) / 100.0;
+            const bool equal = random.bounded(6) == 0;
+            const bool refunded = random.bounded(9) == 0;
+            const std::string result = sstr(QString::number(
+                                           random.bounded(4) == 0 ? stake : cents, 'g', 17)) +
+                                       (random.bounded(2) ? "$" : "\u20BD");
+            Json r = trade(1.1, equal ? 1.1 : 1.2, stake, result.c_str(), refunded,
+                           random.bounded(20) == 0 ? "pending" : "completed");
+            list.push_back(std::move(r));
+        }
+        std::vector<const Json*> records;
+        for (const Json& r : list)
+            records.push_back(&r);
+
+        long long total = 0, wins = 0, losses = 0, refunds = 0;
+        long long run_w = 0, run_l = 0, best_w = 0, best_l = 0;
+        double profit = 0, loss = 0;
+        bool any_profit = false, any_loss = false;
+        for (const Json& r : list) {
+            if (r["status"] == "pending")
+                continue;
+            ++total;
+            std::string text = r["result"].get<std::string>();
+            text.erase(text.size() - (text.back() == '$' ? 1 : 3)); // "$" or the 3 bytes of "₽"
+            const double v = std::stod(text);
+            if (r["open_price"] == r["close_price"] || r["loss_refund"] == true) {
+                if (v < r["volume"].get<double>()) {
+                    ++losses;
+                    loss += v;
+                    any_loss = true;
+                } else {
+                    ++refunds;
+                }
+            } else if (v > 0) {
+                ++wins;
+                profit += v;
+                any_profit = true;
+                ++run_w;
+                run_l = 0;
+            } else if (v < 0) {
+                ++losses;
+                loss += v;
+                any_loss = true;
+                ++run_l;
+                run_w = 0;
+            }
+            best_w = std::max(best_w, run_w);
+            best_l = std::max(best_l, run_l);
+        }
+        // Two places, ties to even, as correctly rounded decimal text does it.
+        const auto two_places = [](double v) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.2f", v);
+            return std::strtod(buf, nullptr);
+        };
+        const auto money = [&](bool touched, double v) { return touched ? Json(two_places(v)) : Json(0); };
+        const double share = two_places(double(wins) / double(total));
+        const Json expected{
+            {"total", total},
+            {"profit", wins},
+            {"loss", losses},
+            {"refund", refunds},
+            {"net_profit", money(any_profit || any_loss, profit + loss)},
+            {"gross_profit", money(any_profit, profit)},
+            {"gross_loss", money(any_loss, loss)},
+            {"avg_profit_trade", money(wins > 0, wins > 0 ? profit / double(wins) : 0)},
+            {"avg_loss_trade", money(losses > 0, losses > 0 ? loss / double(losses) : 0)},
+            {"max_consecutive_wins", best_w},
+            {"max_consecutive_losses", best_l},
+            {"winrate", std::to_string(static_cast<long long>(std::nearbyint(share * 100.0)))}};
+        const Json got = summarize_trades(records);
+        QCOMPARE(shown(got), shown(expected));
+        QCOMPARE(qstr(got.dump()), qstr(expected.dump()));
     }
 
     void value_texts_data() {

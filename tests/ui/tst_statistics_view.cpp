@@ -313,6 +313,26 @@ private slots:
         w->form().trades_table->viewport()->repaint();
     }
 
+    // Dollars and roubles are never added up: with both among the listed
+    // rows the money figures show one value per currency, each that
+    // currency's own summary; counts and runs stay over all rows.
+    void money_figures_per_currency_when_rows_mix_them() {
+        Json trades = four_trades();
+        trades.push_back(trade("r", "real_rub", "03-03-2026 12:00:00", "03-03-2026 12:01:00", 1.1,
+                               1.2, "BUY", -0.1, "1500.0\u20BD"));
+        save_trades(trades);
+        auto w = open_window();
+        QCOMPARE(
+            summary_values(*w),
+            (QStringList{"4", "2", "1", "1", "50", "-19.0$; 1500.0\u20BD", "81.0$; 1500.0\u20BD",
+                         "-100.0$; 0\u20BD", "81.0$; 1500.0\u20BD", "-100.0$; 0\u20BD", "1", "1"}));
+        // One currency listed: plain figures again.
+        MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("real_rub"));
+        QVERIFY(apply(*w));
+        QCOMPARE(summary_values(*w), (QStringList{"1", "1", "0", "0", "100", "1500.0", "1500.0",
+                                                  "0", "1500.0", "0", "1", "0"}));
+    }
+
     void period_and_account_filter_data() {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QDateTime>("to");
@@ -376,12 +396,19 @@ private slots:
         QTest::mouseClick(w->form().delete_stats, Qt::LeftButton);
         const auto box = parts_->boxes->shown().last();
         QCOMPARE(box.title, QStringLiteral("Подтверждение удаления"));
-        QCOMPARE(box.text, QStringLiteral("Вы уверены, что хотите удалить выбранную статистику?"));
+        // The filter was changed after the list was shown: the count is what
+        // the filter selects now, which is what goes.
+        const int gone = 4 - int(left.size());
+        QCOMPARE(box.text, QStringLiteral("Вы уверены, что хотите удалить выбранную статистику?"
+                                          "\n\nБудет удалено сделок: %1.")
+                               .arg(gone));
         const QStringList buttons =
             language == QLatin1String("ru") ? QStringList{"Да", "Нет"} : QStringList{"Yes", "No"};
         QCOMPARE(box.button_texts, buttons);
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kWait);
         QCOMPARE(done.at(0).at(0).toBool(), true);
+        // And afterwards how many went.
+        QCOMPARE(parts_->boxes->shown().last().text, QStringLiteral("Удалено сделок: %1.").arg(gone));
 
         QCOMPARE(ids_in_file(), left);
         const Json after = load_statistic_data();

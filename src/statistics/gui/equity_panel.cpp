@@ -32,11 +32,29 @@ constexpr int kChartHeight = 220;
 
 // The date axis shows its values in the computer's time zone; the close
 // times are Moscow wall-clock times kept as UTC numbers. The same wall-clock
-// time in local time keeps the labels as the list writes them.
-qint64 axis_ms(qint64 wall_ms) {
-    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::UTC);
-    return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
-}
+// time in local time keeps the labels as the list writes them. The offset
+// is looked up once per hour of wall-clock time (zones change their offset
+// on the hour), not for every point.
+class AxisTime {
+public:
+    qint64 operator()(qint64 wall_ms) {
+        const qint64 hour = wall_ms >= 0 ? wall_ms / kHourMs : (wall_ms - kHourMs + 1) / kHourMs;
+        if (!known_ || hour != hour_) {
+            const QDateTime wall = QDateTime::fromMSecsSinceEpoch(hour * kHourMs, Qt::UTC);
+            offset_ = QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch() -
+                      hour * kHourMs;
+            hour_ = hour;
+            known_ = true;
+        }
+        return wall_ms + offset_;
+    }
+
+private:
+    static constexpr qint64 kHourMs = 3600 * 1000;
+    bool known_ = false;
+    qint64 hour_ = 0;
+    qint64 offset_ = 0;
+};
 
 // Follows the summary table's visibility.
 class VisibilityFollower final : public QObject {
@@ -159,32 +177,49 @@ void EquityPanel::rows_changed() {
 }
 
 void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
-    chart_->removeAllSeries();
-    for (QAbstractAxis* axis : chart_->axes())
-        chart_->removeAxis(axis);
     drawn_ = std::move(curves);
-
-    auto* x = new QDateTimeAxis;
-    x->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
-    x->setTickCount(6);
-    auto* y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%.2f"));
-    chart_->addAxis(x, Qt::AlignBottom);
-    chart_->addAxis(y, Qt::AlignLeft);
+    if (x_axis_ == nullptr) {
+        x_axis_ = new QDateTimeAxis;
+        x_axis_->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
+        x_axis_->setTickCount(6);
+        y_axis_ = new QValueAxis;
+        y_axis_->setLabelFormat(QStringLiteral("%.2f"));
+        chart_->addAxis(x_axis_, Qt::AlignBottom);
+        chart_->addAxis(y_axis_, Qt::AlignLeft);
+    }
+    // The series of the currencies still listed keep their place and only
+    // take new points: a redraw after one trade costs the points, not a new
+    // chart.
+    for (auto it = series_.begin(); it != series_.end();) {
+        if (drawn_.count(it->first) == 0) {
+            chart_->removeSeries(it->second);
+            delete it->second;
+            it = series_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 
     double lo = 0;
     double hi = 0;
     qint64 first = 0;
     qint64 last = 0;
     bool any = false;
+    AxisTime to_axis;
     for (const auto& [currency, points] : drawn_) {
-        auto* series = new QLineSeries;
-        series->setName(fill(translate("MainWindow", "Результат, {currency}"),
-                             QStringLiteral("currency"), currency));
+        QLineSeries*& series = series_[currency];
+        if (series == nullptr) {
+            series = new QLineSeries;
+            series->setName(fill(translate("MainWindow", "Результат, {currency}"),
+                                 QStringLiteral("currency"), currency));
+            chart_->addSeries(series);
+            series->attachAxis(x_axis_);
+            series->attachAxis(y_axis_);
+        }
         QVector<QPointF> data;
         data.reserve(int(points.size()));
         for (const EquityPoint& p : points) {
-            data.append(QPointF(double(axis_ms(p.ms)), p.value));
+            data.append(QPointF(double(to_axis(p.ms)), p.value));
             lo = any ? std::min(lo, p.value) : p.value;
             hi = any ? std::max(hi, p.value) : p.value;
             first = any ? std::min(first, p.ms) : p.ms;
@@ -194,18 +229,17 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
         series->replace(data);
         // A line of one point draws nothing; few points show as dots too.
         series->setPointsVisible(points.size() <= 100);
-        chart_->addSeries(series);
-        series->attachAxis(x);
-        series->attachAxis(y);
     }
     if (any) {
-        x->setRange(QDateTime::fromMSecsSinceEpoch(axis_ms(first)),
-                    QDateTime::fromMSecsSinceEpoch(axis_ms(std::max(last, first + 60000))));
+        x_axis_->setRange(QDateTime::fromMSecsSinceEpoch(to_axis(first)),
+                          QDateTime::fromMSecsSinceEpoch(to_axis(std::max(last, first + 60000))));
         const double pad = std::max(1.0, (hi - lo) * 0.05);
-        y->setRange(std::min(lo, 0.0) - pad, std::max(hi, 0.0) + pad);
-        y->applyNiceNumbers();
+        y_axis_->setRange(std::min(lo, 0.0) - pad, std::max(hi, 0.0) + pad);
+        y_axis_->applyNiceNumbers();
     }
-    chart_->setTitle(any ? QString() : translate("MainWindow", "Нет закрытых сделок за период"));
+    const QString title = any ? QString() : translate("MainWindow", "Нет закрытых сделок за период");
+    if (chart_->title() != title)
+        chart_->setTitle(title);
     emit curves_drawn();
 }
 

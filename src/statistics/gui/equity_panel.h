@@ -17,6 +17,9 @@ class QWidget;
 namespace QtCharts {
 class QChart;
 class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
 } // namespace QtCharts
 
 namespace kavro {
@@ -38,7 +41,7 @@ struct EquityPanelOptions {
     // a save dialog whose filter chooses the form.
     std::function<ExportTarget(QWidget* parent)> choose_file;
     // Most points drawn per curve.
-    std::size_t max_points = 2000;
+    std::size_t max_points = 600;
 };
 
 // The save dialog of the export: Qt's own file dialog, which takes the
@@ -83,6 +86,9 @@ private:
     QtCharts::QChart* chart_ = nullptr;
     QtCharts::QChartView* chart_view_ = nullptr;
     QPushButton* export_button_ = nullptr;
+    QtCharts::QDateTimeAxis* x_axis_ = nullptr;
+    QtCharts::QValueAxis* y_axis_ = nullptr;
+    std::map<QString, QtCharts::QLineSeries*> series_; // per currency sign
     std::map<QString, std::vector<EquityPoint>> drawn_;
     // Only the newest computation is drawn.
     std::shared_ptr<std::atomic<quint64>> generation_;

@@ -27,10 +27,22 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kavro {
 
 namespace {
+
+// A history freed leaves its pages with the allocator, which keeps them for
+// the next one; handing them back keeps the resident size near what is live.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The colours of the list.
 const QColor kGrey(147, 147, 147);
@@ -102,6 +114,14 @@ QString summary_label(int row) {
     }
 }
 constexpr int kSummaryRowCount = static_cast<int>(std::size(kSummaryMembers));
+
+bool is_money_member(const char* name) {
+    for (const char* money :
+         {"net_profit", "gross_profit", "gross_loss", "avg_profit_trade", "avg_loss_trade"})
+        if (std::strcmp(name, money) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -401,6 +421,7 @@ void StatisticsView::request(bool forced) {
 
 void StatisticsView::start_read(const ShownKey& key) {
     ++jobs_;
+    show_busy_soon();
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
     worker_->post([this, key = ShownKey(key), labels]() mutable {
@@ -435,9 +456,12 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
         fit_trade_columns();
         bar->setValue(position);
         // A large document is freed on the worker, not here.
-        worker_->post([old = std::move(old)]() mutable { old.reset(); });
+        worker_->post([old = std::move(old)]() mutable {
+            old.reset();
+            give_back_free_memory();
+        });
         if (rows->summary)
-            update_summary(*rows->summary);
+            update_summary(*rows->summary, rows->currency_summaries);
         shown_ = key;
         job_done();
         emit rows_shown();
@@ -448,10 +472,42 @@ void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
     }
 }
 
+void StatisticsView::show_busy_soon() {
+    if (busy_sign_ == nullptr) {
+        busy_sign_ = new QLabel(translate("MainWindow", "Загрузка..."), form_.trades_table);
+        busy_sign_->setObjectName(QStringLiteral("statisticsBusy"));
+        busy_sign_->setAlignment(Qt::AlignCenter);
+        // Light text on a dark veil reads on both themes' tables.
+        busy_sign_->setStyleSheet(QStringLiteral(
+            "QLabel { background-color: rgba(0, 0, 0, 150); color: white; padding: 8px 16px; "
+            "border-radius: 4px; font-weight: bold; }"));
+        busy_sign_->hide();
+        busy_delay_ = new QTimer(this);
+        busy_delay_->setSingleShot(true);
+        busy_delay_->setInterval(kBusySignDelayMs);
+        connect(busy_delay_, &QTimer::timeout, this, [this] {
+            if (jobs_ == 0)
+                return;
+            busy_sign_->adjustSize();
+            const QRect area = form_.trades_table->rect();
+            busy_sign_->move(area.center() - busy_sign_->rect().center());
+            busy_sign_->raise();
+            busy_sign_->show();
+        });
+    }
+    // A quick refresh shows no sign; one that takes longer does.
+    if (!busy_delay_->isActive() && busy_sign_->isHidden())
+        busy_delay_->start();
+}
+
 void StatisticsView::job_done() {
     --jobs_;
     if (jobs_ > 0)
         return;
+    if (busy_delay_ != nullptr)
+        busy_delay_->stop();
+    if (busy_sign_ != nullptr)
+        busy_sign_->hide();
     if (again_) {
         again_ = recheck_ = false;
         QTimer::singleShot(0, this, [this] { request(true); });
@@ -461,11 +517,24 @@ void StatisticsView::job_done() {
     }
 }
 
-void StatisticsView::update_summary(const Json& summary) {
+void StatisticsView::update_summary(const Json& summary,
+                                    const std::map<std::string, Json>& by_currency) {
     QTableWidget* table = form_.summary_table;
     for (int row = 0; row < kSummaryRowCount; ++row) {
-        const auto it = summary.find(kSummaryMembers[row]);
-        const QString text = summary_value_text(it == summary.end() ? nullptr : &*it);
+        const char* name = kSummaryMembers[row];
+        QString text;
+        if (by_currency.size() > 1 && is_money_member(name)) {
+            // Dollars and roubles are not added up: one figure per currency.
+            QStringList parts;
+            for (const auto& [currency, own] : by_currency) {
+                const auto it = own.find(name);
+                parts << summary_value_text(it == own.end() ? nullptr : &*it) + qstr(currency);
+            }
+            text = parts.join(QStringLiteral("; "));
+        } else {
+            const auto it = summary.find(name);
+            text = summary_value_text(it == summary.end() ? nullptr : &*it);
+        }
         QTableWidgetItem* item = table->item(row, 1);
         if (item->text() != text)
             item->setText(text);
@@ -525,9 +594,21 @@ void StatisticsView::fit_summary() {
 
 void StatisticsView::delete_statistic() {
     const bool russian = options_.language == QLatin1String("ru");
+    // How many trades go: those listed, or, when the filter was changed
+    // since, those it selects in the version shown (counted in memory).
+    const StatisticFilter chosen = current_filter();
+    std::size_t listed = 0;
+    if (const auto rows = shown_rows()) {
+        listed = shown_ && shown_->filter == chosen
+                     ? rows->newest_first.size()
+                     : (rows->snapshot ? count_selected_records(*rows->snapshot, chosen) : 0);
+    }
     const auto answer = options_.boxes->ask(
         window_, translate("MainWindow", "Подтверждение удаления"),
-        translate("MainWindow", "Вы уверены, что хотите удалить выбранную статистику?"),
+        translate("MainWindow", "Вы уверены, что хотите удалить выбранную статистику?") +
+            QStringLiteral("\n\n") +
+            fill(translate("MainWindow", "Будет удалено сделок: {count}."),
+                 QStringLiteral("count"), QString::number(listed)),
         russian ? QStringLiteral("Да") : QStringLiteral("Yes"),
         russian ? QStringLiteral("Нет") : QStringLiteral("No"));
     if (answer != QMessageBox::Yes)
@@ -535,18 +616,20 @@ void StatisticsView::delete_statistic() {
 
     const StatisticFilter filter = current_filter();
     ++jobs_;
+    show_busy_soon();
     form_.delete_stats->setEnabled(false);
     worker_->post([this, filter] {
         QString failure;
+        std::size_t removed = 0;
         try {
-            const std::size_t removed = delete_statistic_records(filter);
+            removed = delete_statistic_records(filter);
             klog::info("Statistics: " + std::to_string(removed) + " records deleted");
         } catch (const std::exception& e) {
             klog::exception("Exception occurred during statistic deletion", e);
             failure = QString::fromUtf8(e.what());
         }
         QMetaObject::invokeMethod(
-            this, [this, failure] {
+            this, [this, failure, removed] {
                 form_.delete_stats->setEnabled(true);
                 again_ = true; // the list shows the file as it is now
                 job_done();
@@ -555,6 +638,11 @@ void StatisticsView::delete_statistic() {
                         window_, translate("MainWindow", "Ошибка"),
                         fill(translate("MainWindow", "Статистика не удалена: {reason}"),
                              QStringLiteral("reason"), failure.toHtmlEscaped()));
+                else
+                    options_.boxes->information(
+                        window_, translate("MainWindow", "Успех"),
+                        fill(translate("MainWindow", "Удалено сделок: {count}."),
+                             QStringLiteral("count"), QString::number(removed)));
                 emit deletion_finished(failure.isEmpty());
             },
             Qt::QueuedConnection);

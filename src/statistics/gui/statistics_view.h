@@ -9,10 +9,12 @@
 #include <QStyledItemDelegate>
 #include <QVector>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 class QFileSystemWatcher;
+class QLabel;
 class QTimer;
 class QWidget;
 
@@ -133,8 +135,11 @@ public:
     // The timer's refresh: nothing when a job runs or when neither the file
     // nor the filter changed since the rows shown.
     void refresh_if_changed();
-    // Fills the summary table with the figures and gives it their width.
-    void update_summary(const Json& summary);
+    // Fills the summary table with the figures and gives it their width;
+    // when the rows hold more than one currency, the money figures show one
+    // value per currency ("-171.58$; 1200.0₽") from that currency's own
+    // summary.
+    void update_summary(const Json& summary, const std::map<std::string, Json>& by_currency = {});
     // Confirms, then deletes the listed trades on the worker and refreshes.
     void delete_statistic();
     void toggle_summary();
@@ -149,6 +154,10 @@ public:
     TradesTableModel* trades_model() const { return model_; }
     // True while a refresh or deletion runs on the worker.
     bool busy() const { return jobs_ > 0; }
+    // "Загрузка..." over the list, shown while a refresh or deletion has run
+    // longer than kBusySignDelayMs. Null before the first job.
+    QLabel* busy_sign() const { return busy_sign_; }
+    static constexpr int kBusySignDelayMs = 150;
 
 signals:
     // New rows and summary are on screen.
@@ -172,6 +181,7 @@ private:
     void start_read(const ShownKey& key);
     void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key);
     void job_done();
+    void show_busy_soon();
     void stop_listening();
     void set_up_summary_table();
     // Widens the list's columns to their titles and texts.
@@ -194,6 +204,8 @@ private:
     QVector<int> column_widths_;
 
     int jobs_ = 0;
+    QLabel* busy_sign_ = nullptr;
+    QTimer* busy_delay_ = nullptr;
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
