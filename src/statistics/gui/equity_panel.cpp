@@ -28,7 +28,10 @@ namespace kavro {
 
 namespace {
 
+// The chart is as tall as this while the list keeps a few rows; in a low
+// window it gives way down to the smaller height before the list does.
 constexpr int kChartHeight = 220;
+constexpr int kChartLeastHeight = 190;
 
 // The date axis shows its values in the computer's time zone; the close
 // times are Moscow wall-clock times kept as UTC numbers. The same wall-clock
@@ -108,8 +111,9 @@ EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanel
     chart_view_ = new QChartView(chart_);
     chart_view_->setObjectName(QStringLiteral("equityChart"));
     chart_view_->setRenderHint(QPainter::Antialiasing);
-    chart_view_->setMinimumHeight(kChartHeight);
+    chart_view_->setMinimumHeight(kChartLeastHeight);
     chart_view_->setMaximumHeight(kChartHeight);
+    chart_view_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     export_button_ = new QPushButton(translate("MainWindow", "Экспорт CSV"));
     export_button_->setObjectName(QStringLiteral("exportCsvButton"));
@@ -118,6 +122,7 @@ EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanel
     // Below the list, beside the summary (which takes the tab's full
     // height); the button after the deletion button, in its row.
     form_.gridLayout_6->addWidget(chart_view_, 4, 1, 1, 9);
+    form_.gridLayout_6->setRowStretch(4, 0);
     if (QBoxLayout* row = layout_holding(form_.delete_stats)) {
         row->insertWidget(row->indexOf(form_.delete_stats) + 1, export_button_);
     } else {
