@@ -11,6 +11,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFont>
 #include <QGridLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +22,8 @@
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <functional>
 
 using namespace QtCharts;
 
@@ -32,6 +35,7 @@ namespace {
 // window it gives way down to the smaller height before the list does.
 constexpr int kChartHeight = 220;
 constexpr int kChartLeastHeight = 190;
+constexpr int kAxisLabelPixels = 11;
 
 // The date axis shows its values in the computer's time zone; the close
 // times are Moscow wall-clock times kept as UTC numbers. The same wall-clock
@@ -80,6 +84,27 @@ private:
     QWidget* leader_;
     QWidget* follower_;
 };
+
+// Calls back whenever the widget's size changes.
+class ResizeWatcher final : public QObject {
+public:
+    ResizeWatcher(QWidget* widget, std::function<void()> resized)
+        : QObject(widget), resized_(std::move(resized)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            resized_();
+        return false;
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
+// Width a date label of the time axis takes, with room between two.
+constexpr int kDateLabelPixels = 100;
+constexpr int kValueLabelsPixels = 140;
 
 // The box layout that holds the widget, searched from its parent's layout.
 QBoxLayout* layout_holding(QWidget* widget) {
@@ -130,6 +155,7 @@ EquityPanel::EquityPanel(const MainForm& form, StatisticsView& view, EquityPanel
     }
     chart_view_->setVisible(!form_.summary_table->isHidden());
     new VisibilityFollower(form_.summary_table, chart_view_);
+    new ResizeWatcher(chart_view_, [this] { fit_time_ticks(); });
 
     connect(export_button_, &QPushButton::clicked, this, [this] { export_csv(); });
     connect(&view_, &StatisticsView::rows_shown, this, [this] { rows_changed(); });
@@ -186,12 +212,20 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
     if (x_axis_ == nullptr) {
         x_axis_ = new QDateTimeAxis;
         x_axis_->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
-        x_axis_->setTickCount(6);
         y_axis_ = new QValueAxis;
         y_axis_->setLabelFormat(QStringLiteral("%.2f"));
         chart_->addAxis(x_axis_, Qt::AlignBottom);
         chart_->addAxis(y_axis_, Qt::AlignLeft);
     }
+    // The chart's theme gives the axes the application's font, in which six
+    // dates do not fit side by side below the curve, and Qt then draws none.
+    QFont labels = x_axis_->labelsFont();
+    if (labels.pixelSize() != kAxisLabelPixels) {
+        labels.setPixelSize(kAxisLabelPixels);
+        x_axis_->setLabelsFont(labels);
+        y_axis_->setLabelsFont(labels);
+    }
+    fit_time_ticks();
     // The series of the currencies still listed keep their place and only
     // take new points: a redraw after one trade costs the points, not a new
     // chart.
@@ -246,6 +280,19 @@ void EquityPanel::draw(std::map<QString, std::vector<EquityPoint>> curves) {
     if (chart_->title() != title)
         chart_->setTitle(title);
     emit curves_drawn();
+}
+
+void EquityPanel::fit_time_ticks() {
+    if (x_axis_ == nullptr)
+        return;
+    // Qt draws no date at all once two of them would overlap: as many ticks
+    // as the dates that fit beside each other, up to six.
+    // The plot area is laid out later than the view: the view's width less
+    // the room of the value labels.
+    const int room = chart_view_->width() - kValueLabelsPixels;
+    const int ticks = std::clamp(room / kDateLabelPixels + 1, 2, 6);
+    if (x_axis_->tickCount() != ticks)
+        x_axis_->setTickCount(ticks);
 }
 
 ExportTarget choose_export_file(QWidget* parent) {

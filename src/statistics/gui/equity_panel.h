@@ -78,6 +78,8 @@ signals:
 private:
     void rows_changed();
     void draw(std::map<QString, std::vector<EquityPoint>> curves);
+    // As many dates on the time axis as fit side by side.
+    void fit_time_ticks();
 
     const MainForm& form_;
     StatisticsView& view_;
