@@ -57,6 +57,9 @@ public:
     void fix_tables(const QString& theme);
 
 private:
+    // The period presets beside the period's editors and the pair search box.
+    void add_period_and_pair_controls(std::function<QDate()> today);
+
     const MainForm& ui_;
     StatisticsView* view_ = nullptr;
     EquityPanel* equity_ = nullptr;

@@ -122,7 +122,7 @@ int TradesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TradesTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !rows_ || index.row() >= rowCount())
         return {};
-    const Json& record = *rows_->newest_first[static_cast<std::size_t>(index.row())];
+    const Json& record = this->record(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -165,12 +165,28 @@ Qt::ItemFlags TradesTableModel::flags(const QModelIndex&) const {
 }
 
 std::shared_ptr<const StatisticRows>
-TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLabels labels) {
+TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLabels labels,
+                           std::vector<std::size_t> order) {
     beginResetModel();
     std::swap(rows_, rows);
     labels_ = std::move(labels);
+    order_ = rows_ && order.size() == rows_->newest_first.size() ? std::move(order)
+                                                                  : std::vector<std::size_t>{};
     endResetModel();
     return rows;
+}
+
+void TradesTableModel::set_order(std::vector<std::size_t> order) {
+    if (!rows_ || (!order.empty() && order.size() != rows_->newest_first.size()))
+        return;
+    order_ = std::move(order);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, TRADE_COLUMN_COUNT - 1));
+}
+
+const Json& TradesTableModel::record(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    return *rows_->newest_first[order_.empty() ? at : order_[at]];
 }
 
 // ---- the cell delegate --------------------------------------------------------------
@@ -255,6 +271,12 @@ StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions optio
     header->setStretchLastSection(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A click on a column's title sorts the list by it (see set_trade_sort).
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { set_trade_sort(next_trade_sort(sort_, column)); });
     table->viewport()->installEventFilter(this);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fit_trade_columns(); });
@@ -370,7 +392,41 @@ StatisticFilter StatisticsView::current_filter() const {
     filter.account = account.isEmpty() ? QStringLiteral("any") : account;
     filter.from = wall_time_key(form_.dateTimeEdit_1->dateTime());
     filter.to = wall_time_key(form_.dateTimeEdit_2->dateTime());
+    if (pair_search_ != nullptr)
+        filter.pair = pair_search_->text().trimmed();
     return filter;
+}
+
+void StatisticsView::set_pair_search(QLineEdit* edit) {
+    pair_search_ = edit;
+    connect(edit, &QLineEdit::textChanged, this, [this] { request(false); });
+}
+
+void StatisticsView::apply_period_preset(PeriodPreset preset, const QDate& today) {
+    const PeriodRange range = period_preset_range(preset, today);
+    form_.dateTimeEdit_1->setDateTime(range.from);
+    form_.dateTimeEdit_2->setDateTime(range.to);
+    // All time is the start-up period: its end follows the date again.
+    if (preset == PeriodPreset::AllTime)
+        auto_end_ = range.to;
+    update_all_statistic();
+}
+
+void StatisticsView::set_trade_sort(const TradeSort& sort) {
+    sort_ = sort;
+    apply_sort();
+}
+
+void StatisticsView::apply_sort() {
+    QHeaderView* header = form_.trades_table->horizontalHeader();
+    header->setSortIndicator(sort_.column,
+                             sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const std::shared_ptr<const StatisticRows>& rows = model_->rows();
+    if (!rows)
+        return;
+    const AccountLabels labels =
+        options_.account_labels ? options_.account_labels() : AccountLabels{};
+    model_->set_order(trade_sort_order(rows->newest_first, sort_, labels));
 }
 
 void StatisticsView::update_all_statistic() {
@@ -403,8 +459,9 @@ void StatisticsView::start_read(const ShownKey& key) {
     ++jobs_;
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
-    worker_->post([this, key = ShownKey(key), labels]() mutable {
+    worker_->post([this, key = ShownKey(key), labels, sort = sort_]() mutable {
         std::shared_ptr<const StatisticRows> rows;
+        std::vector<std::size_t> order;
         try {
             auto snapshot = load_statistic_snapshot();
             // The version this process saved proves itself: a later one,
@@ -413,25 +470,30 @@ void StatisticsView::start_read(const ShownKey& key) {
             if (snapshot->written_here && snapshot->stamp == key.stamp)
                 key.settled = true;
             rows = build_statistic_rows(std::move(snapshot), key.filter, labels);
+            order = trade_sort_order(rows->newest_first, sort, labels);
         } catch (const std::exception& e) {
             klog::exception("Exception occurred", e);
         }
         QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows), key]() mutable {
-                read_finished(std::move(rows), key);
+            this,
+            [this, rows = std::move(rows), key, sort, order = std::move(order)]() mutable {
+                read_finished(std::move(rows), key, sort, std::move(order));
             },
             Qt::QueuedConnection);
     });
 }
 
 void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
-                                   const ShownKey& key) {
+                                   const ShownKey& key, const TradeSort& sort,
+                                   std::vector<std::size_t> order) {
     if (rows) {
         QScrollBar* bar = form_.trades_table->verticalScrollBar();
         const int position = bar->value();
         const AccountLabels labels =
             options_.account_labels ? options_.account_labels() : AccountLabels{};
-        std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels);
+        std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels, std::move(order));
+        if (!(sort == sort_))
+            apply_sort(); // the order changed while the worker read
         fit_trade_columns();
         bar->setValue(position);
         // A large document is freed on the worker, not here.
