@@ -370,6 +370,8 @@ private slots:
                                 header->sectionSize(column) / 2,
                             header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            // The order is computed on the worker.
+            QVERIFY(QTest::qWaitFor([&] { return !w->statistics_view().busy(); }, kWait));
         };
         click_title(1); // the pair: EURJPY, EURUSD (newest first among equals), GBPUSD
         QCOMPARE(results(), (QStringList{"100.0$", p, "81.0$", "-100.0$"}));

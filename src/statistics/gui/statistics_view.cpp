@@ -421,12 +421,31 @@ void StatisticsView::apply_sort() {
     QHeaderView* header = form_.trades_table->horizontalHeader();
     header->setSortIndicator(sort_.column,
                              sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    const std::shared_ptr<const StatisticRows>& rows = model_->rows();
+    std::shared_ptr<const StatisticRows> rows = model_->rows();
     if (!rows)
         return;
+    if (sort_.column < 0) {
+        model_->set_order({});
+        return;
+    }
+    // Some tens of milliseconds at 100,000 rows: on the worker, which holds
+    // no lock for it. The rows shown meanwhile keep their order; a refresh
+    // that arrives first brings its own order for the sort of the moment.
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
-    model_->set_order(trade_sort_order(rows->newest_first, sort_, labels));
+    ++sorts_;
+    worker_->post([this, rows, sort = sort_, labels] {
+        auto order = trade_sort_order(rows->newest_first, sort, labels);
+        QMetaObject::invokeMethod(
+            this,
+            [this, rows, sort, order = std::move(order)]() mutable {
+                --sorts_;
+                if (model_->rows() == rows && sort == sort_)
+                    model_->set_order(std::move(order));
+                emit order_shown();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void StatisticsView::update_all_statistic() {

@@ -167,14 +167,16 @@ public:
     // The rows shown now (the records, newest first, and their summary).
     std::shared_ptr<const StatisticRows> shown_rows() const { return model_->rows(); }
     TradesTableModel* trades_model() const { return model_; }
-    // True while a refresh or deletion runs on the worker.
-    bool busy() const { return jobs_ > 0; }
+    // True while a refresh, a deletion or a sort runs on the worker.
+    bool busy() const { return jobs_ > 0 || sorts_ > 0; }
 
 signals:
     // New rows and summary are on screen.
     void rows_shown();
     // A refresh failed; the previous rows stay.
     void refresh_failed();
+    // A sort asked for by set_trade_sort ended on the worker.
+    void order_shown();
     // A deletion ended (successfully or not).
     void deletion_finished(bool ok);
 
@@ -219,6 +221,7 @@ private:
     TradeSort sort_;
 
     int jobs_ = 0;
+    int sorts_ = 0; // sorts running on the worker
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
