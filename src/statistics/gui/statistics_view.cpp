@@ -413,8 +413,11 @@ void StatisticsView::apply_period_preset(PeriodPreset preset, const QDate& today
 }
 
 void StatisticsView::set_trade_sort(const TradeSort& sort) {
+    if (sort == sort_)
+        return;
     sort_ = sort;
     apply_sort();
+    emit sort_changed();
 }
 
 void StatisticsView::apply_sort() {

@@ -175,6 +175,8 @@ signals:
     void rows_shown();
     // A refresh failed; the previous rows stay.
     void refresh_failed();
+    // The list's order was changed (set_trade_sort).
+    void sort_changed();
     // A sort asked for by set_trade_sort ended on the worker.
     void order_shown();
     // A deletion ended (successfully or not).
