@@ -46,7 +46,8 @@ std::shared_ptr<StatisticSnapshot> history(int n) {
         const bool win = (i * 7) % 3 != 0;
         const bool rub = i % 4 == 0;
         const bool pending = i % 50 == 49;
-        const QString opened = start.addSecs(600LL * i).toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+        const QString opened =
+            start.addSecs(600LL * i).toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
         const QString closed =
             start.addSecs(600LL * i + 60).toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
         const double stake = 10.0 * (1 + i % 17);
@@ -71,8 +72,8 @@ std::shared_ptr<StatisticSnapshot> history(int n) {
             r["open_price"] = open;
             r["close_price"] = open + (win ? 0.0002 : -0.0002);
             r["points"] = win ? -0.0002 : 0.0002;
-            r["result"] = std::to_string(win ? stake * 0.81 : -stake).substr(0, 6) +
-                          (rub ? "₽" : "$");
+            r["result"] =
+                std::to_string(win ? stake * 0.81 : -stake).substr(0, 6) + (rub ? "₽" : "$");
         }
         snapshot->trades.push_back(std::make_shared<const Json>(std::move(r)));
     }
@@ -111,8 +112,9 @@ int main(int argc, char** argv) {
         int column;
         const char* name;
     };
-    const Column columns[] = {{0, "account"}, {1, "asset"},  {2, "open_time"}, {4, "close_time"},
-                              {7, "close_price"}, {8, "points"}, {10, "percentage"}, {11, "result"}};
+    const Column columns[] = {{0, "account"},     {1, "asset"},       {2, "open_time"},
+                              {4, "close_time"},  {7, "close_price"}, {8, "points"},
+                              {10, "percentage"}, {11, "result"}};
     double slowest = 0;
     for (const Column& c : columns) {
         volatile std::size_t keep = 0;

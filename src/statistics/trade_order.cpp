@@ -17,15 +17,22 @@ enum class ColumnKind { Text, Time, Duration, Number, Points, Percent, Money };
 ColumnKind column_kind(int column) {
     switch (column) {
     case 2:
-    case 4: return ColumnKind::Time;
-    case 3: return ColumnKind::Duration;
+    case 4:
+        return ColumnKind::Time;
+    case 3:
+        return ColumnKind::Duration;
     case 5:
     case 7:
-    case 9: return ColumnKind::Number;
-    case POINTS_COLUMN: return ColumnKind::Points;
-    case 10: return ColumnKind::Percent;
-    case RESULT_COLUMN: return ColumnKind::Money;
-    default: return ColumnKind::Text;
+    case 9:
+        return ColumnKind::Number;
+    case POINTS_COLUMN:
+        return ColumnKind::Points;
+    case 10:
+        return ColumnKind::Percent;
+    case RESULT_COLUMN:
+        return ColumnKind::Money;
+    default:
+        return ColumnKind::Text;
     }
 }
 
@@ -94,8 +101,12 @@ SortKey sort_key(const Json& record, int column, const AccountLabels& labels) {
             if (const auto time = trade_time_key(*text))
                 number = static_cast<double>(*time); // yyyyMMddHHmmsszzz fits a double exactly
         break;
-    case ColumnKind::Duration: number = duration_of(text_of(value)); break;
-    case ColumnKind::Number: number = number_of(value); break;
+    case ColumnKind::Duration:
+        number = duration_of(text_of(value));
+        break;
+    case ColumnKind::Number:
+        number = number_of(value);
+        break;
     case ColumnKind::Points:
         if (const auto stored = number_of(value))
             number = -*stored;
@@ -193,7 +204,8 @@ PeriodRange period_preset_range(PeriodPreset preset, const QDate& today) {
     const QTime midnight(0, 0);
     const QDateTime tomorrow(today.addDays(1), midnight);
     switch (preset) {
-    case PeriodPreset::Today: return {QDateTime(today, midnight), tomorrow};
+    case PeriodPreset::Today:
+        return {QDateTime(today, midnight), tomorrow};
     case PeriodPreset::ThisWeek: {
         const QDate monday = today.addDays(1 - today.dayOfWeek());
         return {QDateTime(monday, midnight), QDateTime(monday.addDays(7), midnight)};
@@ -202,7 +214,8 @@ PeriodRange period_preset_range(PeriodPreset preset, const QDate& today) {
         const QDate first(today.year(), today.month(), 1);
         return {QDateTime(first, midnight), QDateTime(first.addMonths(1), midnight)};
     }
-    case PeriodPreset::AllTime: break;
+    case PeriodPreset::AllTime:
+        break;
     }
     return {QDateTime(today.addDays(-99999), midnight), tomorrow};
 }

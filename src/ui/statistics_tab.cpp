@@ -49,7 +49,8 @@ void StatisticsTab::add_period_and_pair_controls(std::function<QDate()> today) {
     };
     const Preset presets[] = {
         {PeriodPreset::Today, "periodToday", translate("MainWindow", "Сегодня")},
-        {PeriodPreset::ThisWeek, "periodWeek", translate("MainWindow", "Эта неделя (с понедельника)")},
+        {PeriodPreset::ThisWeek, "periodWeek",
+         translate("MainWindow", "Эта неделя (с понедельника)")},
         {PeriodPreset::ThisMonth, "periodMonth", translate("MainWindow", "Этот месяц")},
         {PeriodPreset::AllTime, "periodAllTime", translate("MainWindow", "Всё время")},
     };
@@ -66,11 +67,10 @@ void StatisticsTab::add_period_and_pair_controls(std::function<QDate()> today) {
     for (const Preset& p : presets) {
         QAction* action = menu->addAction(p.text);
         action->setObjectName(QLatin1String(p.name));
-        QObject::connect(action, &QAction::triggered, view_,
-                         [view = view_, preset = p.preset, today] {
-                             view->apply_period_preset(preset, today ? today()
-                                                                     : QDate::currentDate());
-                         });
+        QObject::connect(
+            action, &QAction::triggered, view_, [view = view_, preset = p.preset, today] {
+                view->apply_period_preset(preset, today ? today() : QDate::currentDate());
+            });
     }
     button->setMenu(menu);
     row->insertWidget(row->indexOf(ui_.dateTimeEdit_2) + 1, button);

@@ -143,13 +143,18 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("pair");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("no search") << "any" << "" << QStringList{"eu", "ej", "gu", "none", "num"};
-        QTest::newRow("lower case finds both euro pairs")
-            << "any" << "eur" << QStringList{"eu", "ej"};
-        QTest::newRow("mixed case, inside the name") << "any" << "uSd" << QStringList{"eu", "gu"};
-        QTest::newRow("with the slash") << "any" << "R/J" << QStringList{"ej"};
-        QTest::newRow("with the account filter") << "demo" << "eur" << QStringList{"eu"};
-        QTest::newRow("nothing matches") << "any" << "chf" << QStringList{};
+        QTest::newRow("no search") << "any"
+                                   << "" << QStringList{"eu", "ej", "gu", "none", "num"};
+        QTest::newRow("lower case finds both euro pairs") << "any"
+                                                          << "eur" << QStringList{"eu", "ej"};
+        QTest::newRow("mixed case, inside the name") << "any"
+                                                     << "uSd" << QStringList{"eu", "gu"};
+        QTest::newRow("with the slash") << "any"
+                                        << "R/J" << QStringList{"ej"};
+        QTest::newRow("with the account filter") << "demo"
+                                                 << "eur" << QStringList{"eu"};
+        QTest::newRow("nothing matches") << "any"
+                                         << "chf" << QStringList{};
     }
 
     void pair_search() {
@@ -178,7 +183,8 @@ private slots:
         QCOMPARE(ids(trades, select_statistic_records(trades, filter)), expected);
         // The list, its summary and a deletion take the same records.
         Json data{{"trades", trades}};
-        const auto rows = build_statistic_rows(data, filter, {{"demo", "Демо"}, {"real_dollar", "USD"}});
+        const auto rows =
+            build_statistic_rows(data, filter, {{"demo", "Демо"}, {"real_dollar", "USD"}});
         QCOMPARE(rows->newest_first.size(), std::size_t(expected.size()));
         QCOMPARE(rows->summary.value()["total"].get<int>(), expected.size());
         QCOMPARE(remove_selected_records(data, filter), std::size_t(expected.size()));

@@ -13,19 +13,18 @@ using namespace kavro;
 
 namespace {
 
-const AccountLabels kLabels{{"demo", "Демо аккаунт"},
-                            {"real_dollar", "Реальный USD"},
-                            {"real_rub", "Реальный RUB"}};
+const AccountLabels kLabels{
+    {"demo", "Демо аккаунт"}, {"real_dollar", "Реальный USD"}, {"real_rub", "Реальный RUB"}};
 
 // A completed trade; `changes` overrides or (null) removes members.
 Json trade(const char* id, const Json& changes) {
-    Json r{{"option_id", id},           {"type_account", "demo"},
-           {"asset", "EURUSD"},         {"open_time", "01-03-2026 10:00:00"},
-           {"expiration", "00:01:00"},  {"close_time", "01-03-2026 10:01:00"},
-           {"open_price", 1.1},         {"trade_type", "BUY"},
-           {"close_price", 1.2},        {"points", -0.1},
-           {"volume", 100.0},           {"percentage", "81%"},
-           {"result", "81.0$"},         {"loss_refund", false}};
+    Json r{{"option_id", id},          {"type_account", "demo"},
+           {"asset", "EURUSD"},        {"open_time", "01-03-2026 10:00:00"},
+           {"expiration", "00:01:00"}, {"close_time", "01-03-2026 10:01:00"},
+           {"open_price", 1.1},        {"trade_type", "BUY"},
+           {"close_price", 1.2},       {"points", -0.1},
+           {"volume", 100.0},          {"percentage", "81%"},
+           {"result", "81.0$"},        {"loss_refund", false}};
     for (const auto& [name, value] : changes.items()) {
         if (value.is_null())
             r.erase(name);
@@ -37,8 +36,9 @@ Json trade(const char* id, const Json& changes) {
 
 Json pending(const char* id) {
     const Json p = PENDING_MARK;
-    return trade(id, {{"close_time", p}, {"open_price", p}, {"close_price", p},
-                      {"points", p}, {"result", p}});
+    return trade(
+        id,
+        {{"close_time", p}, {"open_price", p}, {"close_price", p}, {"points", p}, {"result", p}});
 }
 
 } // namespace
@@ -74,7 +74,8 @@ private slots:
                      trade("mar2", {{"open_time", "02-03-2026 09:00:00"}}),
                      trade("jan", {{"open_time", "31-01-2027 09:00:00"}}),
                      trade("mar1", {{"open_time", "1-3-2026 9:00:00"}})})
-            << QStringList{"feb", "mar1", "mar2", "jan"} << QStringList{"jan", "mar2", "mar1", "feb"};
+            << QStringList{"feb", "mar1", "mar2", "jan"}
+            << QStringList{"jan", "mar2", "mar1", "feb"};
         QTest::newRow("closing time, pending last")
             << 4
             << rows({pending("p"), trade("late", {{"close_time", "10-03-2026 10:00:00"}}),
@@ -88,8 +89,8 @@ private slots:
             << QStringList{"5m", "15m", "1h"} << QStringList{"1h", "15m", "5m"};
         QTest::newRow("opening price as number, pending last")
             << 5
-            << rows({trade("9", {{"open_price", 9.5}}), pending("p"), trade("10", {{"open_price", 10.25}}),
-                     trade("text", {{"open_price", "1.5"}})})
+            << rows({trade("9", {{"open_price", 9.5}}), pending("p"),
+                     trade("10", {{"open_price", 10.25}}), trade("text", {{"open_price", "1.5"}})})
             << QStringList{"text", "9", "10", "p"} << QStringList{"10", "9", "text", "p"};
         QTest::newRow("points as shown: closing minus opening")
             << 8
@@ -114,8 +115,10 @@ private slots:
                      trade("usd_win", {{"result", "8.1$"}}), trade("na", {{"result", nullptr}}),
                      trade("rub_loss", {{"result", "-1.0₽"}, {"type_account", "real_rub"}}),
                      trade("usd_small", {{"result", "2e-05$"}})})
-            << QStringList{"usd_loss", "usd_small", "usd_win", "refund", "rub_loss", "rub_win", "p", "na"}
-            << QStringList{"refund", "usd_win", "usd_small", "usd_loss", "rub_win", "rub_loss", "p", "na"};
+            << QStringList{"usd_loss", "usd_small", "usd_win", "refund",
+                           "rub_loss", "rub_win",   "p",       "na"}
+            << QStringList{"refund",  "usd_win",  "usd_small", "usd_loss",
+                           "rub_win", "rub_loss", "p",         "na"};
         QTest::newRow("trade type as text")
             << 6 << rows({trade("b1", {}), trade("s", {{"trade_type", "SELL"}}), trade("b2", {})})
             << QStringList{"b1", "b2", "s"} << QStringList{"s", "b1", "b2"};
@@ -169,8 +172,8 @@ private slots:
         const int today = int(PeriodPreset::Today), week = int(PeriodPreset::ThisWeek),
                   month = int(PeriodPreset::ThisMonth), all = int(PeriodPreset::AllTime);
         // Monday 2027-01-04 12:00 Moscow.
-        QTest::newRow("Monday: today") << utc(2027, 1, 4, 9, 0) << today << QDate(2027, 1, 4)
-                                       << QDate(2027, 1, 5);
+        QTest::newRow("Monday: today")
+            << utc(2027, 1, 4, 9, 0) << today << QDate(2027, 1, 4) << QDate(2027, 1, 5);
         QTest::newRow("Monday: the week starts that day")
             << utc(2027, 1, 4, 9, 0) << week << QDate(2027, 1, 4) << QDate(2027, 1, 11);
         // Sunday 2027-01-10 20:00 Moscow: still the week of Monday the 4th.

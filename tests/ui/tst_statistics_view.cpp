@@ -402,7 +402,8 @@ private slots:
         QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
         QCOMPARE(ids_shown(*w), (QStringList{"p"}));
         preset("periodAllTime");
-        QCOMPARE(f.dateTimeEdit_1->dateTime(), QDateTime(QDate(2026, 3, 4).addDays(-99999), QTime(0, 0)));
+        QCOMPARE(f.dateTimeEdit_1->dateTime(),
+                 QDateTime(QDate(2026, 3, 4).addDays(-99999), QTime(0, 0)));
         QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
         QCOMPARE(ids_shown(*w), (QStringList{"p", "e", "l", "w"}));
 
@@ -415,7 +416,9 @@ private slots:
         QSignalSpy shown(&w->statistics_view(), &StatisticsView::rows_shown);
         QTest::keyClicks(search, QStringLiteral("eur"));
         QVERIFY(QTest::qWaitFor(
-            [&] { return ids_shown(*w) == QStringList{"p", "e", "w"} && !w->statistics_view().busy(); },
+            [&] {
+                return ids_shown(*w) == QStringList{"p", "e", "w"} && !w->statistics_view().busy();
+            },
             kWait));
         QCOMPARE(results(), (QStringList{"81.0$", "100.0$", p}));
         QCOMPARE(summary_values(*w), (QStringList{"2", "1", "0", "1", "50", "81.0", "81.0", "0",

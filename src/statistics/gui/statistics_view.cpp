@@ -171,7 +171,7 @@ TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLab
     std::swap(rows_, rows);
     labels_ = std::move(labels);
     order_ = rows_ && order.size() == rows_->newest_first.size() ? std::move(order)
-                                                                  : std::vector<std::size_t>{};
+                                                                 : std::vector<std::size_t>{};
     endResetModel();
     return rows;
 }
@@ -505,9 +505,8 @@ void StatisticsView::start_read(const ShownKey& key) {
     });
 }
 
-void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
-                                   const ShownKey& key, const TradeSort& sort,
-                                   std::vector<std::size_t> order) {
+void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key,
+                                   const TradeSort& sort, std::vector<std::size_t> order) {
     if (rows) {
         QScrollBar* bar = form_.trades_table->verticalScrollBar();
         const int position = bar->value();

@@ -223,7 +223,7 @@ private:
     TradeSort sort_;
 
     int jobs_ = 0;
-    int sorts_ = 0; // sorts running on the worker
+    int sorts_ = 0;        // sorts running on the worker
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
