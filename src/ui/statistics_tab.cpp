@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QToolButton>
 
 namespace kavro {
 
@@ -54,15 +53,11 @@ void StatisticsTab::add_period_and_pair_controls(std::function<QDate()> today) {
         {PeriodPreset::ThisMonth, "periodMonth", translate("MainWindow", "Этот месяц")},
         {PeriodPreset::AllTime, "periodAllTime", translate("MainWindow", "Всё время")},
     };
-    auto* button = new QToolButton;
+    // A push button like the others of the row, opening the presets' menu.
+    auto* button = new QPushButton(translate("MainWindow", "Период"));
     button->setObjectName(QStringLiteral("periodPresets"));
-    button->setText(translate("MainWindow", "Период"));
     button->setToolTip(translate("MainWindow", "Выбрать период (время московское)"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setPopupMode(QToolButton::InstantPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    // As high as the push buttons of the row.
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* menu = new QMenu(button);
     for (const Preset& p : presets) {
         QAction* action = menu->addAction(p.text);
