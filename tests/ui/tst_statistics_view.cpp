@@ -401,10 +401,18 @@ private slots:
         QCOMPARE(f.dateTimeEdit_1->dateTime(), QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
         QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
         QCOMPARE(ids_shown(*w), (QStringList{"p"}));
+        // Past midnight "today" stays the day it was chosen for; all time
+        // then runs to the new tomorrow and follows the date again.
+        parts_->clock->advance_ms(24 * 3600 * 1000);
+        w->statistics_view().follow_the_clock();
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
         preset("periodAllTime");
         QCOMPARE(f.dateTimeEdit_1->dateTime(),
-                 QDateTime(QDate(2026, 3, 4).addDays(-99999), QTime(0, 0)));
-        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
+                 QDateTime(QDate(2026, 3, 5).addDays(-99999), QTime(0, 0)));
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 6), QTime(0, 0)));
+        parts_->clock->advance_ms(24 * 3600 * 1000);
+        w->statistics_view().follow_the_clock();
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 7), QTime(0, 0)));
         QCOMPARE(ids_shown(*w), (QStringList{"p", "e", "l", "w"}));
 
         // Sorted by result, then searched: the euro pairs only, still sorted,

@@ -406,9 +406,10 @@ void StatisticsView::apply_period_preset(PeriodPreset preset, const QDate& today
     const PeriodRange range = period_preset_range(preset, today);
     form_.dateTimeEdit_1->setDateTime(range.from);
     form_.dateTimeEdit_2->setDateTime(range.to);
-    // All time is the start-up period: its end follows the date again.
-    if (preset == PeriodPreset::AllTime)
-        auto_end_ = range.to;
+    // All time is the start-up period: its end follows the date again. The
+    // others name their days: "today" left running past midnight stays the
+    // day it was chosen for, rather than growing to two days.
+    auto_end_ = preset == PeriodPreset::AllTime ? range.to : QDateTime();
     update_all_statistic();
 }
 

@@ -158,7 +158,8 @@ public:
     // a change of it refreshes the list.
     void set_pair_search(QLineEdit* edit);
     // Sets both period editors to a preset of the given date's period, and
-    // refreshes. All time is the default period, whose end follows the date.
+    // refreshes. All time is the default period, whose end follows the date;
+    // the end of the others stays where the preset put it.
     void apply_period_preset(PeriodPreset preset, const QDate& today);
     // The list's order: a click on a column's title sorts by it rising, a
     // second falling, a third goes back to newest first.
