@@ -1613,5 +1613,37 @@ Using the bot means that you accept this disclaimer.</translation>
         <source>соединение с платформой прервалось</source>
         <translation>the connection to the platform broke off</translation>
     </message>
+    <message>
+        <source>Сегодня</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>Эта неделя (с понедельника)</source>
+        <translation>This week (from Monday)</translation>
+    </message>
+    <message>
+        <source>Этот месяц</source>
+        <translation>This month</translation>
+    </message>
+    <message>
+        <source>Всё время</source>
+        <translation>All time</translation>
+    </message>
+    <message>
+        <source>Период</source>
+        <translation>Period</translation>
+    </message>
+    <message>
+        <source>Выбрать период (время московское)</source>
+        <translation>Choose a period (Moscow time)</translation>
+    </message>
+    <message>
+        <source>Поиск пары</source>
+        <translation>Find pair</translation>
+    </message>
+    <message>
+        <source>Показать только пары, в названии которых есть этот текст</source>
+        <translation>Show only the pairs whose name contains this text</translation>
+    </message>
 </context>
 </TS>

@@ -79,6 +79,12 @@ bool selected(const Json& record, const StatisticFilter& filter, const std::stri
         if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != account)
             return false;
     }
+    if (!filter.pair.isEmpty()) {
+        const Json* asset = record.is_object() ? find_member(record, "asset") : nullptr;
+        if (asset == nullptr || !asset->is_string() ||
+            !qstr(asset->get_ref<const std::string&>()).contains(filter.pair, Qt::CaseInsensitive))
+            return false;
+    }
     if (!record.is_object())
         return true;
     if (const auto opened = record_time(record, "open_time"); opened && filter.from > *opened)

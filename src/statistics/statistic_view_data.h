@@ -32,11 +32,14 @@ WallTimeKey wall_time_key(const QDateTime& t);
 std::optional<WallTimeKey> trade_time_key(std::string_view text);
 
 // Which records the view lists: of one account kind or "any", opened at or
-// after `from`, and still pending or closed at or before `to`.
+// after `from`, still pending or closed at or before `to`, and, when `pair`
+// is not empty, whose "asset" contains it in any case ("eur" keeps EURUSD
+// and EUR/JPY).
 struct StatisticFilter {
     QString account = QStringLiteral("any");
     WallTimeKey from = 0;
     WallTimeKey to = 0;
+    QString pair;
     bool operator==(const StatisticFilter&) const = default;
 };
 

@@ -66,6 +66,9 @@ std::string window_state_text(const WindowState& s) {
     statistics["account"] = sstr(s.account);
     statistics["from"] = s.from ? Json(sstr(*s.from)) : Json(nullptr);
     statistics["to"] = s.to ? Json(sstr(*s.to)) : Json(nullptr);
+    statistics["pair"] = sstr(s.pair);
+    statistics["sort_column"] = s.sort_column;
+    statistics["sort_descending"] = s.sort_descending;
     j["statistics"] = std::move(statistics);
     return dump_json(j);
 }
@@ -115,6 +118,20 @@ WindowState parse_window_state(const std::string& text) {
         s.account = optional_text(*statistics, "account").value_or(QString());
         s.from = optional_text(*statistics, "from");
         s.to = optional_text(*statistics, "to");
+        s.pair = optional_text(*statistics, "pair").value_or(QString());
+        // A file of an older version has no order: newest first.
+        if (const auto column = statistics->find("sort_column"); column != statistics->end()) {
+            if (!column->is_number_integer() || column->get<long long>() < -1 ||
+                column->get<long long>() > 99)
+                throw Error("the list's sort column is not a column number");
+            s.sort_column = int(column->get<long long>());
+        }
+        if (const auto falling = statistics->find("sort_descending");
+            falling != statistics->end()) {
+            if (!falling->is_boolean())
+                throw Error("the list's sort direction is not true or false");
+            s.sort_descending = falling->get<bool>();
+        }
     }
     return s;
 }

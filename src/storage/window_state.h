@@ -34,6 +34,11 @@ struct WindowState {
     QString account;
     std::optional<QString> from; // "yyyy-MM-dd HH:mm:ss"
     std::optional<QString> to;
+    // The pair search's text, and the list's order: a column and whether it
+    // falls (no column: newest first).
+    QString pair;
+    int sort_column = -1;
+    bool sort_descending = false;
 
     bool operator==(const WindowState&) const = default;
 };

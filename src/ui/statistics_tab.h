@@ -73,6 +73,9 @@ public:
     QPushButton* heatmap_button() const { return heatmap_button_; }
 
 private:
+    // The period presets beside the period's editors and the pair search box.
+    void add_period_and_pair_controls(std::function<QDate()> today);
+
     const MainForm& ui_;
     QWidget* window_ = nullptr;
     StatisticsTabHost host_;

@@ -1,5 +1,6 @@
 #include "ui/window_memory.h"
 
+#include "statistics/gui/statistics_view.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
 #include "widgets/main_form.h"
@@ -8,6 +9,7 @@
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
@@ -110,6 +112,11 @@ bool WindowMemory::restore(const std::optional<WindowState>& state) {
         };
         put(form_.dateTimeEdit_1, state->from);
         put(form_.dateTimeEdit_2, state->to);
+        if (QLineEdit* search = pair_search())
+            search->setText(state->pair);
+        if (StatisticsView* view = statistics_view();
+            view != nullptr && state->sort_column < TRADE_COLUMN_COUNT)
+            view->set_trade_sort({state->sort_column, state->sort_descending});
         restoring_ = false;
         // What was read need not be written again.
         last_written_ = window_state_text(*state);
@@ -130,6 +137,10 @@ bool WindowMemory::restore(const std::optional<WindowState>& state) {
             [this] { changed(); });
     for (QDateTimeEdit* edit : {form_.dateTimeEdit_1, form_.dateTimeEdit_2})
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { changed(); });
+    if (QLineEdit* search = pair_search())
+        connect(search, &QLineEdit::textChanged, this, [this] { changed(); });
+    if (StatisticsView* view = statistics_view())
+        connect(view, &StatisticsView::sort_changed, this, [this] { changed(); });
     return state.has_value();
 }
 
@@ -170,7 +181,21 @@ WindowState WindowMemory::capture() const {
         options_.today && to == QDateTime(options_.today().addDays(1), QTime(0, 0));
     if (!follows)
         s.to = to.toString(kTimeFormat);
+    if (const QLineEdit* search = pair_search())
+        s.pair = search->text();
+    if (const StatisticsView* view = statistics_view()) {
+        s.sort_column = view->trade_sort().column;
+        s.sort_descending = view->trade_sort().descending;
+    }
     return s;
+}
+
+QLineEdit* WindowMemory::pair_search() const {
+    return window_->findChild<QLineEdit*>(QStringLiteral("pairSearch"));
+}
+
+StatisticsView* WindowMemory::statistics_view() const {
+    return window_->findChild<StatisticsView*>();
 }
 
 void WindowMemory::changed() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+class QLineEdit;
 class QMainWindow;
 class QSplitter;
 class QTimer;
@@ -19,6 +20,7 @@ class QTimer;
 namespace kavro {
 
 struct MainForm;
+class StatisticsView;
 
 // What the window's memory takes from the window.
 struct WindowMemoryOptions {
@@ -34,8 +36,8 @@ struct WindowMemoryOptions {
 };
 
 // Keeps the window's size, place, maximised state, splitter positions, open
-// tab and statistics filter and period in the instance data directory and
-// brings them back at the next start. The state is taken on the GUI thread
+// tab and statistics filter, period, pair search and order in the instance
+// data directory and brings them back at the next start. The state is taken on the GUI thread
 // (a handful of numbers) a moment after it changed and at close; the file is
 // written on a thread of its own, in order.
 class WindowMemory final : public QObject {
@@ -66,6 +68,9 @@ protected:
 private:
     void changed();
     QRect available_for(const QRect& rect) const;
+    // The statistics tab's pair search and view, when the window has them.
+    QLineEdit* pair_search() const;
+    StatisticsView* statistics_view() const;
 
     QMainWindow* window_;
     const MainForm& form_;

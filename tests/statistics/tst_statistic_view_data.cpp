@@ -136,6 +136,60 @@ private slots:
         QCOMPARE(ids(trades, select_statistic_records(trades, {account, from, to})), expected);
     }
 
+    // The pair search keeps the records whose asset contains the text in any
+    // case, together with the account filter; a record without a readable
+    // asset matches no search.
+    void pair_search_data() {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("pair");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no search") << "any"
+                                   << "" << QStringList{"eu", "ej", "gu", "none", "num"};
+        QTest::newRow("lower case finds both euro pairs") << "any"
+                                                          << "eur" << QStringList{"eu", "ej"};
+        QTest::newRow("mixed case, inside the name") << "any"
+                                                     << "uSd" << QStringList{"eu", "gu"};
+        QTest::newRow("with the slash") << "any"
+                                        << "R/J" << QStringList{"ej"};
+        QTest::newRow("with the account filter") << "demo"
+                                                 << "eur" << QStringList{"eu"};
+        QTest::newRow("nothing matches") << "any"
+                                         << "chf" << QStringList{};
+    }
+
+    void pair_search() {
+        QFETCH(QString, account);
+        QFETCH(QString, pair);
+        QFETCH(QStringList, expected);
+        Json trades = Json::array();
+        const auto add = [&](const char* id, const char* kind, const Json& asset) {
+            Json r = record(id, kind, "01-03-2026 10:00:00", "01-03-2026 10:01:00");
+            if (asset.is_null())
+                r.erase("asset");
+            else
+                r["asset"] = asset;
+            trades.push_back(std::move(r));
+        };
+        add("eu", "demo", "EUR/USD");
+        add("ej", "real_dollar", "EUR/JPY");
+        add("gu", "demo", "GBPUSD");
+        add("none", "demo", nullptr);
+        add("num", "demo", 5);
+        StatisticFilter filter;
+        filter.account = account;
+        filter.from = at(1800, 1, 1);
+        filter.to = at(2026, 3, 5);
+        filter.pair = pair;
+        QCOMPARE(ids(trades, select_statistic_records(trades, filter)), expected);
+        // The list, its summary and a deletion take the same records.
+        Json data{{"trades", trades}};
+        const auto rows =
+            build_statistic_rows(data, filter, {{"demo", "Демо"}, {"real_dollar", "USD"}});
+        QCOMPARE(rows->newest_first.size(), std::size_t(expected.size()));
+        QCOMPARE(rows->summary.value()["total"].get<int>(), expected.size());
+        QCOMPARE(remove_selected_records(data, filter), std::size_t(expected.size()));
+    }
+
     // A damaged record stays in view, so one bad record never hides the
     // others: it belongs to "any" only, and a time it does not hold in a
     // readable form keeps it in every period.

@@ -23,6 +23,9 @@ private slots:
         s.tab = QStringLiteral("tab_statistics");
         s.account = QStringLiteral("real_rub");
         s.from = QStringLiteral("2026-03-01 00:00:00");
+        s.pair = QStringLiteral("eur");
+        s.sort_column = 11;
+        s.sort_descending = true;
         const std::string text = window_state_text(s);
         QCOMPARE(parse_window_state(text), s);
         QVERIFY(text.find("\"to\": null") != std::string::npos);
@@ -32,6 +35,8 @@ private slots:
         QCOMPARE(bare.geometry, QRect(1, 2, 3, 4));
         QVERIFY(bare.splitters.empty());
         QVERIFY(!bare.from && !bare.to);
+        QVERIFY(bare.pair.isEmpty());
+        QCOMPARE(bare.sort_column, -1); // newest first
     }
 
     void damaged_text_data() {
@@ -53,6 +58,15 @@ private slots:
         QTest::newRow("period as a number")
             << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
                               "maximized": false, "statistics": {"from": 5}})");
+        QTest::newRow("sort column as text")
+            << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
+                              "maximized": false, "statistics": {"sort_column": "11"}})");
+        QTest::newRow("sort direction as a number")
+            << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
+                              "maximized": false, "statistics": {"sort_descending": 1}})");
+        QTest::newRow("pair search as a number")
+            << QByteArray(R"({"geometry": {"x": 1, "y": 2, "width": 3, "height": 4},
+                              "maximized": false, "statistics": {"pair": 5}})");
     }
     void damaged_text() {
         QFETCH(QByteArray, text);

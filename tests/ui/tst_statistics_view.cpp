@@ -12,12 +12,14 @@
 #include "widgets/main_form.h"
 #include "window_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -359,6 +361,96 @@ private slots:
         f.dateTimeEdit_2->setDateTime(to);
         QVERIFY(apply(*w));
         QCOMPARE(ids_shown(*w), shown);
+    }
+
+    // The list's order, the period presets and the pair search in the real
+    // window: a click on a title sorts, a second reverses, a third brings the
+    // newest first back; a preset sets both editors in Moscow time; the search
+    // narrows the list and its summary, and the chosen order holds across the
+    // refresh.
+    void sort_presets_and_pair_search() {
+        Json trades = four_trades();
+        trades[1]["asset"] = "GBPUSD"; // l
+        trades[2]["asset"] = "EURJPY"; // e
+        save_trades(trades);
+        auto w = open_window();
+        const MainForm& f = w->form();
+        const auto results = [&] {
+            QStringList listed;
+            for (int r = 0; r < row_count(*w); ++r)
+                listed << cell(*w, r, 11);
+            return listed;
+        };
+        const QString p = kHourglass;
+        QCOMPARE(results(), (QStringList{p, "100.0$", "-100.0$", "81.0$"})); // newest first
+
+        QHeaderView* header = f.trades_table->horizontalHeader();
+        const auto click_title = [&](int column) {
+            const QPoint at(header->sectionViewportPosition(column) +
+                                header->sectionSize(column) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            // The order is computed on the worker.
+            QVERIFY(QTest::qWaitFor([&] { return !w->statistics_view().busy(); }, kWait));
+        };
+        click_title(1); // the pair: EURJPY, EURUSD (newest first among equals), GBPUSD
+        QCOMPARE(results(), (QStringList{"100.0$", p, "81.0$", "-100.0$"}));
+        QCOMPARE(header->sortIndicatorSection(), 1);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        click_title(1);
+        QCOMPARE(results(), (QStringList{"-100.0$", p, "81.0$", "100.0$"}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        click_title(1);
+        QCOMPARE(results(), (QStringList{p, "100.0$", "-100.0$", "81.0$"}));
+        QCOMPARE(header->sortIndicatorSection(), -1);
+
+        // The clock stands at Wednesday 4 March 2026, noon in Moscow.
+        const auto preset = [&](const char* name) {
+            auto* action = w->findChild<QAction*>(QLatin1String(name));
+            QVERIFY(action != nullptr);
+            QSignalSpy shown(&w->statistics_view(), &StatisticsView::rows_shown);
+            action->trigger();
+            QVERIFY(QTest::qWaitFor(
+                [&] { return shown.count() > 0 && !w->statistics_view().busy(); }, kWait));
+        };
+        preset("periodWeek");
+        QCOMPARE(f.dateTimeEdit_1->dateTime(), QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 9), QTime(0, 0)));
+        QCOMPARE(ids_shown(*w), (QStringList{"p", "e", "l"}));
+        preset("periodToday");
+        QCOMPARE(f.dateTimeEdit_1->dateTime(), QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
+        QCOMPARE(ids_shown(*w), (QStringList{"p"}));
+        // Past midnight "today" stays the day it was chosen for; all time
+        // then runs to the new tomorrow and follows the date again.
+        parts_->clock->advance_ms(24 * 3600 * 1000);
+        w->statistics_view().follow_the_clock();
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 5), QTime(0, 0)));
+        preset("periodAllTime");
+        QCOMPARE(f.dateTimeEdit_1->dateTime(),
+                 QDateTime(QDate(2026, 3, 5).addDays(-99999), QTime(0, 0)));
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 6), QTime(0, 0)));
+        parts_->clock->advance_ms(24 * 3600 * 1000);
+        w->statistics_view().follow_the_clock();
+        QCOMPARE(f.dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 7), QTime(0, 0)));
+        QCOMPARE(ids_shown(*w), (QStringList{"p", "e", "l", "w"}));
+
+        // Sorted by result, then searched: the euro pairs only, still sorted,
+        // and the summary counts just them (the win and the refund).
+        click_title(11);
+        QCOMPARE(results(), (QStringList{"-100.0$", "81.0$", "100.0$", p}));
+        auto* search = w->findChild<QLineEdit*>(QStringLiteral("pairSearch"));
+        QVERIFY(search != nullptr);
+        QSignalSpy shown(&w->statistics_view(), &StatisticsView::rows_shown);
+        QTest::keyClicks(search, QStringLiteral("eur"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return ids_shown(*w) == QStringList{"p", "e", "w"} && !w->statistics_view().busy();
+            },
+            kWait));
+        QCOMPARE(results(), (QStringList{"81.0$", "100.0$", p}));
+        QCOMPARE(summary_values(*w), (QStringList{"2", "1", "0", "1", "50", "81.0", "81.0", "0",
+                                                  "81.0", "0", "1", "0"}));
     }
 
     void deletion_removes_exactly_the_listed_trades_data() {

@@ -17,6 +17,8 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
@@ -139,6 +141,8 @@ private slots:
             to = QDateTime(QDate(2026, 3, 2), QTime(18, 0));
             w->form().dateTimeEdit_1->setDateTime(from);
             w->form().dateTimeEdit_2->setDateTime(to);
+            w->findChild<QLineEdit*>(QStringLiteral("pairSearch"))->setText(QStringLiteral("eur"));
+            w->statistics_view().set_trade_sort({11, true});
             close_window(w);
         }
         QVERIFY(QFile::exists(state_file()));
@@ -161,6 +165,10 @@ private slots:
                  QStringLiteral("real_dollar"));
         QCOMPARE(w->form().dateTimeEdit_1->dateTime(), from);
         QCOMPARE(w->form().dateTimeEdit_2->dateTime(), to);
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("pairSearch"))->text(),
+                 QStringLiteral("eur"));
+        QCOMPARE(w->statistics_view().trade_sort(), (TradeSort{11, true}));
+        QCOMPARE(w->form().trades_table->horizontalHeader()->sortIndicatorSection(), 11);
         // The list follows the restored filter.
         QTRY_VERIFY(w->statistics_view().shown_rows() &&
                     w->statistics_view().shown_rows()->newest_first.size() == 1);

@@ -142,7 +142,7 @@ int TradesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TradesTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !rows_ || index.row() >= rowCount())
         return {};
-    const Json& record = *rows_->newest_first[static_cast<std::size_t>(index.row())];
+    const Json& record = this->record(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -185,12 +185,28 @@ Qt::ItemFlags TradesTableModel::flags(const QModelIndex&) const {
 }
 
 std::shared_ptr<const StatisticRows>
-TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLabels labels) {
+TradesTableModel::set_rows(std::shared_ptr<const StatisticRows> rows, AccountLabels labels,
+                           std::vector<std::size_t> order) {
     beginResetModel();
     std::swap(rows_, rows);
     labels_ = std::move(labels);
+    order_ = rows_ && order.size() == rows_->newest_first.size() ? std::move(order)
+                                                                 : std::vector<std::size_t>{};
     endResetModel();
     return rows;
+}
+
+void TradesTableModel::set_order(std::vector<std::size_t> order) {
+    if (!rows_ || (!order.empty() && order.size() != rows_->newest_first.size()))
+        return;
+    order_ = std::move(order);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, TRADE_COLUMN_COUNT - 1));
+}
+
+const Json& TradesTableModel::record(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    return *rows_->newest_first[order_.empty() ? at : order_[at]];
 }
 
 // ---- the cell delegate --------------------------------------------------------------
@@ -275,6 +291,12 @@ StatisticsView::StatisticsView(const MainForm& form, StatisticsViewOptions optio
     header->setStretchLastSection(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A click on a column's title sorts the list by it (see set_trade_sort).
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { set_trade_sort(next_trade_sort(sort_, column)); });
     table->viewport()->installEventFilter(this);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { fit_trade_columns(); });
@@ -390,7 +412,64 @@ StatisticFilter StatisticsView::current_filter() const {
     filter.account = account.isEmpty() ? QStringLiteral("any") : account;
     filter.from = wall_time_key(form_.dateTimeEdit_1->dateTime());
     filter.to = wall_time_key(form_.dateTimeEdit_2->dateTime());
+    if (pair_search_ != nullptr)
+        filter.pair = pair_search_->text().trimmed();
     return filter;
+}
+
+void StatisticsView::set_pair_search(QLineEdit* edit) {
+    pair_search_ = edit;
+    connect(edit, &QLineEdit::textChanged, this, [this] { request(false); });
+}
+
+void StatisticsView::apply_period_preset(PeriodPreset preset, const QDate& today) {
+    const PeriodRange range = period_preset_range(preset, today);
+    form_.dateTimeEdit_1->setDateTime(range.from);
+    form_.dateTimeEdit_2->setDateTime(range.to);
+    // All time is the start-up period: its end follows the date again. The
+    // others name their days: "today" left running past midnight stays the
+    // day it was chosen for, rather than growing to two days.
+    auto_end_ = preset == PeriodPreset::AllTime ? range.to : QDateTime();
+    update_all_statistic();
+}
+
+void StatisticsView::set_trade_sort(const TradeSort& sort) {
+    if (sort == sort_)
+        return;
+    sort_ = sort;
+    apply_sort();
+    emit sort_changed();
+}
+
+void StatisticsView::apply_sort() {
+    QHeaderView* header = form_.trades_table->horizontalHeader();
+    header->setSortIndicator(sort_.column,
+                             sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    std::shared_ptr<const StatisticRows> rows = model_->rows();
+    if (!rows)
+        return;
+    if (sort_.column < 0) {
+        model_->set_order({});
+        return;
+    }
+    // Some tens of milliseconds at 100,000 rows: on the worker, which holds
+    // no lock for it. The rows shown meanwhile keep their order; a refresh
+    // that arrives first brings its own order for the sort of the moment.
+    const AccountLabels labels =
+        options_.account_labels ? options_.account_labels() : AccountLabels{};
+    ++sorts_;
+    worker_->post([this, rows, sort = sort_, labels] {
+        auto order = trade_sort_order(rows->newest_first, sort, labels);
+        QMetaObject::invokeMethod(
+            this,
+            [this, rows, sort, order = std::move(order)]() mutable {
+                --sorts_;
+                if (model_->rows() == rows && sort == sort_)
+                    model_->set_order(std::move(order));
+                emit order_shown();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void StatisticsView::update_all_statistic() {
@@ -424,8 +503,9 @@ void StatisticsView::start_read(const ShownKey& key) {
     show_busy_soon();
     const AccountLabels labels =
         options_.account_labels ? options_.account_labels() : AccountLabels{};
-    worker_->post([this, key = ShownKey(key), labels]() mutable {
+    worker_->post([this, key = ShownKey(key), labels, sort = sort_]() mutable {
         std::shared_ptr<const StatisticRows> rows;
+        std::vector<std::size_t> order;
         try {
             auto snapshot = load_statistic_snapshot();
             // The version this process saved proves itself: a later one,
@@ -434,25 +514,29 @@ void StatisticsView::start_read(const ShownKey& key) {
             if (snapshot->written_here && snapshot->stamp == key.stamp)
                 key.settled = true;
             rows = build_statistic_rows(std::move(snapshot), key.filter, labels);
+            order = trade_sort_order(rows->newest_first, sort, labels);
         } catch (const std::exception& e) {
             klog::exception("Exception occurred", e);
         }
         QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows), key]() mutable {
-                read_finished(std::move(rows), key);
+            this,
+            [this, rows = std::move(rows), key, sort, order = std::move(order)]() mutable {
+                read_finished(std::move(rows), key, sort, std::move(order));
             },
             Qt::QueuedConnection);
     });
 }
 
-void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows,
-                                   const ShownKey& key) {
+void StatisticsView::read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key,
+                                   const TradeSort& sort, std::vector<std::size_t> order) {
     if (rows) {
         QScrollBar* bar = form_.trades_table->verticalScrollBar();
         const int position = bar->value();
         const AccountLabels labels =
             options_.account_labels ? options_.account_labels() : AccountLabels{};
-        std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels);
+        std::shared_ptr<const StatisticRows> old = model_->set_rows(rows, labels, std::move(order));
+        if (!(sort == sort_))
+            apply_sort(); // the order changed while the worker read
         fit_trade_columns();
         bar->setValue(position);
         // A large document is freed on the worker, not here.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "statistics/statistic_view_data.h"
+#include "statistics/trade_order.h"
 #include "storage/json.h"
 
 #include <QAbstractTableModel>
@@ -15,6 +16,7 @@
 
 class QFileSystemWatcher;
 class QLabel;
+class QLineEdit;
 class QTimer;
 class QWidget;
 
@@ -24,8 +26,9 @@ class MessageBoxes;
 class SerialWorker;
 struct MainForm;
 
-// The trades of one refresh as a read-only table, newest first. Cell texts
-// are made when a cell is shown, from the records the refresh kept.
+// The trades of one refresh as a read-only table, newest first or in the
+// order given with them. Cell texts are made when a cell is shown, from the
+// records the refresh kept.
 class TradesTableModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -42,14 +45,21 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Shows the given rows and gives back the ones shown before.
+    // Shows the given rows and gives back the ones shown before. `order`
+    // lists positions in rows->newest_first, one per row; empty: newest first.
     std::shared_ptr<const StatisticRows> set_rows(std::shared_ptr<const StatisticRows> rows,
-                                                  AccountLabels labels);
+                                                  AccountLabels labels,
+                                                  std::vector<std::size_t> order = {});
+    // Lists the same rows in another order (positions as above).
+    void set_order(std::vector<std::size_t> order);
     const std::shared_ptr<const StatisticRows>& rows() const { return rows_; }
+    // The record shown in `row`.
+    const Json& record(int row) const;
 
 private:
     std::shared_ptr<const StatisticRows> rows_;
     AccountLabels labels_;
+    std::vector<std::size_t> order_;
 };
 
 // Paints every trade cell like a disabled, single-line text field with
@@ -149,11 +159,22 @@ public:
 
     // The filter as the widgets hold it now.
     StatisticFilter current_filter() const;
+    // The search box whose text narrows the list to the pairs containing it;
+    // a change of it refreshes the list.
+    void set_pair_search(QLineEdit* edit);
+    // Sets both period editors to a preset of the given date's period, and
+    // refreshes. All time is the default period, whose end follows the date;
+    // the end of the others stays where the preset put it.
+    void apply_period_preset(PeriodPreset preset, const QDate& today);
+    // The list's order: a click on a column's title sorts by it rising, a
+    // second falling, a third goes back to newest first.
+    const TradeSort& trade_sort() const { return sort_; }
+    void set_trade_sort(const TradeSort& sort);
     // The rows shown now (the records, newest first, and their summary).
     std::shared_ptr<const StatisticRows> shown_rows() const { return model_->rows(); }
     TradesTableModel* trades_model() const { return model_; }
-    // True while a refresh or deletion runs on the worker.
-    bool busy() const { return jobs_ > 0; }
+    // True while a refresh, a deletion or a sort runs on the worker.
+    bool busy() const { return jobs_ > 0 || sorts_ > 0; }
     // "Загрузка..." over the list, shown while a refresh or deletion has run
     // longer than kBusySignDelayMs. Null before the first job.
     QLabel* busy_sign() const { return busy_sign_; }
@@ -164,6 +185,10 @@ signals:
     void rows_shown();
     // A refresh failed; the previous rows stay.
     void refresh_failed();
+    // The list's order was changed (set_trade_sort).
+    void sort_changed();
+    // A sort asked for by set_trade_sort ended on the worker.
+    void order_shown();
     // A deletion ended (successfully or not).
     void deletion_finished(bool ok);
 
@@ -179,7 +204,10 @@ private:
 
     void request(bool forced);
     void start_read(const ShownKey& key);
-    void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key);
+    // Shows the sort on the header and orders the shown rows by it.
+    void apply_sort();
+    void read_finished(std::shared_ptr<const StatisticRows> rows, const ShownKey& key,
+                       const TradeSort& sort, std::vector<std::size_t> order);
     void job_done();
     void show_busy_soon();
     void stop_listening();
@@ -202,10 +230,13 @@ private:
     QString file_path_;
     // The widest each column of the list needed so far.
     QVector<int> column_widths_;
+    QLineEdit* pair_search_ = nullptr;
+    TradeSort sort_;
 
     int jobs_ = 0;
     QLabel* busy_sign_ = nullptr;
     QTimer* busy_delay_ = nullptr;
+    int sorts_ = 0;        // sorts running on the worker
     bool again_ = false;   // a forced refresh waits for the running job
     bool recheck_ = false; // a timer refresh was skipped while a job ran
     std::optional<ShownKey> shown_;
