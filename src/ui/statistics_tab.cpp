@@ -72,6 +72,11 @@ void StatisticsTab::add_period_and_pair_controls(std::function<QDate()> today) {
             });
     }
     button->setMenu(menu);
+    // Room for the menu's arrow beside the title, not under its last letter.
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { padding-right: 22px; }"
+        "QPushButton::menu-indicator { subcontrol-origin: padding;"
+        " subcontrol-position: center right; right: 6px; }"));
     row->insertWidget(row->indexOf(ui_.dateTimeEdit_2) + 1, button);
 
     auto* search = new QLineEdit;
