@@ -208,7 +208,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // where the user releases them.
     if ((additional.is_object() && !additional.empty()) || session_->settings_held())
         build_side_panel(Json());
-    start_news_updates();
+    // The news updater (with its certificates) waits for the first frame;
+    // a window that is not shown starts it at the first turn of the loop.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || first_painted_)
+            finish_start_up();
+    });
     news_timer_ = new QTimer(this);
     news_timer_->setInterval(kNewsTablePeriodMs);
     // The news files are read on the way (the feed's address by the updater,
@@ -537,7 +542,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (memory_)
         memory_->save_now();
 
-    // 3.-4. News updates and the timers.
+    // 3.-4. News updates and the timers; nothing of the start-up is started
+    // after this.
+    start_up_finished_ = true;
     stop_news_updates();
     if (news_timer_ != nullptr)
         news_timer_->stop();
@@ -630,6 +637,23 @@ void MainWindow::update_text_position() {
         version_label_->move(version_label_->x(), status_line_->bar()->y() -
                                                       version_label_->height() -
                                                       TransparentText::kCornerMargin);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !first_painted_) {
+        first_painted_ = true;
+        // After this frame is on screen.
+        QTimer::singleShot(0, this, [this] { finish_start_up(); });
+    }
+    return handled;
+}
+
+void MainWindow::finish_start_up() {
+    if (start_up_finished_)
+        return;
+    start_up_finished_ = true;
+    start_news_updates();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

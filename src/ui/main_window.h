@@ -208,6 +208,13 @@ public:
     void update_text_position();
     TransparentText* version_label() const { return version_label_; }
 
+    // ---- Start-up (GUI thread) ------------------------------------------------
+    // Starts what the first frame does not need: the news updater. Runs by
+    // itself once the first frame is painted (or at the first turn of the
+    // event loop for a window that is not shown); later calls, and calls
+    // after the window closed, do nothing.
+    void finish_start_up();
+
     // ---- Language and disclaimer (GUI thread) --------------------------------
     // Stores the language chosen in language_combo for the next start.
     void on_language_changed() { store_language_choice(ui_, *boxes_, this); }
@@ -248,6 +255,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Notes the first frame: what it does not need starts after it.
+    bool event(QEvent* event) override;
 
 private:
     // Steps that belong to the panels built on top of this window: the
@@ -296,6 +305,8 @@ private:
     QTimer* clock_timer_ = nullptr;
     // Keeps "news.json" current from start-up to close.
     std::unique_ptr<NewsUpdater> news_updater_;
+    bool first_painted_ = false;
+    bool start_up_finished_ = false;
     OverlayText* overlays_ = nullptr;
     TransparentText* version_label_ = nullptr;
     DisclaimerLauncher* disclaimer_ = nullptr;
