@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kavro {
@@ -59,6 +60,30 @@ void DisclaimerWindow::setup_ui() {
     connect(ok_, &QPushButton::clicked, this, &QWidget::close);
     buttons->addWidget(ok_, 0, Qt::AlignRight);
     layout->addLayout(buttons);
+}
+
+DisclaimerLauncher::DisclaimerLauncher(std::chrono::milliseconds delay,
+                                       std::function<QString()> theme, QObject* parent)
+    : QObject(parent), theme_(std::move(theme)) {
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("disclaimerTimer"));
+    timer_->setInterval(delay);
+    connect(timer_, &QTimer::timeout, this, [this] { show(); });
+    timer_->start();
+}
+
+DisclaimerLauncher::~DisclaimerLauncher() {
+    delete window_.data();
+}
+
+void DisclaimerLauncher::show() {
+    timer_->stop();
+    delete window_.data();
+    window_ = new DisclaimerWindow(theme_());
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+    window_->show();
+    window_->activateWindow();
+    window_->setFocus();
 }
 
 } // namespace kavro

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace kavro {
 
@@ -30,6 +35,28 @@ private:
 
     QTextEdit* text_ = nullptr;
     QPushButton* ok_ = nullptr;
+};
+
+// Shows the disclaimer once, a moment after start-up, and on request; at most
+// one is open.
+class DisclaimerLauncher final : public QObject {
+    Q_OBJECT
+public:
+    // theme gives the theme of the stored settings when the window opens.
+    DisclaimerLauncher(std::chrono::milliseconds delay, std::function<QString()> theme,
+                       QObject* parent);
+    ~DisclaimerLauncher() override;
+
+    // Opens a new disclaimer in place of an open one; the start-up's is then
+    // not shown.
+    void show();
+    // The disclaimer once shown, while it exists.
+    DisclaimerWindow* current() const { return window_.data(); }
+
+private:
+    std::function<QString()> theme_;
+    QTimer* timer_ = nullptr;
+    QPointer<DisclaimerWindow> window_;
 };
 
 } // namespace kavro

@@ -6,7 +6,6 @@
 #include "filters/feed_calendar_source.h"
 #include "filters/gui/side_panel.h"
 #include "intake/gui/signal_journal_tab.h"
-#include "intake/receiver_probe.h"
 #include "intake/signal_journal.h"
 #include "statistics/gui/statistics_view.h"
 #include "storage/error.h"
@@ -14,7 +13,10 @@
 #include "storage/paths.h"
 #include "storage/settings_files.h"
 #include "storage/texts.h"
+#include "ui/clock_label.h"
 #include "ui/disclaimer.h"
+#include "ui/language_controls.h"
+#include "ui/link_status_bar.h"
 #include "ui/mm_table_editor.h"
 #include "ui/statistics_tab.h"
 #include "ui/trading_tab.h"
@@ -64,15 +66,6 @@ constexpr int kReceiverStopWaitMs = 300;
 
 QString app_file(const char* name) {
     return program_file(QString::fromLatin1(name));
-}
-
-// The locale of each interface language, used by the date editors.
-std::optional<QLocale> localisations(const QString& language) {
-    if (language == QLatin1String("ru"))
-        return QLocale(QLocale::Russian, QLocale::Russia);
-    if (language == QLatin1String("en"))
-        return QLocale(QLocale::English, QLocale::UnitedStates);
-    return std::nullopt;
 }
 
 } // namespace
@@ -156,7 +149,9 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
                         {QStringLiteral("real_dollar"), translate("MainWindow", "Реальный USD")},
                         {QStringLiteral("demo"), translate("MainWindow", "Демо аккаунт")},
                         {QStringLiteral("any"), translate("MainWindow", "Любой")}};
-    install_language_controls();
+    install_language_controls(ui_, language_);
+    connect(ui_.language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { on_language_changed(); });
 
     // 11. The account kinds, in their order, each with its kind as data.
     ui_.type_account->clear();
@@ -184,7 +179,17 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
         setStatusBar(nullptr);
         ui_.statusbar = nullptr;
     }
-    build_status_line();
+    {
+        LinkStatusBarHost line;
+        line.now_ms = [this] { return clock_->now_ms(); };
+        line.link_status = [this] { return session_->link_status(); };
+        line.log_message = [this](const QString& text) { log_message(text); };
+        line.post = [this](std::function<void()> step) { post_event(std::move(step)); };
+        status_line_ = std::make_unique<LinkStatusBar>(this, std::move(line));
+        // The version label stays above the line.
+        connect(status_line_.get(), &LinkStatusBar::geometry_changed, this,
+                [this] { update_text_position(); });
+    }
     refresh_statistics_view();
 
     // 17.-20. Side panel, news and the timers. No news list is read yet; the
@@ -203,7 +208,12 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // where the user releases them.
     if ((additional.is_object() && !additional.empty()) || session_->settings_held())
         build_side_panel(Json());
-    start_news_updates();
+    // The news updater (with its certificates) waits for the first frame;
+    // a window that is not shown starts it at the first turn of the loop.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || first_painted_)
+            finish_start_up();
+    });
     news_timer_ = new QTimer(this);
     news_timer_->setInterval(kNewsTablePeriodMs);
     // The news files are read on the way (the feed's address by the updater,
@@ -234,17 +244,16 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     // 25.-27. Size, the current mode on the table, the disclaimer.
     setMinimumSize(kWindowWidth, kWindowHeight);
     resize(kWindowWidth, kWindowHeight);
-    // The clock and ping label keeps room for its longest text, in bold.
-    {
-        QFont bold = ui_.stats_overlay_time->font();
-        bold.setBold(true);
-        const QString longest = translate("MainWindow", "Дата и время (МСК):") +
-                                QStringLiteral(" 00-00-0000 00:00:00 ") +
-                                translate("MainWindow", "Пинг:") + QStringLiteral(" 99999 ms");
-        ui_.stats_overlay_time->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(longest) + 8);
-    }
+    reserve_clock_label_width(ui_.stats_overlay_time);
     update_mm_table(QString::number(session_->selected_mm_mode()));
-    schedule_disclaimer();
+    // The disclaimer shows once, a moment after start-up.
+    disclaimer_ = new DisclaimerLauncher(
+        deps_.disclaimer_delay,
+        [this] {
+            const auto current = settings();
+            return current ? settings_theme(*current) : QStringLiteral("dark");
+        },
+        this);
 
     // The size, place, splitters, tab and statistics filter of the last run,
     // brought onto the screen as it is now; the list follows the filter.
@@ -285,8 +294,7 @@ void MainWindow::show_file_notices() {
 
 MainWindow::~MainWindow() {
     // A check of the receiver ends within its time limit.
-    if (probe_thread_.joinable())
-        probe_thread_.join();
+    status_line_.reset();
     // Destroying the child widgets moves the focus; by then this is no longer
     // a MainWindow that could handle it.
     disconnect(focus_connection_);
@@ -294,7 +302,7 @@ MainWindow::~MainWindow() {
     // window state is on disk.
     statistics_tab_.reset();
     memory_.reset();
-    delete disclaimer_.data();
+    delete disclaimer();
     // Nothing reaches the window from the session from here on, and its
     // engines are closed.
     session_.reset();
@@ -413,33 +421,6 @@ void MainWindow::apply_theme_styles() {
     switch_theme(/*save=*/false);
 }
 
-// The date editors' locale and the language choice. A language without a
-// locale cannot be shown: the window is not built.
-void MainWindow::install_language_controls() {
-    const std::optional<QLocale> locale = localisations(language_);
-    if (!locale)
-        throw Error("no locale for the interface language \"" + sstr(language_) + "\"");
-    ui_.dateTimeEdit_1->setLocale(*locale);
-    ui_.dateTimeEdit_2->setLocale(*locale);
-
-    // The language names are the same in every language.
-    ui_.language_combo->clear();
-    ui_.language_combo->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
-    ui_.language_combo->addItem(QStringLiteral("English"), QStringLiteral("en"));
-    set_combo_by_data(ui_.language_combo, language_);
-    connect(ui_.language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int) { on_language_changed(); });
-}
-
-// The disclaimer shows once, a moment after start-up.
-void MainWindow::schedule_disclaimer() {
-    disclaimer_timer_ = new QTimer(this);
-    disclaimer_timer_->setObjectName(QStringLiteral("disclaimerTimer"));
-    disclaimer_timer_->setInterval(deps_.disclaimer_delay);
-    connect(disclaimer_timer_, &QTimer::timeout, this, [this] { show_disclaimer(); });
-    disclaimer_timer_->start();
-}
-
 // ---- Settings shared with the session -------------------------------------------
 
 void MainWindow::set_settings(Json settings) {
@@ -464,28 +445,7 @@ void MainWindow::log_message(const QString& text) {
 }
 
 void MainWindow::post_event(std::function<void()> event) {
-    {
-        std::lock_guard<std::mutex> lock(events_lock_);
-        events_.push_back(std::move(event));
-    }
-    // Reports from other threads wait for the GUI thread; one made on the GUI
-    // thread also runs every earlier one still waiting, so the window always
-    // keeps the order of the calls.
-    if (QThread::currentThread() == thread())
-        flush_events();
-    else
-        QMetaObject::invokeMethod(
-            this, [this] { flush_events(); }, Qt::QueuedConnection);
-}
-
-void MainWindow::flush_events() {
-    std::deque<std::function<void()>> events;
-    {
-        std::lock_guard<std::mutex> lock(events_lock_);
-        events.swap(events_);
-    }
-    for (const auto& event : events)
-        event();
+    events_.post(std::move(event));
 }
 
 void MainWindow::session_log(const QString& text, bool /*error*/) {
@@ -513,43 +473,9 @@ void MainWindow::session_state(SessionState state) {
 
 void MainWindow::session_link(const LinkStatus& link) {
     post_event([this, link] {
-        link_ = link;
-        show_link();
+        if (status_line_)
+            status_line_->set_link(link);
     });
-}
-
-void MainWindow::build_status_line() {
-    auto* bar = new QStatusBar(this);
-    status_bar_ = bar;
-    bar->setObjectName(QStringLiteral("linkStatusBar"));
-    bar->setSizeGripEnabled(false);
-    // The size of the buttons' and fields' text, so the whole line fits at
-    // the window's minimum width.
-    bar->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; }"));
-    link_label_ = new QLabel(bar);
-    link_label_->setObjectName(QStringLiteral("linkStatusLabel"));
-    // The pair comes from outside: text, never markup.
-    link_label_->setTextFormat(Qt::PlainText);
-    link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // The line never widens the window beyond its minimum size.
-    link_label_->setMinimumWidth(1);
-    bar->addWidget(link_label_, 1);
-    balance_label_ = new QLabel(bar);
-    balance_label_->setObjectName(QStringLiteral("balanceLabel"));
-    balance_label_->setTextFormat(Qt::PlainText);
-    balance_label_->hide();
-    bar->addPermanentWidget(balance_label_);
-    check_button_ = new QPushButton(translate("MainWindow", "Проверить приём"), bar);
-    check_button_->setObjectName(QStringLiteral("checkReceiverButton"));
-    check_button_->setToolTip(translate("MainWindow", "Отправить запрос своему приёмнику сигналов "
-                                                      "и показать время ответа"));
-    check_button_->setCursor(Qt::PointingHandCursor);
-    connect(check_button_, &QPushButton::clicked, this, [this] { check_receiver(); });
-    bar->addPermanentWidget(check_button_);
-    setStatusBar(bar);
-    bar->installEventFilter(this);
-    link_ = session_->link_status();
-    show_link();
 }
 
 void MainWindow::session_results_changed() {
@@ -560,79 +486,15 @@ void MainWindow::session_results_changed() {
 }
 
 void MainWindow::show_balance() {
-    if (balance_label_ == nullptr)
+    if (!status_line_)
         return;
     const std::optional<QString>& kind = trading_tab_->account_type();
     if (!trading_tab_->is_connected() || !kind) {
-        balance_label_->hide();
+        status_line_->hide_balance();
         return;
     }
-    const QString label = ACCOUNT_LABELS.value(*kind, *kind);
-    const std::optional<double>& balance = trading_tab_->balance();
-    balance_label_->setText(
-        balance ? fill(translate("MainWindow", "Баланс: {amount}"), QStringLiteral("amount"),
-                       balance_text(*balance, *kind, localisations(language_).value_or(QLocale())))
-                : translate("MainWindow", "Баланс: нет данных"));
-    // The account is the one chosen in the login fields.
-    balance_label_->setToolTip(label);
-    balance_label_->show();
-}
-
-void MainWindow::check_receiver() {
-    if (probing_.load())
-        return;
-    const LinkStatus link = session_->link_status();
-    if (link.receiver_port <= 0) {
-        log_message(link.receiver_down
-                        ? translate("MainWindow", "Проверка приёма: приёмник сигналов не работает "
-                                                  "(причина выше в журнале).")
-                        : translate("MainWindow", "Проверка приёма: приёмник сигналов запускается "
-                                                  "при первом «Старт»."));
-        return;
-    }
-    if (probe_thread_.joinable())
-        probe_thread_.join(); // the last check, over by now
-    probing_ = true;
-    check_button_->setEnabled(false);
-    const QString address =
-        link.receiver_host + QLatin1Char(':') + QString::number(link.receiver_port);
-    probe_thread_ = std::thread([this, link, address] {
-        const ReceiverProbe probe =
-            probe_receiver(link.receiver_host, link.receiver_port, std::chrono::milliseconds(3000));
-        QString line;
-        if (probe.answered && probe.status == 200)
-            line = fill(fill(translate("MainWindow",
-                                       "Проверка приёма: приёмник {address} ответил за {ms} мс."),
-                             QStringLiteral("address"), address),
-                        QStringLiteral("ms"), QString::number(probe.round_trip_ms));
-        else if (probe.answered)
-            line = fill(fill(translate("MainWindow", "Проверка приёма: приёмник {address} "
-                                                     "ответил с кодом {status}."),
-                             QStringLiteral("address"), address),
-                        QStringLiteral("status"), QString::number(probe.status));
-        else
-            line = fill(fill(translate("MainWindow",
-                                       "Проверка приёма: приёмник {address} не ответил: {error}. "
-                                       "Проверьте, не блокирует ли его брандмауэр или антивирус."),
-                             QStringLiteral("address"), address),
-                        QStringLiteral("error"), probe.error);
-        const bool ok = probe.answered && probe.status == 200;
-        log_message(ok ? line.toHtmlEscaped()
-                       : QStringLiteral("<span style='color:red'>") + line.toHtmlEscaped() +
-                             QStringLiteral("</span>"));
-        post_event([this] {
-            probing_ = false;
-            check_button_->setEnabled(true);
-        });
-    });
-}
-
-void MainWindow::show_link() {
-    if (link_label_ == nullptr)
-        return;
-    link_label_->setText(link_status_text(link_, clock_->now_ms()));
-    // Where the line does not fit, it is there whole in its tool tip.
-    link_label_->setToolTip(link_label_->text());
+    status_line_->show_balance(trading_tab_->balance(), *kind, ACCOUNT_LABELS.value(*kind, *kind),
+                               interface_locale(language_).value_or(QLocale()));
 }
 
 void MainWindow::session_connected(const SessionConnection& connection) {
@@ -680,7 +542,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (memory_)
         memory_->save_now();
 
-    // 3.-4. News updates and the timers.
+    // 3.-4. News updates and the timers; nothing of the start-up is started
+    // after this.
+    start_up_finished_ = true;
     stop_news_updates();
     if (news_timer_ != nullptr)
         news_timer_->stop();
@@ -698,26 +562,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // ---- Money-management table ---------------------------------------------------------
-
-void MainWindow::initManageTable() {
-    trading_tab_->mm_editor().initManageTable();
-}
-
-void MainWindow::addRow(const MmRowTexts& initial, bool loading, bool copy) {
-    trading_tab_->mm_editor().addRow(initial, loading, copy);
-}
-
-bool MainWindow::saveData(bool silent) {
-    return trading_tab_->mm_editor().saveData(silent);
-}
-
-void MainWindow::deleteClicked() {
-    trading_tab_->mm_editor().deleteClicked();
-}
-
-void MainWindow::update_mm_table(const QString& text) {
-    trading_tab_->mm_editor().update_mm_table(text);
-}
 
 void MainWindow::switch_theme(bool save) {
     const QString theme = ui_.theme_combo->currentData().toString();
@@ -744,13 +588,7 @@ void MainWindow::switch_theme(bool save) {
         ui_.btn_apply->click();
         // ...and so does every money-management cell: unsaved edits are dropped.
         if (!cells_in_theme) {
-            trading_tab_->mm_editor().clear();
-            initManageTable();
-            // A table file that could not be read was moved aside: start again
-            // from one default row, as at start-up, never from an empty table.
-            if (trading_tab_->mm_editor().rowCount() == 0)
-                addRow();
-            saveData(true);
+            trading_tab_->reload_mm_table();
         }
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
@@ -759,8 +597,8 @@ void MainWindow::switch_theme(bool save) {
             statistics_tab_->equity().apply_theme();
         // An open disclaimer follows, or it keeps the old theme's colours
         // under the new application stylesheet.
-        if (disclaimer_)
-            disclaimer_->set_theme(theme);
+        if (disclaimer() != nullptr)
+            disclaimer()->set_theme(theme);
     } catch (const std::exception& e) {
         klog::exception("Exception occurred", e);
     }
@@ -795,16 +633,27 @@ void MainWindow::update_text_position() {
     if (version_label_ == nullptr)
         return;
     version_label_->place_in_corner();
-    if (status_bar_ != nullptr && !status_bar_->isHidden())
-        version_label_->move(version_label_->x(), status_bar_->y() - version_label_->height() -
+    if (status_line_ && !status_line_->bar()->isHidden())
+        version_label_->move(version_label_->x(), status_line_->bar()->y() -
+                                                      version_label_->height() -
                                                       TransparentText::kCornerMargin);
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == status_bar_ &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        update_text_position();
-    return QMainWindow::eventFilter(watched, event);
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !first_painted_) {
+        first_painted_ = true;
+        // After this frame is on screen.
+        QTimer::singleShot(0, this, [this] { finish_start_up(); });
+    }
+    return handled;
+}
+
+void MainWindow::finish_start_up() {
+    if (start_up_finished_)
+        return;
+    start_up_finished_ = true;
+    start_news_updates();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -812,47 +661,15 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     update_text_position();
 }
 
-// ---- Language and disclaimer ---------------------------------------------------------
-
-void MainWindow::on_language_changed() {
-    const QString chosen = ui_.language_combo->currentData().toString();
-    if (chosen == load_language())
-        return;
-    save_language(chosen);
-    boxes_->information(
-        this, translate("MainWindow", "Требуется перезапуск"),
-        translate("MainWindow", "Изменение языка вступит в силу после перезапуска приложения."));
-}
-
-void MainWindow::show_disclaimer() {
-    if (disclaimer_timer_ != nullptr)
-        disclaimer_timer_->stop();
-    delete disclaimer_.data();
-    const auto current = settings();
-    disclaimer_ = new DisclaimerWindow(current ? settings_theme(*current) : QStringLiteral("dark"));
-    disclaimer_->setAttribute(Qt::WA_DeleteOnClose);
-    disclaimer_->show();
-    disclaimer_->activateWindow();
-    disclaimer_->setFocus();
-}
-
-DisclaimerWindow* MainWindow::disclaimer() const {
-    return disclaimer_.data();
-}
-
 // ---- Small window operations ---------------------------------------------------------
 
 void MainWindow::updateTransParentTime() {
-    const QString time = clock_->now_moscow().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
-    QString text = translate("MainWindow", "Дата и время (МСК):") + QLatin1Char(' ') + time;
-    if (const auto engine = session_->engine()) {
-        if (const auto ping = engine->ping())
-            text += QLatin1Char(' ') + translate("MainWindow", "Пинг:") + QLatin1Char(' ') +
-                    QString::number(*ping) + QStringLiteral(" ms");
-    }
-    ui_.stats_overlay_time->setText(text);
+    const auto engine = session_->engine();
+    ui_.stats_overlay_time->setText(
+        clock_label_text(clock_->now_moscow(), engine ? engine->ping() : std::nullopt));
     // "12 s ago" moves on with the clock.
-    show_link();
+    if (status_line_)
+        status_line_->show_link();
     // A file the engine found unreadable meanwhile.
     show_file_notices();
     set_style_sheet(ui_.stats_overlay_time, QStringLiteral("font-weight: bold; color: ") +

@@ -10,6 +10,11 @@
 #include "session/trading_session.h"
 #include "storage/clock.h"
 #include "storage/json.h"
+#include "ui/disclaimer.h"
+#include "ui/gui_event_queue.h"
+#include "ui/language_controls.h"
+#include "ui/link_status_bar.h"
+#include "ui/mm_table_editor.h"
 #include "ui/statistics_tab.h"
 #include "ui/trading_tab.h"
 #include "widgets/main_form.h"
@@ -39,6 +44,7 @@ class QWidget;
 
 namespace kavro {
 
+class DisclaimerLauncher;
 class DisclaimerWindow;
 class MessageBoxes;
 class MmTableEditor;
@@ -139,11 +145,13 @@ public:
     void kavro_open(const kavro::TradeSignal& signal) { session_->handle_signal(signal); }
 
     // ---- Money-management table (GUI thread) ---------------------------------
-    void initManageTable();
-    void addRow(const MmRowTexts& initial = MmRowTexts{}, bool loading = false, bool copy = false);
-    bool saveData(bool silent);
-    void deleteClicked();
-    void update_mm_table(const QString& text);
+    void initManageTable() { mm_editor().initManageTable(); }
+    void addRow(const MmRowTexts& initial = MmRowTexts{}, bool loading = false, bool copy = false) {
+        mm_editor().addRow(initial, loading, copy);
+    }
+    bool saveData(bool silent) { return mm_editor().saveData(silent); }
+    void deleteClicked() { mm_editor().deleteClicked(); }
+    void update_mm_table(const QString& text) { mm_editor().update_mm_table(text); }
 
     // ---- Settings shared with the engine -------------------------------------
     // Publishes a new pairs/schedule/theme object as a whole.
@@ -186,26 +194,35 @@ public:
     QLabel* warn_label() const;
     // The status line: the receiver's address, the terminal's last contact,
     // the last signal and the platform's connection.
-    QLabel* link_label() const { return link_label_; }
+    QLabel* link_label() const { return status_line_->link_label(); }
     // "Проверить приём": asks the program's own receiver off the GUI thread
     // and tells the round trip in the event log.
-    void check_receiver();
-    QPushButton* check_receiver_button() const { return check_button_; }
+    void check_receiver() { status_line_->check_receiver(); }
+    QPushButton* check_receiver_button() const { return status_line_->check_button(); }
     // The chosen account's balance in its currency; hidden while not
     // connected. Refreshed on connect, after each signal and with the clock.
-    QLabel* balance_label() const { return balance_label_; }
+    QLabel* balance_label() const { return status_line_->balance_label(); }
     void show_balance();
     // Puts the version label 15 px from the bottom-left corner (above the
     // status line).
     void update_text_position();
     TransparentText* version_label() const { return version_label_; }
 
+    // ---- Start-up (GUI thread) ------------------------------------------------
+    // Starts what the first frame does not need: the news updater. Runs by
+    // itself once the first frame is painted (or at the first turn of the
+    // event loop for a window that is not shown); later calls, and calls
+    // after the window closed, do nothing.
+    void finish_start_up();
+
     // ---- Language and disclaimer (GUI thread) --------------------------------
     // Stores the language chosen in language_combo for the next start.
-    void on_language_changed();
-    void show_disclaimer();
+    void on_language_changed() { store_language_choice(ui_, *boxes_, this); }
+    void show_disclaimer() { disclaimer_->show(); }
     // The disclaimer once shown, while it exists.
-    DisclaimerWindow* disclaimer() const;
+    DisclaimerWindow* disclaimer() const {
+        return disclaimer_ != nullptr ? disclaimer_->current() : nullptr;
+    }
     const QString& language() const { return language_; }
 
     // ---- State, for the panels and for tests ---------------------------------
@@ -238,8 +255,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // The version label follows the status line when that changes its size.
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Notes the first frame: what it does not need starts after it.
+    bool event(QEvent* event) override;
 
 private:
     // Steps that belong to the panels built on top of this window: the
@@ -251,8 +268,6 @@ private:
     void start_news_updates();
     void stop_news_updates();
     void apply_theme_styles();
-    void install_language_controls();
-    void schedule_disclaimer();
     // The side panel's container, news table and scroll area take the
     // theme's styles here (side_panel_style, table_style, header_style,
     // scrollbarstyle).
@@ -264,9 +279,6 @@ private:
     void session_connected(const SessionConnection& connection) override;
     void session_link(const LinkStatus& link) override;
     void session_results_changed() override;
-    // The status line's text for the link as last reported, at the clock's now.
-    void show_link();
-    void build_status_line();
     // Runs `event` on the GUI thread after every event reported before it.
     void post_event(std::function<void()> event);
     // Tells the user about settings files that were unreadable and moved
@@ -276,7 +288,6 @@ private:
     // those whose settings are lost) to be shown by show_file_notices.
     void collect_file_notices();
     std::vector<BrokenFileNotice> file_notices_;
-    void flush_events();
     std::shared_ptr<const Clock> clock() const { return clock_; }
 
     MainWindowDeps deps_;
@@ -294,26 +305,20 @@ private:
     QTimer* clock_timer_ = nullptr;
     // Keeps "news.json" current from start-up to close.
     std::unique_ptr<NewsUpdater> news_updater_;
+    bool first_painted_ = false;
+    bool start_up_finished_ = false;
     OverlayText* overlays_ = nullptr;
     TransparentText* version_label_ = nullptr;
-    QTimer* disclaimer_timer_ = nullptr;
-    QPointer<DisclaimerWindow> disclaimer_;
+    DisclaimerLauncher* disclaimer_ = nullptr;
     QTimer* news_timer_ = nullptr;
     SidePanel* side_panel_ = nullptr;
     QMetaObject::Connection focus_connection_;
     std::unique_ptr<WindowMemory> memory_;
-    QStatusBar* status_bar_ = nullptr;
-    QLabel* link_label_ = nullptr;
-    QPushButton* check_button_ = nullptr;
-    QLabel* balance_label_ = nullptr;
-    LinkStatus link_;
-    // The check of the receiver; joined before the window goes.
-    std::thread probe_thread_;
-    std::atomic<bool> probing_{false};
+    // The status line; it goes first, with any check of the receiver.
+    std::unique_ptr<LinkStatusBar> status_line_;
 
     // What the session reported, in call order, waiting for the GUI thread.
-    std::mutex events_lock_;
-    std::deque<std::function<void()>> events_;
+    GuiEventQueue events_{this};
 };
 
 } // namespace kavro

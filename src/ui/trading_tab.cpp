@@ -218,6 +218,16 @@ void TradingTab::fix_tables() {
     ui_.manage_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
+void TradingTab::reload_mm_table() {
+    mm_editor_->clear();
+    mm_editor_->initManageTable();
+    // A table file that could not be read was moved aside: start again
+    // from one default row, as at start-up, never from an empty table.
+    if (mm_editor_->rowCount() == 0)
+        mm_editor_->addRow();
+    mm_editor_->saveData(true);
+}
+
 void TradingTab::on_focus_changed(QWidget* old, QWidget* now) {
     try {
         if (ui_.token_edit == nullptr)

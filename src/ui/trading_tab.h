@@ -62,6 +62,9 @@ public:
     // styles; frames and scroll-bar policies.
     void apply_table_style(const QString& theme);
     void fix_tables();
+    // Every money-management cell made again from the table file, as in a
+    // new theme: unsaved edits are dropped.
+    void reload_mm_table();
     // The token shows while the cursor is in its field, masked otherwise.
     void on_focus_changed(QWidget* old, QWidget* now);
 

@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 #include "window_fixture.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <condition_variable>
@@ -61,6 +62,23 @@ private:
     bool left_ = false;
 };
 
+// Counts the paint events of a window.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* window, int& count) : window_(window), count_(count) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint)
+            ++count_;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    int& count_;
+};
+
 } // namespace
 
 class TestWindowCalendar : public QObject {
@@ -89,6 +107,51 @@ private slots:
         QCOMPARE(first.first_date, QStringLiteral("04/03/2026"));
         QCOMPARE(first.last_date, QStringLiteral("05/03/2026"));
         QVERIFY(w->close());
+    }
+
+    // The updater (and its certificates) does not compete with the first
+    // frame: a shown window starts it once that frame is painted.
+    void updater_starts_after_the_first_frame() {
+        TempDataDir data;
+        WindowParts parts;
+        auto calendar = std::make_shared<WindowCalendar>(false);
+        MainWindowDeps deps = parts.deps();
+        int painted = 0;
+        std::vector<int> painted_at_start;
+        deps.calendar_source = [calendar, &painted, &painted_at_start] {
+            painted_at_start.push_back(painted);
+            return calendar;
+        };
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        PaintCounter counter(w.get(), painted);
+        w->show();
+        QVERIFY(painted_at_start.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(painted_at_start.size(), std::size_t(1), 20000);
+        QVERIFY(painted_at_start[0] >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!calendar->requests().empty(), 20000);
+        // Asking again changes nothing.
+        w->finish_start_up();
+        QCOMPARE(painted_at_start.size(), std::size_t(1));
+        QVERIFY(w->close());
+    }
+
+    // A window closed before its start-up finished never starts the updater.
+    void closed_window_starts_no_updater() {
+        TempDataDir data;
+        WindowParts parts;
+        int started = 0;
+        MainWindowDeps deps = parts.deps();
+        deps.calendar_source = [&started] {
+            ++started;
+            return std::make_shared<WindowCalendar>(false);
+        };
+        auto w = std::make_unique<MainWindow>(QStringLiteral("ru"), std::move(deps));
+        w->show();
+        QVERIFY(w->close());
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        w->finish_start_up();
+        QCOMPARE(started, 0);
     }
 
     // A calendar that cannot be had is told in the news block with its
