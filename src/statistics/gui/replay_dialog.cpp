@@ -230,7 +230,12 @@ void ReplayDialog::apply_theme() {
     chart_->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
     chart_->setBackgroundBrush(QColor(background_color(theme)));
     chart_view_->setBackgroundBrush(QColor(background_color(theme)));
-    figures_->setStyleSheet(table_style(theme));
+    // The corner above the row titles takes the window's colour, not the
+    // style's light default.
+    figures_->setStyleSheet(table_style(theme) +
+                            QStringLiteral("\nQTableCornerButton::section { border: none; "
+                                           "background-color: ") +
+                            background_color(theme) + QStringLiteral("; }"));
     figures_->horizontalHeader()->setStyleSheet(header_style(theme));
     figures_->verticalHeader()->setStyleSheet(header_style(theme));
 }
