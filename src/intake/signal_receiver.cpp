@@ -456,21 +456,9 @@ private:
             reply(404, error_page(404, status_text(404)), false, keep, req.version());
             return;
         }
+        if (!passes_guards(req, keep, has_body, "A signal request carries no body"))
+            return;
         const bool head_only = req.method() == http::verb::head;
-        if (req.method() != http::verb::get && !head_only) {
-            reply(405, error_page(405, status_text(405)), false, keep, req.version(),
-                  "Allow: GET, HEAD\r\n");
-            return;
-        }
-        if (has_body) {
-            refuse(400, "A signal request carries no body");
-            return;
-        }
-        if (sent_by_web_page(req)) {
-            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
-                  req.version());
-            return;
-        }
         const std::string_view query =
             question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
         const auto pair = query_value(query, "pair");
@@ -498,21 +486,9 @@ private:
     // its link. The same guards as a signal; it trades nothing and leaves no
     // journal record.
     template <class Request> void answer_health(const Request& req, bool keep, bool has_body) {
+        if (!passes_guards(req, keep, has_body, "A health check carries no body"))
+            return;
         const bool head_only = req.method() == http::verb::head;
-        if (req.method() != http::verb::get && !head_only) {
-            reply(405, error_page(405, status_text(405)), false, keep, req.version(),
-                  "Allow: GET, HEAD\r\n");
-            return;
-        }
-        if (has_body) {
-            refuse(400, "A health check carries no body");
-            return;
-        }
-        if (sent_by_web_page(req)) {
-            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
-                  req.version());
-            return;
-        }
         const bool self_check = req.find(kSelfCheckHeader) != req.end();
         const auto body = rules_->health(self_check);
         if (!body) {
@@ -520,6 +496,28 @@ private:
             return;
         }
         reply(200, *body, head_only, keep, req.version(), {}, kJson);
+    }
+
+    // GET or HEAD, no body, not sent by a web page: otherwise answers with
+    // the refusal and gives false.
+    template <class Request>
+    bool passes_guards(const Request& req, bool keep, bool has_body, const char* body_refusal) {
+        const bool head_only = req.method() == http::verb::head;
+        if (req.method() != http::verb::get && !head_only) {
+            reply(405, error_page(405, status_text(405)), false, keep, req.version(),
+                  "Allow: GET, HEAD\r\n");
+            return false;
+        }
+        if (has_body) {
+            refuse(400, body_refusal);
+            return false;
+        }
+        if (sent_by_web_page(req)) {
+            reply(403, error_page(403, "Requests from web pages are not accepted"), head_only, keep,
+                  req.version());
+            return false;
+        }
+        return true;
     }
 
     void reply(int status, const std::string& body, bool head_only, bool keep, unsigned version,

@@ -1,5 +1,6 @@
 #include "statistics/gui/heatmap_dialog.h"
 
+#include "statistics/gui/listed_outcomes.h"
 #include "storage/number_text.h"
 #include "storage/texts.h"
 #include "widgets/themes.h"
@@ -9,10 +10,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThreadPool>
 #include <QToolTip>
 #include <cmath>
 
@@ -236,37 +235,17 @@ HeatmapDialog::HeatmapDialog(HeatmapDialogOptions options, QWidget* parent)
     });
     connect(propose_, &QPushButton::clicked, this, [this] { propose(); });
 
-    QPointer<HeatmapDialog> self(this);
-    const auto rows = options_.rows;
-    QThreadPool::globalInstance()->start([self, rows] {
-        auto input = std::make_shared<ReplayInput>();
-        if (rows) {
-            const std::vector<const Json*> listed(rows->newest_first.rbegin(),
-                                                  rows->newest_first.rend());
-            *input = replay_outcomes(listed);
+    read_listed_outcomes(this, options_.rows, [this](std::shared_ptr<const ReplayInput> input) {
+        input_ = input;
+        const QStringList currencies = heat_currencies(input->outcomes);
+        {
+            const QSignalBlocker blocker(currency_);
+            currency_->addItems(currencies);
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, input] {
-                if (!self)
-                    return;
-                self->input_ = input;
-                const QStringList currencies = heat_currencies(input->outcomes);
-                {
-                    const QSignalBlocker blocker(self->currency_);
-                    self->currency_->addItems(currencies);
-                }
-                self->propose_->setEnabled(!currencies.isEmpty() &&
-                                           static_cast<bool>(self->options_.propose));
-                self->status_->setText(
-                    currencies.isEmpty()
-                        ? translate("MainWindow", "В выбранном периоде нет завершённых сделок.")
-                        : fill(translate("MainWindow", "Завершённых сделок: {count}."),
-                               QStringLiteral("count"), QString::number(input->outcomes.size())));
-                self->show_currency();
-                emit self->outcomes_ready();
-            },
-            Qt::QueuedConnection);
+        propose_->setEnabled(!currencies.isEmpty() && static_cast<bool>(options_.propose));
+        status_->setText(listed_outcomes_text(*input, !currencies.isEmpty()));
+        show_currency();
+        emit outcomes_ready();
     });
 }
 

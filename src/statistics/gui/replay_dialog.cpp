@@ -1,6 +1,7 @@
 #include "statistics/gui/replay_dialog.h"
 
 #include "replay/trade_heatmap.h"
+#include "statistics/gui/listed_outcomes.h"
 #include "storage/error.h"
 #include "storage/number_text.h"
 #include "storage/texts.h"
@@ -180,38 +181,19 @@ ReplayDialog::ReplayDialog(ReplayDialogOptions options, QWidget* parent)
     apply_theme();
 
     // The listed records are read into outcomes on a worker.
-    QPointer<ReplayDialog> self(this);
-    const auto rows = options_.rows;
-    QThreadPool::globalInstance()->start([self, rows] {
-        auto input = std::make_shared<ReplayInput>();
-        if (rows) {
-            const std::vector<const Json*> listed(rows->newest_first.rbegin(),
-                                                  rows->newest_first.rend());
-            *input = replay_outcomes(listed);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, input] {
-                if (!self)
-                    return;
-                self->input_ = input;
-                // One account's trades at a time: each has a balance of its own.
-                const AccountLabels labels =
-                    self->options_.account_labels ? self->options_.account_labels() : AccountLabels{};
-                QStringList accounts;
-                for (const ReplayOutcome& o : input->outcomes)
-                    if (!accounts.contains(o.account))
-                        accounts << o.account;
-                for (const QString& account : accounts)
-                    self->account_->addItem(labels.value(account, account), account);
-                self->run_button_->setEnabled(!accounts.isEmpty());
-                self->status_->setText(
-                    accounts.isEmpty()
-                        ? translate("MainWindow", "В выбранном периоде нет завершённых сделок.")
-                        : fill(translate("MainWindow", "Завершённых сделок: {count}."),
-                               QStringLiteral("count"), QString::number(input->outcomes.size())));
-            },
-            Qt::QueuedConnection);
+    read_listed_outcomes(this, options_.rows, [this](std::shared_ptr<const ReplayInput> input) {
+        input_ = input;
+        // One account's trades at a time: each has a balance of its own.
+        const AccountLabels labels =
+            options_.account_labels ? options_.account_labels() : AccountLabels{};
+        QStringList accounts;
+        for (const ReplayOutcome& o : input->outcomes)
+            if (!accounts.contains(o.account))
+                accounts << o.account;
+        for (const QString& account : accounts)
+            account_->addItem(labels.value(account, account), account);
+        run_button_->setEnabled(!accounts.isEmpty());
+        status_->setText(listed_outcomes_text(*input, !accounts.isEmpty()));
     });
 }
 
