@@ -161,7 +161,12 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
     std::map<QString, sim::SimOption> final_state;
     for (const sim::SimOption& o : sim.opened())
         final_state[o.option_id] = o;
-    int opened = 0, in_file = 0, completed = 0, warned = 0, lost = 0;
+    int opened = 0, in_file = 0, completed = 0, warned = 0, lost = 0, opened_after_kill = 0;
+    // A request sent just before a kill can be opened by the stand-in after
+    // the kill, and so after the run's options were taken: it is the first
+    // of the next run's, and its warning is the one left over from the run
+    // that sent it.
+    QStringList left_over;
     for (int kill = 0; kill < kKills; ++kill) {
         // Signals are taken one at a time: at most the last request of a run
         // can have been sent without its answer being read.
@@ -171,6 +176,7 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
                                 .arg(kill)));
         QStringList warnings = warned_after[kill];
         for (const sim::SimOption& first_seen : opened_in[kill]) {
+            const bool first_of_run = &first_seen == opened_in[kill].data();
             const sim::SimOption& o = final_state[first_seen.option_id];
             ++opened;
             const auto it = recorded.find(sstr(o.option_id));
@@ -192,12 +198,21 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
                 }
             } else if (warnings.removeOne(o.pair)) {
                 ++warned;
+            } else if (first_of_run && left_over.removeOne(o.pair)) {
+                ++warned;
+                ++opened_after_kill;
             } else {
                 ++lost;
-                qWarning("option %s (%s) of run %d is neither recorded nor warned about",
-                         qPrintable(o.option_id), qPrintable(o.pair), kill);
+                qWarning("option %s (%s), %d of %d in run %d, is neither recorded nor warned "
+                         "about (warned after the run: %s; left over from the run before: %s)",
+                         qPrintable(o.option_id), qPrintable(o.pair),
+                         int(&first_seen - opened_in[kill].data()) + 1,
+                         int(opened_in[kill].size()), kill,
+                         qPrintable(warned_after[kill].join(QLatin1Char(','))),
+                         qPrintable(left_over.join(QLatin1Char(','))));
             }
         }
+        left_over = warnings;
     }
     QCOMPARE(static_cast<int>(recorded.size()), in_file); // nothing the stand-in did not open
     qInfo("kills %d", kKills);
@@ -205,6 +220,7 @@ void TestTradingCrash::killedTradingProcessLosesNoOption() {
     qInfo("options_recorded %d", in_file);
     qInfo("options_completed %d", completed);
     qInfo("options_warned %d", warned);
+    qInfo("options_opened_after_the_kill %d", opened_after_kill);
     qInfo("requests_warned %d", warned_total);
     qInfo("options_lost %d", lost);
     QCOMPARE(lost, 0);
