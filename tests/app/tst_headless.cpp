@@ -259,6 +259,14 @@ void HeadlessTest::signal_traded_and_stop_signal_ends_cleanly() {
     const std::vector<sim::SimOption> opened = sim.opened();
     QCOMPARE(opened[0].pair, QStringLiteral("EURUSD"));
     QCOMPARE(opened[0].account, QStringLiteral("demo"));
+    // The stop comes once the program has read the answer (its line follows
+    // the record handed to the writer): a stop while the answer is still on
+    // its way is told as an option that may be open, with no record.
+    QVERIFY2(
+        p.wait_line(QRegularExpression(QStringLiteral(
+                        R"( (INFO|ERROR) (Опцион открыт\. Актив|Option opened\. Asset): EURUSD)")))
+            .hasMatch(),
+        qPrintable(p.out));
 
     ::kill(static_cast<pid_t>(p.process.processId()), stop_signal);
     const Finished f = p.finish();
