@@ -242,7 +242,7 @@ std::string newest(const MainWindow& w, const char* member) {
     const auto rows = w.statistics_view().shown_rows();
     if (!rows || rows->newest_first.empty())
         return {};
-    return rows->newest_first.front()->value(member, std::string());
+    return std::string(rows->newest_first.front()->find(member).text());
 }
 
 std::size_t listed(const MainWindow& w) {
@@ -268,6 +268,16 @@ int run_child(const QStringList& args) {
     if (args.at(1) == QLatin1String("--write-history")) {
         write_history(args.at(3).toInt());
         close_statistic_writer(std::chrono::minutes(5));
+        return 0;
+    }
+    if (args.at(1) == QLatin1String("--bare-parse")) {
+        const std::string bytes = read_file(statistic_file_path());
+        const auto t = Steady::now();
+        const Json parsed = Json::parse(bytes);
+        const double ms = ms_since(t);
+        std::fprintf(stderr, "file %.1f MB, %zu records\n", double(bytes.size()) / 1e6,
+                     parsed["trades"].size());
+        std::printf("child_parse_ms %.1f\n", ms);
         return 0;
     }
     klog::setup_file(args.at(2) + QStringLiteral("/child.log"), klog::kMaxLogBytes, 1, false);
@@ -344,17 +354,10 @@ int main(int argc, char** argv) {
     use_data_dir(dir.path());
     klog::setup_file(dir.path() + QStringLiteral("/bench.log"), klog::kMaxLogBytes, 1, false);
 
-    // The bare parse of the file, in a scope so that its memory goes back
-    // before the window is made.
-    double parse_ms = 0;
-    {
-        const std::string bytes = read_file(statistic_file_path());
-        const auto t = Steady::now();
-        const Json parsed = Json::parse(bytes);
-        parse_ms = ms_since(t);
-        std::fprintf(stderr, "file %.1f MB, %zu records\n", double(bytes.size()) / 1e6,
-                     parsed["trades"].size());
-    }
+    // The bare parse of the file, in a child: the heap it leaves behind is
+    // not the window's.
+    const double parse_ms =
+        run_self({QStringLiteral("--bare-parse"), dir.path()}).toDouble();
 
     // Start-up: the window shown, then its statistics tab chosen at once.
     auto w = make_window();

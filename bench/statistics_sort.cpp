@@ -75,7 +75,7 @@ std::shared_ptr<StatisticSnapshot> history(int n) {
             r["result"] =
                 std::to_string(win ? stake * 0.81 : -stake).substr(0, 6) + (rub ? "₽" : "$");
         }
-        snapshot->trades.push_back(std::make_shared<const Json>(std::move(r)));
+        snapshot->trades.push_back(StoredTrade::make(r));
     }
     return snapshot;
 }

@@ -26,16 +26,16 @@ const Json* member(const Json& record, const char* key) {
     return it == record.end() ? nullptr : &*it;
 }
 
-QString text_of(const Json* value) {
-    return value != nullptr && value->is_string() ? qstr(value->get<std::string>()) : QString();
+QString text_of(const TradeValue& value) {
+    return value.is_string() ? qtext(value.text()) : QString();
 }
 
 // A record time "05-03-2026 14:07:00" (Moscow, UTC+3 all year) as Unix
 // milliseconds. Read the way the view reads it, without the system's zone.
-std::optional<qint64> record_time_ms(const Json* value) {
-    if (value == nullptr || !value->is_string())
+std::optional<qint64> record_time_ms(const TradeValue& value) {
+    if (!value.is_string())
         return std::nullopt;
-    const auto key = trade_time_key(value->get_ref<const std::string&>());
+    const auto key = trade_time_key(value.text());
     if (!key)
         return std::nullopt;
     // yyyyMMddHHmmsszzz
@@ -55,18 +55,20 @@ std::optional<qint64> record_time_ms(const Json* value) {
     return seconds * 1000;
 }
 
-std::optional<double> number_of(const Json* value) {
-    if (value == nullptr)
-        return std::nullopt;
-    if (value->is_number())
-        return value->get<double>();
-    if (value->is_string())
-        return parse_decimal(qstr(value->get<std::string>()));
+std::optional<double> number_of(const TradeValue& value) {
+    if (value.is_number())
+        return value.number();
+    if (value.is_string())
+        return parse_decimal(qtext(value.text()));
     return std::nullopt;
 }
 
+std::optional<double> number_of(const Json* value) {
+    return value == nullptr ? std::nullopt : number_of(TradeValue::of(*value));
+}
+
 // "8.1$", "-10₽": the amount and its currency sign.
-std::optional<std::pair<double, QString>> result_of(const Json* value) {
+std::optional<std::pair<double, QString>> result_of(const TradeValue& value) {
     QString text = text_of(value).trimmed();
     QString currency;
     while (!text.isEmpty() && !text.back().isDigit()) {
@@ -282,10 +284,11 @@ private:
 
 } // namespace
 
-ReplayInput replay_outcomes(const std::vector<const Json*>& records) {
+ReplayInput replay_outcomes(const std::vector<const StoredTrade*>& records) {
     ReplayInput in;
     in.outcomes.reserve(records.size());
-    for (const Json* record : records) {
+    const auto member = [](const StoredTrade& record, const char* key) { return record.find(key); };
+    for (const StoredTrade* record : records) {
         if (record == nullptr || !record->is_object() ||
             text_of(member(*record, "status")) != QLatin1String("completed")) {
             ++in.left_out;
@@ -308,8 +311,7 @@ ReplayInput replay_outcomes(const std::vector<const Json*>& records) {
         o.money = result->first;
         o.currency = result->second;
         o.account = text_of(member(*record, "type_account"));
-        const Json* refund = member(*record, "loss_refund");
-        if (refund != nullptr && refund->is_boolean() && refund->get<bool>())
+        if (member(*record, "loss_refund").boolean())
             o.kind = OutcomeKind::Refund;
         else if (o.money > 0)
             o.kind = OutcomeKind::Win;
@@ -323,6 +325,11 @@ ReplayInput replay_outcomes(const std::vector<const Json*>& records) {
         in.outcomes.begin(), in.outcomes.end(),
         [](const ReplayOutcome& a, const ReplayOutcome& b) { return a.open_ms < b.open_ms; });
     return in;
+}
+
+ReplayInput replay_outcomes(const std::vector<const Json*>& records) {
+    const StoredCopies stored(records);
+    return replay_outcomes(stored.pointers);
 }
 
 int table_mode(const Json& rows) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/stored_trade.h"
 #include "storage/json.h"
 
 #include <QString>
@@ -41,6 +42,7 @@ struct ReplayInput {
     std::vector<ReplayOutcome> outcomes;
     int left_out = 0;
 };
+ReplayInput replay_outcomes(const std::vector<const StoredTrade*>& records);
 ReplayInput replay_outcomes(const std::vector<const Json*>& records);
 
 // The starting point of a replay.

@@ -23,11 +23,11 @@ qint64 days_from_civil(qint64 y, qint64 m, qint64 d) {
 }
 
 // The record's close time as the wall-clock time read as UTC, in ms.
-std::optional<qint64> close_ms(const Json& record) {
-    const auto it = record.find("close_time");
-    if (it == record.end() || !it->is_string())
+std::optional<qint64> close_ms(const StoredTrade& record) {
+    const TradeValue close = record.find("close_time");
+    if (!close.is_string())
         return std::nullopt;
-    const auto key = trade_time_key(it->get_ref<const std::string&>());
+    const auto key = trade_time_key(close.text());
     if (!key)
         return std::nullopt;
     qint64 k = *key / 1000; // yyyyMMddHHmmss
@@ -46,7 +46,7 @@ std::optional<qint64> close_ms(const Json& record) {
 
 } // namespace
 
-std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records) {
+std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const StoredTrade* const> records) {
     struct Closed {
         qint64 ms;
         double money; // what it adds to the net result
@@ -64,7 +64,7 @@ std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* 
     // The net result per currency as the summary sums it: in file order,
     // profits and losses apart.
     std::map<std::string, Sums> in_file_order;
-    for (const Json* record : records) {
+    for (const StoredTrade* record : records) {
         if (record == nullptr || !record->is_object())
             continue;
         TradeOutcome outcome;
@@ -109,7 +109,12 @@ std::map<QString, std::vector<EquityPoint>> equity_curves(const Json& trades) {
         for (const Json& record : trades)
             records.push_back(&record);
     }
-    return equity_curves(records);
+    return equity_curves(std::span<const Json* const>(records));
+}
+
+std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records) {
+    const StoredCopies stored(records);
+    return equity_curves(stored.pointers);
 }
 
 std::vector<EquityPoint> decimate(const std::vector<EquityPoint>& points, std::size_t max_points) {
@@ -214,13 +219,11 @@ std::pair<QString, QString> split_result(const QString& shown) {
     return {number, sign.trimmed()};
 }
 
-QString account_currency(const Json& record) {
-    if (!record.is_object())
+QString account_currency(const StoredTrade& record) {
+    const TradeValue kind = record.find("type_account");
+    if (!kind.is_string())
         return {};
-    const auto kind = record.find("type_account");
-    if (kind == record.end() || !kind->is_string())
-        return {};
-    const std::string& k = kind->get_ref<const std::string&>();
+    const std::string_view k = kind.text();
     if (k == "demo" || k == "real_dollar")
         return QStringLiteral("$");
     if (k == "real_rub")
@@ -252,9 +255,9 @@ CsvDialect spreadsheet_dialect(const QString& language) {
     return {QLatin1Char(','), QLatin1Char('.'), true};
 }
 
-QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QStringList& header,
-                            const QString& currency_title, const AccountLabels& labels,
-                            CsvForm form, const QString& language) {
+QByteArray export_csv_bytes(std::span<const StoredTrade* const> newest_first,
+                            const QStringList& header, const QString& currency_title,
+                            const AccountLabels& labels, CsvForm form, const QString& language) {
     const bool spreadsheet = form == CsvForm::Spreadsheet;
     const CsvDialect dialect = spreadsheet ? spreadsheet_dialect(language) : CsvDialect{};
     QStringList titles = header;
@@ -262,7 +265,7 @@ QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QSt
         titles << currency_title;
     std::vector<QStringList> lines;
     lines.reserve(newest_first.size());
-    for (const Json* record : newest_first) {
+    for (const StoredTrade* record : newest_first) {
         if (record == nullptr)
             continue;
         QStringList cells;
@@ -289,6 +292,13 @@ QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QSt
         lines.push_back(std::move(cells));
     }
     return csv_bytes(titles, lines, dialect);
+}
+
+QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QStringList& header,
+                            const QString& currency_title, const AccountLabels& labels,
+                            CsvForm form, const QString& language) {
+    const StoredCopies stored(newest_first);
+    return export_csv_bytes(stored.pointers, header, currency_title, labels, form, language);
 }
 
 } // namespace kavro

@@ -32,6 +32,7 @@ struct EquityPoint {
 // summary's net result of that currency's records. Pending records, records
 // the summary cannot read and (for the points) records whose close time
 // cannot be read are left out. The records are given in file order.
+std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const StoredTrade* const> records);
 std::map<QString, std::vector<EquityPoint>> equity_curves(std::span<const Json* const> records);
 std::map<QString, std::vector<EquityPoint>> equity_curves(const Json& trades);
 
@@ -93,6 +94,9 @@ QByteArray csv_bytes(const QStringList& header, const std::vector<QStringList>& 
 // and a text cell that a spreadsheet would take for a formula ("=", "+",
 // "@", "-" followed by more) is written with a leading apostrophe. Throws
 // kavro::Error as trade_cell_text does.
+QByteArray export_csv_bytes(std::span<const StoredTrade* const> newest_first,
+                            const QStringList& header, const QString& currency_title,
+                            const AccountLabels& labels, CsvForm form, const QString& language);
 QByteArray export_csv_bytes(std::span<const Json* const> newest_first, const QStringList& header,
                             const QString& currency_title, const AccountLabels& labels,
                             CsvForm form, const QString& language);

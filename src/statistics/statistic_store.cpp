@@ -1,4 +1,5 @@
 #include "statistics/statistic_store.h"
+#include "statistics/stored_trade.h"
 
 #include "statistics/write_ahead.h"
 #include "storage/error.h"
@@ -422,21 +423,6 @@ void require_completion(const Json& completion) {
                     std::end(TRADE_COMPLETION_MEMBERS), "completion values");
 }
 
-// The file as a whole must be an object with "summary" and a "trades" list.
-// A record is kept as it is, whatever it lacks or holds: the summary counts
-// it and the view shows what it lacks as "N/A", and it never stops new
-// records.
-void check_structure(const Json& data, const QString& path) {
-    const std::string where = sstr(QDir::toNativeSeparators(path));
-    if (!data.is_object())
-        throw Error(where + ": the top level is not an object");
-    if (!data.contains("summary"))
-        throw Error(where + ": no \"summary\" member");
-    const auto trades = data.find("trades");
-    if (trades == data.end() || !trades->is_array())
-        throw Error(where + ": \"trades\" is missing or not a list");
-}
-
 // Refuses text whose arrays and objects nest deeper than the bound before the
 // parser's recursion meets it. Brackets inside strings do not count.
 void check_nesting(const std::string& text, const QString& path) {
@@ -502,12 +488,76 @@ Json json_of(simdjson::dom::element element) {
     return Json(nullptr);
 }
 
+// A statistics file in memory: the top-level members in file order ("trades"
+// holds null) and the records.
+struct ParsedStatistics {
+    Json top;
+    std::vector<std::shared_ptr<const StoredTrade>> trades;
+    bool listed = false; // "trades" is a list
+};
+
+// A record that simdjson read, member by member.
+std::shared_ptr<const StoredTrade> stored_of(simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    if (element.type() != element_type::OBJECT)
+        return StoredTrade::make(json_of(element));
+    StoredTrade::Builder b;
+    const simdjson::dom::object members = element.get_object().value_unsafe();
+    for (const simdjson::dom::key_value_pair field : members) {
+        const simdjson::dom::element v = field.value;
+        switch (v.type()) {
+        case element_type::STRING: b.add_string(field.key, v.get_string().value_unsafe()); break;
+        case element_type::INT64: {
+            const std::int64_t i = v.get_int64().value_unsafe();
+            if (i >= 0)
+                b.add_unsigned(field.key, static_cast<std::uint64_t>(i));
+            else
+                b.add_integer(field.key, i);
+            break;
+        }
+        case element_type::UINT64: b.add_unsigned(field.key, v.get_uint64().value_unsafe()); break;
+        case element_type::DOUBLE: b.add_float(field.key, v.get_double().value_unsafe()); break;
+        case element_type::BOOL: b.add_boolean(field.key, v.get_bool().value_unsafe()); break;
+        case element_type::NULL_VALUE: b.add_null(field.key); break;
+        default: b.add_json(field.key, json_of(v)); break;
+        }
+    }
+    return b.finish();
+}
+
+// Takes apart a whole statistics object; "trades", when it is a list, into
+// records.
+ParsedStatistics parsed_of(Json data) {
+    ParsedStatistics parsed;
+    if (!data.is_object()) {
+        parsed.top = std::move(data);
+        return parsed;
+    }
+    parsed.top = Json::object();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (it.key() == "trades" && it.value().is_array()) {
+            parsed.top["trades"] = nullptr;
+            parsed.listed = true;
+            parsed.trades.clear();
+            parsed.trades.reserve(it.value().size());
+            for (Json& record : it.value()) {
+                parsed.trades.push_back(StoredTrade::make(record));
+                record = Json(); // its memory goes back as the records are made
+            }
+        } else {
+            parsed.listed = parsed.listed && it.key() != "trades";
+            parsed.top[it.key()] = std::move(it.value());
+        }
+    }
+    return parsed;
+}
+
 // The statistics file is the one large document the program reads again and
 // again; simdjson reads it several times faster than the general parser.
 // Anything simdjson does not take (an error, an integer beyond 64 bits) goes
 // to the general parser, which gives the error or the value the program
 // always gave.
-std::optional<Json> fast_parse(const std::string& text) {
+std::optional<ParsedStatistics> fast_parse(const std::string& text) {
     // "-0" is a signed integer to the general parser and cannot be told
     // from 0 after simdjson has read it: such a file takes the general way.
     for (std::size_t at = text.find("-0"); at != std::string::npos; at = text.find("-0", at + 2)) {
@@ -520,25 +570,61 @@ std::optional<Json> fast_parse(const std::string& text) {
     simdjson::dom::element root;
     if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
         return std::nullopt;
-    return json_of(root);
+    ParsedStatistics parsed;
+    if (root.type() != simdjson::dom::element_type::OBJECT) {
+        parsed.top = json_of(root);
+        return parsed;
+    }
+    parsed.top = Json::object();
+    const simdjson::dom::object top = root.get_object().value_unsafe();
+    for (const simdjson::dom::key_value_pair field : top) {
+        const std::string key(field.key);
+        if (key == "trades" && field.value.type() == simdjson::dom::element_type::ARRAY) {
+            parsed.top["trades"] = nullptr;
+            parsed.listed = true;
+            parsed.trades.clear();
+            const simdjson::dom::array items = field.value.get_array().value_unsafe();
+            parsed.trades.reserve(items.size());
+            for (const simdjson::dom::element item : items)
+                parsed.trades.push_back(stored_of(item));
+        } else {
+            parsed.listed = parsed.listed && key != "trades";
+            parsed.top[key] = json_of(field.value);
+        }
+    }
+    return parsed;
+}
+
+// The file as a whole must be an object with "summary" and a "trades" list.
+// A record is kept as it is, whatever it lacks or holds: the summary counts
+// it and the view shows what it lacks as "N/A", and it never stops new
+// records.
+void check_structure(const ParsedStatistics& parsed, const QString& path) {
+    const std::string where = sstr(QDir::toNativeSeparators(path));
+    if (!parsed.top.is_object())
+        throw Error(where + ": the top level is not an object");
+    if (!parsed.top.contains("summary"))
+        throw Error(where + ": no \"summary\" member");
+    if (!parsed.listed)
+        throw Error(where + ": \"trades\" is missing or not a list");
 }
 
 // Parses and checks the text of a statistics file.
-Json parse_statistics(const std::string& text, const QString& path) {
-    Json data;
+ParsedStatistics parse_statistics(const std::string& text, const QString& path) {
+    ParsedStatistics parsed;
     try {
         check_nesting(text, path);
         if (auto fast = fast_parse(text))
-            data = std::move(*fast);
+            parsed = std::move(*fast);
         else
-            data = parse_json(text);
+            parsed = parsed_of(parse_json(text));
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
         throw Error(sstr(QDir::toNativeSeparators(path)) + ": " + e.what());
     }
-    check_structure(data, path);
-    return data;
+    check_structure(parsed, path);
+    return parsed;
 }
 
 Json empty_statistics() {
@@ -575,54 +661,32 @@ std::string indented(const std::string& text, std::size_t spaces) {
     }
 }
 
-struct RecordEntry {
-    std::shared_ptr<const Json> value; // shared with the published versions
-    std::string text;                  // as in the file, without the indent of its first line
-    std::string id;                    // "option_id" when it is text
-    bool has_id = false;
-    bool pending = false; // "status" is "pending"
-};
-
-RecordEntry entry_of(std::shared_ptr<const Json> value) {
-    RecordEntry e;
-    const Json& record = *value;
-    e.value = std::move(value);
-    e.text = indented(dump_json(record), kRecordIndent);
-    if (record.is_object()) {
-        const auto id = record.find("option_id");
-        if (id != record.end() && id->is_string()) {
-            e.has_id = true;
-            e.id = id->get<std::string>();
-        }
-        const auto status = record.find("status");
-        e.pending = status != record.end() && *status == "pending";
-    }
-    return e;
-}
-
 struct Document {
     bool valid = false;
     QString path;
     FileIdentity identity; // of the file as last read or written here
     Json top;              // every top-level member; "trades" holds null
-    std::vector<RecordEntry> trades;
+    std::vector<std::shared_ptr<const StoredTrade>> trades; // shared with the published versions
 };
+
+Document document_of(ParsedStatistics parsed) {
+    Document doc;
+    doc.top = std::move(parsed.top);
+    doc.trades = std::move(parsed.trades);
+    return doc;
+}
 
 // Takes apart a whole statistics object whose "trades" is a list.
 Document document_of(Json data) {
-    Document doc;
-    doc.top = Json::object();
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        if (it.key() == "trades") {
-            doc.top["trades"] = nullptr;
-            doc.trades.reserve(it.value().size());
-            for (Json& record : it.value())
-                doc.trades.push_back(entry_of(std::make_shared<const Json>(std::move(record))));
-        } else {
-            doc.top[it.key()] = std::move(it.value());
-        }
-    }
-    return doc;
+    return document_of(parsed_of(std::move(data)));
+}
+
+// The option id of a record when it is text.
+std::optional<std::string_view> text_id(const StoredTrade& record) {
+    const TradeValue id = record.find("option_id");
+    if (!id.is_string())
+        return std::nullopt;
+    return id.text();
 }
 
 // Writes in large blocks.
@@ -635,6 +699,12 @@ public:
             flush();
     }
     void add(const std::string& s) { add(s.data(), s.size()); }
+    // Appends to the buffer directly; the caller calls written() after.
+    std::string& buffer() { return buffer_; }
+    void written() {
+        if (buffer_.size() >= kBlock)
+            flush();
+    }
     void flush() {
         if (buffer_.empty())
             return;
@@ -672,11 +742,12 @@ void write_document(QFile& file, const Document& doc) {
             } else {
                 out.add("[", 1);
                 bool first_record = true;
-                for (const RecordEntry& e : doc.trades) {
+                for (const auto& record : doc.trades) {
                     out.add(first_record ? "\n" : ",\n", first_record ? 1 : 2);
                     first_record = false;
                     out.add(record_indent);
-                    out.add(e.text);
+                    record->append_text(out.buffer(), kRecordIndent);
+                    out.written();
                 }
                 out.add("\n    ]", 6);
             }
@@ -733,20 +804,12 @@ std::shared_ptr<StatisticSnapshot> new_snapshot(const FileIdentity& identity, bo
     return snapshot;
 }
 
-// A version of a whole statistics object that passed check_structure.
-std::shared_ptr<const StatisticSnapshot> snapshot_of(Json data, const FileIdentity& identity) {
+// A version of a whole statistics file that passed check_structure.
+std::shared_ptr<const StatisticSnapshot> snapshot_of(ParsedStatistics parsed,
+                                                     const FileIdentity& identity) {
     auto snapshot = new_snapshot(identity, false);
-    snapshot->top = Json::object();
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        if (it.key() == "trades") {
-            snapshot->top["trades"] = nullptr;
-            snapshot->trades.reserve(it.value().size());
-            for (Json& record : it.value())
-                snapshot->trades.push_back(std::make_shared<const Json>(std::move(record)));
-        } else {
-            snapshot->top[it.key()] = std::move(it.value());
-        }
-    }
+    snapshot->top = std::move(parsed.top);
+    snapshot->trades = std::move(parsed.trades);
     return snapshot;
 }
 
@@ -754,9 +817,7 @@ std::shared_ptr<const StatisticSnapshot> snapshot_of(Json data, const FileIdenti
 std::shared_ptr<const StatisticSnapshot> snapshot_of(const Document& doc, bool written_here) {
     auto snapshot = new_snapshot(doc.identity, written_here);
     snapshot->top = doc.top;
-    snapshot->trades.reserve(doc.trades.size());
-    for (const RecordEntry& e : doc.trades)
-        snapshot->trades.push_back(e.value);
+    snapshot->trades = doc.trades;
     return snapshot;
 }
 
@@ -919,9 +980,7 @@ Document& current_document(const QString& path) {
         // A reader of this process has this very version parsed already:
         // its records are taken as they are, not read and parsed again.
         doc.top = shared->top;
-        doc.trades.reserve(shared->trades.size());
-        for (const std::shared_ptr<const Json>& record : shared->trades)
-            doc.trades.push_back(entry_of(record));
+        doc.trades = shared->trades;
         doc.identity = now;
     } else {
         FileIdentity read;
@@ -1037,28 +1096,28 @@ std::optional<std::string> save_document(Document& doc, std::size_t changes) {
 
 // A new pending record; false when a record has the id already.
 bool apply_pending(Document& doc, const std::string& id, const Json& pending) {
-    for (const RecordEntry& e : doc.trades)
-        if (e.has_id && e.id == id)
+    for (const auto& e : doc.trades)
+        if (text_id(*e) == std::string_view(id))
             return false;
     Json record = Json::object();
     record["option_id"] = id;
     record["status"] = "pending";
     for (auto it = std::begin(TRADE_RECORD_MEMBERS) + 2; it != std::end(TRADE_RECORD_MEMBERS); ++it)
         record[*it] = pending.at(*it);
-    doc.trades.push_back(entry_of(std::make_shared<const Json>(std::move(record))));
+    doc.trades.push_back(StoredTrade::make(record));
     return true;
 }
 
 // Completes the oldest pending record of the id; false when there is none.
 bool apply_completion(Document& doc, const std::string& id, const Json& completion) {
-    for (RecordEntry& e : doc.trades) {
-        if (!e.has_id || !e.pending || e.id != id)
+    for (auto& e : doc.trades) {
+        if (text_id(*e) != std::string_view(id) || !(e->find("status") == "pending"))
             continue;
-        Json record = *e.value;
+        Json record = e->json();
         for (auto it = completion.begin(); it != completion.end(); ++it)
             record[it.key()] = it.value();
         record["status"] = "completed";
-        e = entry_of(std::make_shared<const Json>(std::move(record)));
+        e = StoredTrade::make(record);
         return true;
     }
     return false;
@@ -1317,7 +1376,7 @@ Json statistic_object(const StatisticSnapshot& snapshot) {
         Json trades = Json::array();
         trades.get_ref<Json::array_t&>().reserve(snapshot.trades.size());
         for (const auto& record : snapshot.trades)
-            trades.push_back(*record);
+            trades.push_back(record->json());
         data["trades"] = std::move(trades);
     }
     return data;

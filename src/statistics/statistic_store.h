@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/stored_trade.h"
 #include "storage/clock.h"
 #include "storage/file_stamp.h"
 #include "storage/json.h"
@@ -176,7 +177,7 @@ std::vector<UnansweredOption> take_unanswered_options();
 // costs one pointer per record, not a copy of the history.
 struct StatisticSnapshot {
     Json top; // every top-level member in file order; "trades" holds null
-    std::vector<std::shared_ptr<const Json>> trades; // oldest first
+    std::vector<std::shared_ptr<const StoredTrade>> trades; // oldest first
     // The identity of the version: absent, or size, modification time and
     // file number.
     FileStamp stamp;

@@ -48,22 +48,23 @@ std::string_view without_last_character(std::string_view text) {
     return text.substr(0, cut);
 }
 
-const Json& member(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    if (it == record.end())
+TradeValue member(const StoredTrade& record, const char* name) {
+    const TradeValue value = record.find(name);
+    if (!value)
         throw Error(std::string("a trade record has no \"") + name + "\": " +
-                    dump_json(record, {-1, false}));
-    return *it;
+                    dump_json(record.json(), {-1, false}));
+    return value;
 }
 
-double trade_result(const Json& record) {
-    const Json& result = member(record, "result");
+double trade_result(const StoredTrade& record) {
+    const TradeValue result = member(record, "result");
     if (result.is_string())
-        if (const auto v = plain_number(without_last_character(result.get_ref<const std::string&>())))
+        if (const auto v = plain_number(without_last_character(result.text())))
             return *v;
-    throw Error("the result " + dump_json(result, {-1, false}) +
+    throw Error("the result " + dump_json(result.json(), {-1, false}) +
                 " does not read as a number followed by a currency sign");
 }
+
 
 // A sum that stays the whole number 0 until a trade adds to it.
 struct Money {
@@ -78,31 +79,33 @@ struct Money {
 
 } // namespace
 
-std::string result_currency(const Json& record) {
-    const auto it = record.is_object() ? record.find("result") : record.end();
-    if (it == record.end() || !it->is_string())
+std::string result_currency(const StoredTrade& record) {
+    const TradeValue result = record.find("result");
+    if (!result.is_string())
         return {};
-    const std::string& text = it->get_ref<const std::string&>();
-    return text.substr(without_last_character(text).size());
+    const std::string_view text = result.text();
+    return std::string(text.substr(without_last_character(text).size()));
 }
 
-TradeOutcome trade_outcome(const Json& record) {
+std::string result_currency(const Json& record) {
+    return result_currency(StoredTrade(record));
+}
+
+TradeOutcome trade_outcome(const StoredTrade& record) {
     if (!record.is_object())
-        throw Error("a trade record is not an object: " + dump_json(record, {-1, false}));
-    const auto status = record.find("status");
-    if (status != record.end() && *status == "pending")
+        throw Error("a trade record is not an object: " + dump_json(record.json(), {-1, false}));
+    if (record.find("status") == std::string_view("pending"))
         return {TradeOutcome::Pending, 0.0};
 
     const double result = trade_result(record);
-    const Json& open_price = member(record, "open_price");
-    const Json& close_price = member(record, "close_price");
-    const Json& volume_value = member(record, "volume");
-    const auto loss_refund = record.find("loss_refund");
-    const bool refunded_loss =
-        loss_refund != record.end() && loss_refund->is_boolean() && loss_refund->get<bool>();
+    const TradeValue open_price = member(record, "open_price");
+    const TradeValue close_price = member(record, "close_price");
+    const TradeValue volume_value = member(record, "volume");
+    const TradeValue loss_refund = record.find("loss_refund");
+    const bool refunded_loss = loss_refund.boolean();
 
     if (open_price == close_price || refunded_loss) {
-        const double volume = decimal_value(volume_value, "the volume of a trade");
+        const double volume = decimal_value(volume_value.json(), "the volume of a trade");
         return {result < volume ? TradeOutcome::RunNeutralLoss : TradeOutcome::Refund, result};
     }
     if (result > 0)
@@ -112,7 +115,11 @@ TradeOutcome trade_outcome(const Json& record) {
     return {TradeOutcome::Nothing, result};
 }
 
-Json summarize_trades(std::span<const Json* const> records) {
+TradeOutcome trade_outcome(const Json& record) {
+    return trade_outcome(StoredTrade(record));
+}
+
+Json summarize_trades(std::span<const StoredTrade* const> records) {
     long long total = 0;
     long long wins = 0;
     long long losses = 0;
@@ -124,7 +131,7 @@ Json summarize_trades(std::span<const Json* const> records) {
     long long longest_wins = 0;
     long long longest_losses = 0;
 
-    for (const Json* record : records) {
+    for (const StoredTrade* record : records) {
         const TradeOutcome outcome = trade_outcome(*record);
         switch (outcome.kind) {
         case TradeOutcome::Pending:
@@ -190,9 +197,14 @@ Json summarize_trades(std::span<const Json* const> records) {
     return summary;
 }
 
-std::map<std::string, Json> summaries_by_currency(std::span<const Json* const> records) {
-    std::map<std::string, std::vector<const Json*>> split;
-    for (const Json* record : records)
+Json summarize_trades(std::span<const Json* const> records) {
+    const StoredCopies stored(records);
+    return summarize_trades(stored.pointers);
+}
+
+std::map<std::string, Json> summaries_by_currency(std::span<const StoredTrade* const> records) {
+    std::map<std::string, std::vector<const StoredTrade*>> split;
+    for (const StoredTrade* record : records)
         if (trade_outcome(*record).kind != TradeOutcome::Pending)
             split[result_currency(*record)].push_back(record);
     std::map<std::string, Json> summaries;
@@ -201,6 +213,11 @@ std::map<std::string, Json> summaries_by_currency(std::span<const Json* const> r
     for (const auto& [currency, own] : split)
         summaries.emplace(currency, summarize_trades(own));
     return summaries;
+}
+
+std::map<std::string, Json> summaries_by_currency(std::span<const Json* const> records) {
+    const StoredCopies stored(records);
+    return summaries_by_currency(stored.pointers);
 }
 
 bool recalculate_summary(Json& data) {

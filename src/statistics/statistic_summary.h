@@ -1,5 +1,6 @@
 #pragma once
 
+#include "statistics/stored_trade.h"
 #include "storage/json.h"
 
 #include <map>
@@ -29,10 +30,12 @@ struct TradeOutcome {
     bool counts_in_money() const { return kind == Win || kind == Loss || kind == RunNeutralLoss; }
 };
 // Throws kavro::Error as summarize_trades does for the record.
+TradeOutcome trade_outcome(const StoredTrade& record);
 TradeOutcome trade_outcome(const Json& record);
 
 // The currency sign of a record's result (its last character, "$" or "₽"),
 // or nothing when it has no result text.
+std::string result_currency(const StoredTrade& record);
 std::string result_currency(const Json& record);
 
 // The summary of the given trade records, taken in the given order (oldest
@@ -40,11 +43,13 @@ std::string result_currency(const Json& record);
 // "status" counts. Throws kavro::Error for a counted record without
 // "result", "open_price", "close_price" or "volume", or whose result does not
 // read as a number once its last character (the currency sign) is removed.
+Json summarize_trades(std::span<const StoredTrade* const> records);
 Json summarize_trades(std::span<const Json* const> records);
 
 // The summary of each currency's records (by result_currency) when the
 // counted records hold more than one currency; empty otherwise. Throws like
 // summarize_trades.
+std::map<std::string, Json> summaries_by_currency(std::span<const StoredTrade* const> records);
 std::map<std::string, Json> summaries_by_currency(std::span<const Json* const> records);
 
 // Computes the summary of data["trades"] and stores it in data["summary"].

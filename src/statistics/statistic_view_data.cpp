@@ -50,39 +50,35 @@ int days_in_month(int year, int month) {
     return days[month - 1];
 }
 
-const Json* find_member(const Json& record, const char* name) {
-    const auto it = record.find(name);
-    return it == record.end() ? nullptr : &*it;
+TradeValue find_member(const StoredTrade& record, const char* name) {
+    return record.find(name);
 }
 
 // The time a record holds in `name`, or nothing when it lacks one that reads
 // as "%d-%m-%Y %H:%M:%S".
-std::optional<WallTimeKey> record_time(const Json& record, const char* name) {
-    const Json* value = find_member(record, name);
-    if (value == nullptr || !value->is_string())
+std::optional<WallTimeKey> record_time(const StoredTrade& record, const char* name) {
+    const TradeValue value = find_member(record, name);
+    if (!value.is_string())
         return std::nullopt;
-    return trade_time_key(value->get_ref<const std::string&>());
+    return trade_time_key(value.text());
 }
 
-bool is_pending_mark(const Json* value) {
-    return value != nullptr && value->is_string() &&
-           value->get_ref<const std::string&>() == PENDING_MARK;
+bool is_pending_mark(const TradeValue& value) {
+    return value == std::string_view(PENDING_MARK);
 }
 
 // A damaged record (not an object, a member missing or of the wrong kind)
 // stays visible: it belongs to no account kind but to "any", and a time it
 // does not hold in a readable form keeps it inside every period, so the user
 // sees it, and a deletion of what is listed takes it too.
-bool selected(const Json& record, const StatisticFilter& filter, const std::string& account) {
+bool selected(const StoredTrade& record, const StatisticFilter& filter, const std::string& account) {
     if (filter.account != QLatin1String("any")) {
-        const Json* kind = record.is_object() ? find_member(record, "type_account") : nullptr;
-        if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != account)
+        if (!(find_member(record, "type_account") == std::string_view(account)))
             return false;
     }
     if (!filter.pair.isEmpty()) {
-        const Json* asset = record.is_object() ? find_member(record, "asset") : nullptr;
-        if (asset == nullptr || !asset->is_string() ||
-            !qstr(asset->get_ref<const std::string&>()).contains(filter.pair, Qt::CaseInsensitive))
+        const TradeValue asset = find_member(record, "asset");
+        if (!asset.is_string() || !qtext(asset.text()).contains(filter.pair, Qt::CaseInsensitive))
             return false;
     }
     if (!record.is_object())
@@ -130,35 +126,39 @@ std::vector<std::size_t> select_statistic_records(const Json& trades,
     std::vector<std::size_t> kept;
     kept.reserve(trades.size());
     for (std::size_t i = 0; i < trades.size(); ++i)
-        if (selected(trades[i], filter, account))
+        if (selected(StoredTrade(trades[i]), filter, account))
             kept.push_back(i);
     return kept;
 }
 
-QString stored_value_text(const Json* value) {
-    if (value == nullptr)
+QString stored_value_text(const TradeValue& value) {
+    if (!value)
         return QStringLiteral("N/A");
-    if (value->is_string())
-        return qstr(value->get_ref<const std::string&>());
-    if (value->is_number_float())
-        return number_qtext(value->get<double>());
-    if (value->is_number_unsigned())
-        return QString::number(value->get<qulonglong>());
-    if (value->is_number_integer())
-        return QString::number(value->get<qlonglong>());
-    if (value->is_boolean())
-        return value->get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    if (value->is_null())
+    if (value.is_string())
+        return qtext(value.text());
+    if (value.is_number_float())
+        return number_qtext(value.number());
+    if (value.is_number_unsigned())
+        return QString::number(static_cast<qulonglong>(value.unsigned_integer()));
+    if (value.is_number_integer())
+        return QString::number(static_cast<qlonglong>(value.integer()));
+    if (value.is_boolean())
+        return value.boolean() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.is_null())
         return QStringLiteral("None");
-    return qstr(dump_json(*value, {-1, false}));
+    return qstr(dump_json(value.json(), {-1, false}));
 }
 
-QString points_text(const Json* value) {
-    if (value == nullptr || is_pending_mark(value))
+QString stored_value_text(const Json* value) {
+    return value == nullptr ? stored_value_text(TradeValue()) : stored_value_text(TradeValue::of(*value));
+}
+
+QString points_text(const TradeValue& value) {
+    if (!value || is_pending_mark(value))
         return stored_value_text(value);
     double stored = 0;
     try {
-        stored = decimal_value(*value, "the points of a trade");
+        stored = decimal_value(value.json(), "the points of a trade");
     } catch (const Error&) {
         return QStringLiteral("N/A"); // not a number: kept in the file as it is
     }
@@ -166,7 +166,7 @@ QString points_text(const Json* value) {
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, negated, std::chars_format::fixed, 10);
     if (res.ec != std::errc())
-        throw Error("the points " + dump_json(*value, {-1, false}) + " are too large to show");
+        throw Error("the points " + dump_json(value.json(), {-1, false}) + " are too large to show");
     std::string text(buf, res.ptr);
     text.erase(text.find_last_not_of('0') + 1);
     if (!text.empty() && text.back() == '.')
@@ -176,17 +176,20 @@ QString points_text(const Json* value) {
     return qstr(text);
 }
 
-QString trade_cell_text(const Json& record, int column, const AccountLabels& labels) {
+QString points_text(const Json* value) {
+    return value == nullptr ? points_text(TradeValue()) : points_text(TradeValue::of(*value));
+}
+
+QString trade_cell_text(const StoredTrade& record, int column, const AccountLabels& labels) {
     if (column < 0 || column >= TRADE_COLUMN_COUNT)
         return {};
-    const Json* value = find_member(record, TRADE_COLUMN_MEMBERS[column]);
+    const TradeValue value = find_member(record, TRADE_COLUMN_MEMBERS[column]);
     if (column == 0) {
-        if (value == nullptr || !value->is_string())
+        if (!value.is_string())
             return QStringLiteral("N/A");
-        const auto it = labels.constFind(qstr(value->get_ref<const std::string&>()));
+        const auto it = labels.constFind(qtext(value.text()));
         if (it == labels.constEnd())
-            throw Error("no label for the account kind " +
-                        (value ? dump_json(*value, {-1, false}) : std::string("(missing)")));
+            throw Error("no label for the account kind " + dump_json(value.json(), {-1, false}));
         return it.value();
     }
     if (column == POINTS_COLUMN)
@@ -194,26 +197,36 @@ QString trade_cell_text(const Json& record, int column, const AccountLabels& lab
     return stored_value_text(value);
 }
 
-void check_trade_cells(const Json& record, const AccountLabels& labels) {
-    const Json* kind = record.is_object() ? find_member(record, "type_account") : nullptr;
-    if (kind != nullptr && kind->is_string() &&
-        !labels.contains(qstr(kind->get_ref<const std::string&>())))
+QString trade_cell_text(const Json& record, int column, const AccountLabels& labels) {
+    return trade_cell_text(StoredTrade(record), column, labels);
+}
+
+void check_trade_cells(const StoredTrade& record, const AccountLabels& labels) {
+    const TradeValue kind = find_member(record, "type_account");
+    if (kind.is_string() && !labels.contains(qtext(kind.text())))
         trade_cell_text(record, 0, labels); // throws with the reason
 }
 
-ResultTone result_tone(const Json& record) {
-    const Json* open = find_member(record, "open_price");
-    const Json* close = find_member(record, "close_price");
+ResultTone result_tone(const StoredTrade& record) {
+    const TradeValue open = find_member(record, "open_price");
+    const TradeValue close = find_member(record, "close_price");
     if (is_pending_mark(open))
         return ResultTone::Grey;
-    if (open != nullptr && close != nullptr) {
-        if (open->is_number() && close->is_number() ? open->get<double>() == close->get<double>()
-                                                    : *open == *close)
+    if (open && close) {
+        if (open.is_number() && close.is_number() ? open.number() == close.number() : open == close)
             return ResultTone::Grey;
     }
-    const Json* result = find_member(record, "result");
+    const TradeValue result = find_member(record, "result");
     return stored_value_text(result).startsWith(QLatin1Char('-')) ? ResultTone::Red
                                                                   : ResultTone::Green;
+}
+
+void check_trade_cells(const Json& record, const AccountLabels& labels) {
+    check_trade_cells(StoredTrade(record), labels);
+}
+
+ResultTone result_tone(const Json& record) {
+    return result_tone(StoredTrade(record));
 }
 
 std::shared_ptr<const StatisticRows>
@@ -222,9 +235,9 @@ build_statistic_rows(std::shared_ptr<const StatisticSnapshot> snapshot,
     if (!snapshot)
         snapshot = std::make_shared<const StatisticSnapshot>();
     const std::string account = sstr(filter.account);
-    std::vector<const Json*> oldest_first;
+    std::vector<const StoredTrade*> oldest_first;
     oldest_first.reserve(snapshot->trades.size());
-    for (const std::shared_ptr<const Json>& record : snapshot->trades) {
+    for (const std::shared_ptr<const StoredTrade>& record : snapshot->trades) {
         if (!selected(*record, filter, account))
             continue;
         check_trade_cells(*record, labels);
@@ -251,8 +264,8 @@ std::shared_ptr<const StatisticRows> build_statistic_rows(Json data, const Stati
             if (!trades->is_array())
                 throw Error("the trades are not a list");
             snapshot->trades.reserve(trades->size());
-            for (Json& record : *trades)
-                snapshot->trades.push_back(std::make_shared<const Json>(std::move(record)));
+            for (const Json& record : *trades)
+                snapshot->trades.push_back(StoredTrade::make(record));
         }
     }
     return build_statistic_rows(std::shared_ptr<const StatisticSnapshot>(std::move(snapshot)),
@@ -263,7 +276,7 @@ std::size_t count_selected_records(const StatisticSnapshot& snapshot,
                                    const StatisticFilter& filter) {
     const std::string account = sstr(filter.account);
     std::size_t count = 0;
-    for (const std::shared_ptr<const Json>& record : snapshot.trades)
+    for (const std::shared_ptr<const StoredTrade>& record : snapshot.trades)
         count += selected(*record, filter, account) ? 1 : 0;
     return count;
 }

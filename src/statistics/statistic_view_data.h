@@ -64,23 +64,28 @@ using AccountLabels = QMap<QString, QString>;
 
 // A stored value as the list shows it: text as it is, numbers in the
 // program's number text (100.0), "N/A" for a missing member.
+QString stored_value_text(const TradeValue& value);
 QString stored_value_text(const Json* value);
 // Stored points shown as closing minus opening price: negated, written with
 // ten decimal places and trimmed of trailing zeros and point (0.00012 shows
 // -0.00012, -0.5 shows 0.5, zero shows 0). The hourglass and "N/A" stay.
 // Throws kavro::Error when the value does not read as a number.
+QString points_text(const TradeValue& value);
 QString points_text(const Json* value);
 // The text of one cell. Throws kavro::Error for an account kind without a
 // label and for points that are not a number.
+QString trade_cell_text(const StoredTrade& record, int column, const AccountLabels& labels);
 QString trade_cell_text(const Json& record, int column, const AccountLabels& labels);
 // Throws the error that trade_cell_text would throw for any of the record's
 // cells, so a list can be checked whole before it is shown.
+void check_trade_cells(const StoredTrade& record, const AccountLabels& labels);
 void check_trade_cells(const Json& record, const AccountLabels& labels);
 
 // The colour of the result cell: grey while pending or when the opening and
 // closing prices are equal, else red for a result shown with a leading "-",
 // else green.
 enum class ResultTone { Grey, Red, Green };
+ResultTone result_tone(const StoredTrade& record);
 ResultTone result_tone(const Json& record);
 
 // One refresh's outcome: the version of the file that was read, the records
@@ -88,7 +93,7 @@ ResultTone result_tone(const Json& record);
 // file order, or nothing when the summary could not be computed.
 struct StatisticRows {
     std::shared_ptr<const StatisticSnapshot> snapshot;
-    std::vector<const Json*> newest_first;
+    std::vector<const StoredTrade*> newest_first;
     std::optional<Json> summary;
     // When the listed trades hold more than one currency: the summary of
     // each currency's trades, whose money figures are shown apart.

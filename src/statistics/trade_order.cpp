@@ -44,24 +44,21 @@ struct SortKey {
     QString text;
 };
 
-const Json* member(const Json& record, int column) {
-    if (!record.is_object())
-        return nullptr;
-    const auto it = record.find(TRADE_COLUMN_MEMBERS[column]);
-    return it == record.end() ? nullptr : &*it;
+TradeValue member(const StoredTrade& record, int column) {
+    return record.find(TRADE_COLUMN_MEMBERS[column]);
 }
 
-const std::string* text_of(const Json* value) {
-    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+std::optional<std::string_view> text_of(const TradeValue& value) {
+    return value.is_string() ? std::optional<std::string_view>(value.text()) : std::nullopt;
 }
 
-std::optional<double> number_of(const Json* value) {
-    if (value == nullptr || !(value->is_number() || value->is_string()))
+std::optional<double> number_of(const TradeValue& value) {
+    if (!(value.is_number() || value.is_string()))
         return std::nullopt;
-    if (const std::string* text = text_of(value); text && *text == PENDING_MARK)
+    if (value == std::string_view(PENDING_MARK))
         return std::nullopt;
     try {
-        return decimal_value(*value, "a shown number");
+        return decimal_value(value.json(), "a shown number");
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -74,10 +71,10 @@ std::optional<double> number_in(const QString& text) {
 }
 
 // "hh:mm:ss" in seconds.
-std::optional<double> duration_of(const std::string* text) {
-    if (text == nullptr)
+std::optional<double> duration_of(std::optional<std::string_view> text) {
+    if (!text)
         return std::nullopt;
-    const QStringList parts = QString::fromStdString(*text).split(QLatin1Char(':'));
+    const QStringList parts = qtext(*text).split(QLatin1Char(':'));
     if (parts.size() != 3)
         return std::nullopt;
     double seconds = 0;
@@ -91,13 +88,13 @@ std::optional<double> duration_of(const std::string* text) {
     return seconds;
 }
 
-SortKey sort_key(const Json& record, int column, const AccountLabels& labels) {
+SortKey sort_key(const StoredTrade& record, int column, const AccountLabels& labels) {
     SortKey key;
-    const Json* value = member(record, column);
+    const TradeValue value = member(record, column);
     std::optional<double> number;
     switch (column_kind(column)) {
     case ColumnKind::Time:
-        if (const std::string* text = text_of(value))
+        if (const auto text = text_of(value))
             if (const auto time = trade_time_key(*text))
                 number = static_cast<double>(*time); // yyyyMMddHHmmsszzz fits a double exactly
         break;
@@ -112,8 +109,8 @@ SortKey sort_key(const Json& record, int column, const AccountLabels& labels) {
             number = -*stored;
         break;
     case ColumnKind::Percent:
-        if (const std::string* text = text_of(value)) {
-            QString shown = QString::fromStdString(*text);
+        if (const auto text = text_of(value)) {
+            QString shown = qtext(*text);
             if (shown.endsWith(QLatin1Char('%')))
                 shown.chop(1);
             number = number_in(shown);
@@ -122,8 +119,8 @@ SortKey sort_key(const Json& record, int column, const AccountLabels& labels) {
         }
         break;
     case ColumnKind::Money:
-        if (const std::string* text = text_of(value); text && *text != PENDING_MARK) {
-            QString shown = QString::fromStdString(*text).trimmed();
+        if (const auto text = text_of(value); text && *text != PENDING_MARK) {
+            QString shown = qtext(*text).trimmed();
             if (!shown.isEmpty() && !shown.back().isDigit()) {
                 key.group = shown.back();
                 shown.chop(1);
@@ -140,7 +137,7 @@ SortKey sort_key(const Json& record, int column, const AccountLabels& labels) {
         } catch (const std::exception&) {
             return key; // shown as "N/A"
         }
-        if (value == nullptr || shown == QLatin1String("N/A") ||
+        if (!value || shown == QLatin1String("N/A") ||
             shown == QString::fromUtf8(PENDING_MARK))
             return key;
         key.has_value = true;
@@ -174,7 +171,7 @@ TradeSort next_trade_sort(const TradeSort& current, int column) {
     return {};
 }
 
-std::vector<std::size_t> trade_sort_order(const std::vector<const Json*>& newest_first,
+std::vector<std::size_t> trade_sort_order(const std::vector<const StoredTrade*>& newest_first,
                                           const TradeSort& sort, const AccountLabels& labels) {
     std::vector<std::size_t> order(newest_first.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -182,7 +179,7 @@ std::vector<std::size_t> trade_sort_order(const std::vector<const Json*>& newest
         return order;
     std::vector<SortKey> keys;
     keys.reserve(newest_first.size());
-    for (const Json* record : newest_first)
+    for (const StoredTrade* record : newest_first)
         keys.push_back(sort_key(*record, sort.column, labels));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
         const SortKey& a = keys[i];

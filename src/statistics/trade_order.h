@@ -31,7 +31,7 @@ TradeSort next_trade_sort(const TradeSort& current, int column);
 // regard to case. A cell without a value (pending, "N/A", "-" or a text
 // that does not read as the column's kind) comes last in either direction;
 // rows of equal value stay newest first. No column: 0, 1, 2, ...
-std::vector<std::size_t> trade_sort_order(const std::vector<const Json*>& newest_first,
+std::vector<std::size_t> trade_sort_order(const std::vector<const StoredTrade*>& newest_first,
                                           const TradeSort& sort, const AccountLabels& labels);
 
 // Period presets beside the period editors. A period runs from the start of

@@ -22,7 +22,7 @@ void append_hex4(std::string& out, unsigned v) {
     out += hex[v & 0xF];
 }
 
-void write_string(std::string& out, const std::string& s, bool ascii) {
+void write_string(std::string& out, std::string_view s, bool ascii) {
     out += '"';
     for (std::size_t i = 0; i < s.size(); ++i) {
         // Copy a run of characters that need no escape in one go.
@@ -34,7 +34,7 @@ void write_string(std::string& out, const std::string& s, bool ascii) {
             ++run;
         }
         if (run > i) {
-            out.append(s, i, run - i);
+            out.append(s.substr(i, run - i));
             i = run - 1;
             continue;
         }
@@ -147,6 +147,10 @@ void write_value(std::string& out, const Json& v, const JsonFormat& f, int depth
 }
 
 } // namespace
+
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
+    write_string(out, text, ensure_ascii);
+}
 
 std::string dump_json(const Json& value, JsonFormat format) {
     std::string out;

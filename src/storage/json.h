@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kavro {
 
@@ -20,6 +21,8 @@ struct JsonFormat {
 // empty containers as {} and [], no newline after the last bracket, and
 // doubles through number_text.
 std::string dump_json(const Json& value, JsonFormat format = {});
+// Appends `text` as dump_json writes a string: quoted, with its escapes.
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii = false);
 
 // How deep arrays and objects may nest in any JSON the program reads. Real
 // documents (settings, statistics, platform frames) stay within a handful of

@@ -369,7 +369,7 @@ private slots:
 
     void export_of_no_rows_and_unlabelled_kinds() {
         // Nothing listed: the header alone.
-        QCOMPARE(export_csv_bytes({}, titles(), QStringLiteral("Валюта"), kLabels,
+        QCOMPARE(export_csv_bytes(std::vector<const Json*>{}, titles(), QStringLiteral("Валюта"), kLabels,
                                   CsvForm::Spreadsheet, QStringLiteral("ru")),
                  head(';', true, true));
         // An account kind without a label fails as the list does.

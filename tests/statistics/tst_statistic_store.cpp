@@ -813,15 +813,15 @@ void TestStatisticStore::readersShareSavedVersionsAndReadOthersAnew() {
     QCOMPARE(statistic_object(*completed), file_now());
     QCOMPARE(completed->trades.size(), std::size_t{2});
     QCOMPARE(completed->trades[0], opened->trades[0]);
-    QCOMPARE((*completed->trades[1])["status"], Json("completed"));
-    QCOMPARE((*opened->trades[1])["status"], Json("pending")); // a version never changes
+    QCOMPARE(completed->trades[1]->json()["status"], Json("completed"));
+    QCOMPARE(opened->trades[1]->json()["status"], Json("pending")); // a version never changes
 
     // Another process's save is read from the file.
     replace_by_rename(path(), QByteArray(kPendingFile).replace("\"123\"", "\"X\""));
     const auto other = load_statistic_snapshot();
     QVERIFY(!other->written_here);
     QCOMPARE(statistic_object(*other), file_now());
-    QCOMPARE((*other->trades[0])["option_id"], Json("X"));
+    QCOMPARE(other->trades[0]->json()["option_id"], Json("X"));
     QCOMPARE(counter.saves.load(), 2);
 
     // A whole save is shared and announced too.

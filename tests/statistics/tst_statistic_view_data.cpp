@@ -240,7 +240,8 @@ private slots:
         const auto rows =
             build_statistic_rows(data, {account, at(1800, 1, 1), at(2026, 3, 5)}, labels);
         if (listed) {
-            const Json* shown = rows->newest_first.front();
+            const Json shown_record = rows->newest_first.front()->json();
+            const Json* shown = &shown_record;
             for (int column = 0; column < TRADE_COLUMN_COUNT; ++column) {
                 const Json* member = shown->is_object()
                                          ? (shown->contains(TRADE_COLUMN_MEMBERS[column])
@@ -332,8 +333,8 @@ private slots:
         const auto rows =
             build_statistic_rows(data, {"any", at(1800, 1, 1), at(2026, 3, 5)}, labels);
         QStringList order;
-        for (const Json* r : rows->newest_first)
-            order << qstr((*r)["option_id"].get<std::string>());
+        for (const StoredTrade* r : rows->newest_first)
+            order << qtext(r->find("option_id").text());
         QCOMPARE(order, (QStringList{"p", "late", "b", "a"}));
         QVERIFY(rows->summary.has_value());
         QCOMPARE((*rows->summary)["total"], Json(3));

@@ -135,7 +135,8 @@ private slots:
             newest_first.push_back(&r);
         const auto listed = [&](const TradeSort& sort) {
             QStringList ids;
-            for (std::size_t i : trade_sort_order(newest_first, sort, kLabels))
+            const StoredCopies stored(newest_first);
+            for (std::size_t i : trade_sort_order(stored.pointers, sort, kLabels))
                 ids << QString::fromStdString(newest_first[i]->at("option_id").get<std::string>());
             return ids;
         };

@@ -121,23 +121,23 @@ QStringList ids_shown(const MainWindow& w) {
     QStringList ids;
     const auto rows = w.statistics_view().shown_rows();
     if (rows)
-        for (const Json* r : rows->newest_first)
-            ids << qstr((*r)["option_id"].get<std::string>());
+        for (const StoredTrade* r : rows->newest_first)
+            ids << qtext(r->find("option_id").text());
     return ids;
 }
 
 QStringList ids_shown(const StatisticsView& view) {
     QStringList ids;
     if (const auto rows = view.shown_rows())
-        for (const Json* r : rows->newest_first)
-            ids << qstr((*r)["option_id"].get<std::string>());
+        for (const StoredTrade* r : rows->newest_first)
+            ids << qtext(r->find("option_id").text());
     return ids;
 }
 
 QString newest_result(const StatisticsView& view) {
     const auto rows = view.shown_rows();
     return rows && !rows->newest_first.empty()
-               ? qstr(rows->newest_first.front()->value("result", std::string()))
+               ? qtext(rows->newest_first.front()->find("result").text())
                : QString();
 }
 

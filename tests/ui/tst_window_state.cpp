@@ -172,7 +172,7 @@ private slots:
         // The list follows the restored filter.
         QTRY_VERIFY(w->statistics_view().shown_rows() &&
                     w->statistics_view().shown_rows()->newest_first.size() == 1);
-        QCOMPARE(w->statistics_view().shown_rows()->newest_first[0]->at("option_id"), "2");
+        QCOMPARE(w->statistics_view().shown_rows()->newest_first[0]->json().at("option_id"), "2");
         QVERIFY(parts_->boxes->shown().isEmpty());
     }
 

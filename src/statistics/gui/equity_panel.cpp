@@ -190,7 +190,7 @@ void EquityPanel::rows_changed() {
     const std::size_t max_points = options_.max_points;
     QThreadPool::globalInstance()->start([self, rows, generations, generation, max_points] {
         // The listed records in file order, oldest first.
-        const std::vector<const Json*> listed(rows->newest_first.rbegin(),
+        const std::vector<const StoredTrade*> listed(rows->newest_first.rbegin(),
                                               rows->newest_first.rend());
         auto curves = equity_curves(listed);
         for (auto& [currency, points] : curves)
@@ -346,7 +346,7 @@ void EquityPanel::export_csv() {
         QString error;
         std::size_t count = 0;
         try {
-            std::vector<const Json*> records;
+            std::vector<const StoredTrade*> records;
             if (rows)
                 records = rows->newest_first;
             count = records.size();

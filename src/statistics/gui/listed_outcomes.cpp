@@ -15,7 +15,7 @@ void read_listed_outcomes(QObject* owner, std::shared_ptr<const StatisticRows> r
     QThreadPool::globalInstance()->start([alive, rows = std::move(rows), done = std::move(done)] {
         auto input = std::make_shared<ReplayInput>();
         if (rows) {
-            const std::vector<const Json*> listed(rows->newest_first.rbegin(),
+            const std::vector<const StoredTrade*> listed(rows->newest_first.rbegin(),
                                                   rows->newest_first.rend());
             *input = replay_outcomes(listed);
         }

@@ -142,7 +142,7 @@ int TradesTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TradesTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !rows_ || index.row() >= rowCount())
         return {};
-    const Json& record = this->record(index.row());
+    const StoredTrade& record = this->record(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -204,7 +204,7 @@ void TradesTableModel::set_order(std::vector<std::size_t> order) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, TRADE_COLUMN_COUNT - 1));
 }
 
-const Json& TradesTableModel::record(int row) const {
+const StoredTrade& TradesTableModel::record(int row) const {
     const auto at = static_cast<std::size_t>(row);
     return *rows_->newest_first[order_.empty() ? at : order_[at]];
 }

@@ -54,7 +54,7 @@ public:
     void set_order(std::vector<std::size_t> order);
     const std::shared_ptr<const StatisticRows>& rows() const { return rows_; }
     // The record shown in `row`.
-    const Json& record(int row) const;
+    const StoredTrade& record(int row) const;
 
 private:
     std::shared_ptr<const StatisticRows> rows_;
