@@ -43,6 +43,7 @@
 #include "storage/error.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/process_guard.h"
 #include "storage/settings_files.h"
 #include "ui/application.h"
 #include "widgets/main_form.h"
@@ -615,6 +616,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    keep_large_blocks_apart(); // as the program's main does
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("SSL_CERT_FILE", sim::PlatformSim::ca_file().toLocal8Bit());

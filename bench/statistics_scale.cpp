@@ -55,6 +55,7 @@
 #include "storage/json.h"
 #include "storage/logging.h"
 #include "storage/paths.h"
+#include "storage/process_guard.h"
 #include "ui/main_window.h"
 #include "widgets/message_box.h"
 
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xvfb-run could not be started; running offscreen\n");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    keep_large_blocks_apart(); // as the program's main does
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() > 2 && args.at(1).startsWith(QLatin1String("--")))

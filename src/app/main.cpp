@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     }
     // Before the token can be in memory: no core dump holds it.
     const bool guarded = kavro::keep_out_of_core_dumps();
+    kavro::keep_large_blocks_apart();
     try {
         // Before anything is read or logged: the data directory of this copy.
         const kavro::InstancePaths paths = kavro::choose_instance_paths(argc > 0 ? argv[0] : "");

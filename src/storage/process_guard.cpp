@@ -1,5 +1,9 @@
 #include "storage/process_guard.h"
 
+#include <cstdlib> // tells which C library this is
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sys/prctl.h>
 #elif defined(_WIN32)
@@ -25,6 +29,13 @@ bool keep_out_of_core_dumps() {
     return SUCCEEDED(WerAddExcludedApplication(path, FALSE));
 #else
     return false;
+#endif
+}
+
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    // The allocator's own starting limit, now fixed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 
