@@ -1472,6 +1472,46 @@ Json completion_values(const QString& close_time, double open_price, double clos
                 {"result", sstr(result)},         {"loss_refund", loss_refund}};
 }
 
+std::size_t remove_statistic_records(const std::function<bool(const StoredTrade&)>& remove) {
+    const QString path = statistic_file_path();
+    PathLock lock(path);
+    const FileIdentity now = identity_of(path);
+    Document& held = held_document();
+    Json top;
+    std::vector<std::shared_ptr<const StoredTrade>> trades;
+    if (held.valid && held.path == path && held.identity == now) {
+        top = held.top;
+        trades = held.trades;
+    } else if (!now.exists) {
+        top = Json{{"summary", Json::object()}, {"trades", nullptr}};
+    } else if (auto shared = shared_snapshot_of(path, now)) {
+        top = shared->top;
+        trades = shared->trades;
+    } else {
+        // A file that does not read stays as it is: the error goes to the
+        // caller and nothing is removed.
+        ParsedStatistics parsed = parse_statistics(read_whole(path), path);
+        top = std::move(parsed.top);
+        trades = std::move(parsed.trades);
+    }
+    std::vector<std::shared_ptr<const StoredTrade>> kept;
+    kept.reserve(trades.size());
+    for (auto& record : trades)
+        if (!remove(*record))
+            kept.push_back(std::move(record));
+    const std::size_t removed = trades.size() - kept.size();
+    trades.clear();
+    Document& doc = held_document();
+    doc = Document{};
+    doc.path = path;
+    doc.top = std::move(top);
+    doc.trades = std::move(kept);
+    doc.valid = true;
+    if (save_document(doc, 0))
+        throw Error("the statistics file was not rewritten; nothing was deleted");
+    return removed;
+}
+
 bool add_pending_option_to_statistic(const Json& option_id, const Json& pending) {
     const std::string id = id_text(option_id);
     require_pending(pending);

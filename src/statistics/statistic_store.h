@@ -98,6 +98,14 @@ bool add_pending_option_to_statistic(const Json& option_id, const Json& pending)
 // (all six completion members are required).
 void update_option_in_statistic(const Json& option_id, const Json& completion);
 
+// Under the statistics lock from the read to the end of the save: removes
+// every record that `remove` selects, keeping the others in their order, and
+// saves the file; the other top-level members stay as they are. Gives how
+// many records went. Throws kavro::Error when the file cannot be read (it
+// then stays as it is) and when the save did not put the new content in
+// place (the file then keeps every record).
+std::size_t remove_statistic_records(const std::function<bool(const StoredTrade&)>& remove);
+
 // ---- The writer of record changes --------------------------------------------
 //
 // Record changes of the trading engine go, in the order they are queued, to

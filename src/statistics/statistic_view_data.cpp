@@ -304,12 +304,9 @@ std::size_t remove_selected_records(Json& data, const StatisticFilter& filter) {
 }
 
 std::size_t delete_statistic_records(const StatisticFilter& filter) {
-    StatisticLock lock;
-    Json data = load_statistic_data();
-    const std::size_t removed = remove_selected_records(data, filter);
-    if (!save_statistic_data(data))
-        throw Error("the statistics file was not rewritten; nothing was deleted");
-    return removed;
+    const std::string account = sstr(filter.account);
+    return remove_statistic_records(
+        [&](const StoredTrade& record) { return selected(record, filter, account); });
 }
 
 } // namespace kavro
