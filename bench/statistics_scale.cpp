@@ -37,6 +37,10 @@
 //                                  (and both figures);
 //   rss_mb_after_other_program     resident memory after the changes made by
 //                                  another process;
+//   delete_visible_ms_<n>k         the dollar account's trades listed, then
+//                                  deleted as the user deletes them, until
+//                                  the list and the chart show what is left
+//                                  (delete_count_<n>k: how many went);
 // and, as the baselines in the same run:
 //   baseline_rss_mb_empty          the same window with an empty statistics
 //                                  file, shown (a child process);
@@ -495,6 +499,36 @@ int main(int argc, char** argv) {
 
     const double rss_after_outside = rss_mb();
 
+    // A deletion as the user makes it: the dollar account listed, then
+    // "Удалить статистику" and "Да", until the list and the chart show
+    // what is left.
+    double delete_ms = 0;
+    std::size_t deleted = 0;
+    {
+        run_until([&] { return !w->statistics_view().busy(); }, 600000, nullptr);
+        int before = deliveries.rows;
+        MainWindow::set_combo_by_data(w->form().type_account_statistic, QStringLiteral("real_dollar"));
+        QTest::mouseClick(w->form().btn_apply, Qt::LeftButton);
+        run_until(
+            [&] {
+                return deliveries.rows > before && deliveries.chart_current() &&
+                       w->statistics_view().current_filter().account == QLatin1String("real_dollar");
+            },
+            600000, nullptr);
+        deleted = listed(*w);
+        bool finished = false;
+        QObject::connect(&w->statistics_view(), &StatisticsView::deletion_finished,
+                         [&](bool) { finished = true; });
+        before = deliveries.rows;
+        const auto t = Steady::now();
+        QTest::mouseClick(w->form().delete_stats, Qt::LeftButton);
+        // An empty list clears the chart at once, with the delivery itself.
+        run_until([&] { return finished && deliveries.rows > before && listed(*w) == 0; }, 600000,
+                  nullptr);
+        paint(*w);
+        delete_ms = ms_since(t);
+    }
+
     std::printf("records %d\n", n);
     std::printf("open_tab_ms_%s %.0f\n", k.c_str(), open_tab_ms);
     std::printf("open_tab_gui_stall_ms_%s %.0f\n", k.c_str(), open_stall);
@@ -508,6 +542,8 @@ int main(int argc, char** argv) {
     std::printf("filter_visible_max_ms_%s %.0f\n", k.c_str(),
                 *std::max_element(filter_ms.begin(), filter_ms.end()));
     std::printf("other_program_visible_ms_%s %.0f\n", k.c_str(), median(outside_ms));
+    std::printf("delete_visible_ms_%s %.0f\n", k.c_str(), delete_ms);
+    std::printf("delete_count_%s %zu\n", k.c_str(), deleted);
     std::printf("rss_mb_%s %.1f\n", k.c_str(), rss_open);
     std::printf("rss_mb_before_1000_trades %.1f\n", rss_before_trades);
     std::printf("rss_mb_after_1000_trades %.1f\n", rss_after_trades);
