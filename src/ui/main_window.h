@@ -216,6 +216,9 @@ public:
     // event loop for a window that is not shown); later calls, and calls
     // after the window closed, do nothing.
     void finish_start_up();
+    // Makes the contents of the statistics and signals tabs now, when they
+    // are not made yet; the accessors of their parts below do so themselves.
+    void build_statistics_tabs() { statistics_tab_->build(); }
 
     // ---- Language and disclaimer (GUI thread) --------------------------------
     // Stores the language chosen in language_combo for the next start.
