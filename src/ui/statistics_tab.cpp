@@ -13,8 +13,10 @@
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,6 +36,28 @@ QBoxLayout* row_of(QWidget* widget) {
         if (row->indexOf(widget) >= 0)
             return row;
     return nullptr;
+}
+
+// Polishes a page's widgets and lays them out, as the window's first show
+// does with the pages behind the open one. With `deliver`, the new sizes
+// also reach the widgets now, as the first frame's paint delivers them: the
+// chart then takes its curve at the size it shows it at (its axis labels
+// follow the size they were first laid out at).
+void settle(QWidget* page, bool deliver) {
+    if (page == nullptr)
+        return;
+    page->ensurePolished();
+    const auto widgets = page->findChildren<QWidget*>();
+    for (QWidget* widget : widgets)
+        widget->ensurePolished();
+    if (page->layout() != nullptr)
+        page->layout()->activate();
+    if (deliver) {
+        // Rendering sends the pending resize events of the page's widgets;
+        // one pixel of it is enough.
+        QPixmap pixel(1, 1);
+        page->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
+    }
 }
 
 } // namespace
@@ -155,6 +179,14 @@ void StatisticsTab::build() {
     view_->set_default_period(host_.today ? host_.today() : QDate::currentDate());
     fix_tables(theme);
     refresh();
+    // Made after the window was shown: the new widgets take their styles
+    // and places now, as the window's first show gives them to widgets made
+    // before it, so that the tabs look the same either way (the signals tab
+    // first: the statistics page's delivery lays out the tab widget).
+    if (window_->isVisible()) {
+        settle(journal_tab_, /*deliver=*/false);
+        settle(statistics_page_, /*deliver=*/true);
+    }
     if (host_.built)
         host_.built();
 }
