@@ -311,11 +311,13 @@ private slots:
     }
 
     // The saved filter, period, search and order apply whether the
-    // statistics tab was the open one (made before the window is shown) or
-    // is made after the first frame; until then the state stays as read.
+    // statistics or signals tab was the open one (made before the window is
+    // shown) or they are made after the first frame; until then the state
+    // stays as read.
     void saved_statistics_filter_applies_data() {
         QTest::addColumn<QString>("tab");
         QTest::newRow("statistics open") << QStringLiteral("tab_statistics");
+        QTest::newRow("signals open") << QStringLiteral("tab_signals");
         QTest::newRow("trading open") << QStringLiteral("tab_trading");
     }
     void saved_statistics_filter_applies() {
@@ -335,7 +337,8 @@ private slots:
         save_window_state(state_file(), window_state_text(saved));
 
         auto w = make_window();
-        const bool open = tab == QLatin1String("tab_statistics");
+        // An open statistics or signals tab is made before the first frame.
+        const bool open = tab != QLatin1String("tab_trading");
         QCOMPARE(tabs(*w)->currentWidget()->objectName(), tab);
         QCOMPARE(w->findChild<StatisticsView*>() != nullptr, open);
         const WindowState before = w->window_memory().capture();
