@@ -14,6 +14,9 @@
 //   startup_program_ms <median of the program's starts>
 //   startup_bare_ms <median of the bare program's starts>
 //   startup_ratio <program / bare>
+// and, to tell where the program's time goes, the median time to the end of
+// its window's constructor (its "startup_window_constructed" line):
+//   startup_program_constructed_ms <median>
 // Goal: startup_ratio at most 1.3.
 //
 //   bench_startup [runs]      (default 15 of each)
@@ -33,11 +36,14 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 constexpr char kShownLine[] = "startup_window_shown";
+constexpr char kConstructedLine[] = "startup_window_constructed";
 
-// Starts the program and returns the time until it printed the line, or
-// nothing when it did not.
+// Starts the program and returns the time until it printed the shown line,
+// or nothing when it did not; `constructed` takes the time of the
+// constructed line, when there is one before it.
 std::optional<double> time_to_window(const QString& program, const QStringList& arguments,
-                                     const QProcessEnvironment& env) {
+                                     const QProcessEnvironment& env,
+                                     std::optional<double>* constructed = nullptr) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -53,6 +59,8 @@ std::optional<double> time_to_window(const QString& program, const QStringList& 
         if (!process.waitForReadyRead(kTimeoutMs) && process.state() == QProcess::NotRunning)
             break;
         out += process.readAllStandardOutput();
+        if (constructed != nullptr && !*constructed && out.contains(kConstructedLine))
+            *constructed = double(clock.nsecsElapsed()) / 1e6;
         if (out.contains(kShownLine)) {
             shown = double(clock.nsecsElapsed()) / 1e6;
             break;
@@ -96,22 +104,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the program or the baseline did not show its window\n");
         return 1;
     }
-    std::vector<double> program_ms, bare_ms;
+    std::vector<double> program_ms, bare_ms, constructed_ms;
     for (int i = 0; i < runs; ++i) {
         // Alternating, so both see the same load on the machine.
-        const auto a = time_to_window(program, {}, env);
+        std::optional<double> constructed;
+        const auto a = time_to_window(program, {}, env, &constructed);
         const auto b = time_to_window(bare, {form}, env);
-        if (!a || !b) {
+        if (!a || !b || !constructed) {
             std::fprintf(stderr, "run %d: a window did not show\n", i + 1);
             return 1;
         }
         program_ms.push_back(*a);
         bare_ms.push_back(*b);
+        constructed_ms.push_back(*constructed);
     }
     const double p = median(program_ms);
     const double b = median(bare_ms);
     std::printf("startup_program_ms %.1f\n", p);
     std::printf("startup_bare_ms %.1f\n", b);
     std::printf("startup_ratio %.2f\n", p / b);
+    std::printf("startup_program_constructed_ms %.1f\n", median(constructed_ms));
     return 0;
 }

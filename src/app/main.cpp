@@ -102,9 +102,10 @@ CommandLine parse_command_line(int argc, char** argv) {
 }
 
 // With KAVRO_STARTUP_PROBE set in the environment the program prints
-// "startup_window_shown" on standard output once the window's first frame is
-// painted, and then closes the window as the user would: the start-up
-// benchmark (bench/startup) times the start to that line.
+// "startup_window_constructed" on standard output once the window is made and
+// "startup_window_shown" once its first frame is painted, and then closes the
+// window as the user would: the start-up benchmark (bench/startup) times the
+// start to these lines.
 class StartupProbe final : public QObject {
 public:
     explicit StartupProbe(QWidget* window) : QObject(window), window_(window) {
@@ -192,8 +193,11 @@ int main(int argc, char** argv) {
         kavro::MainWindowDeps deps;
         deps.receiver = &receiver;
         auto window = std::make_unique<kavro::MainWindow>(language, std::move(deps));
-        if (qEnvironmentVariableIsSet("KAVRO_STARTUP_PROBE"))
+        if (qEnvironmentVariableIsSet("KAVRO_STARTUP_PROBE")) {
+            std::puts("startup_window_constructed");
+            std::fflush(stdout);
             new StartupProbe(window.get());
+        }
         window->show();
         kavro::klog::info("APP started!");
         const int status = app.exec();

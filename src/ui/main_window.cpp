@@ -134,9 +134,6 @@ MainWindow::MainWindow(const QString& language, MainWindowDeps deps, QWidget* pa
     fix_table_style(theme_);
     initManageTable();
 
-    // 6. The statistics period: everything up to tomorrow.
-    statistics_view().set_default_period(clock_->now_moscow().date());
-
     // 7. Delete removes the last row.
     connect(ui_.deleteButton, &QPushButton::clicked, this, [this] { deleteClicked(); });
     ui_.deleteButton->setCursor(Qt::PointingHandCursor);
@@ -337,6 +334,10 @@ void MainWindow::connect_statistics_controls() {
             return false;
         side_panel_->propose_schedule(schedule);
         return true;
+    };
+    host.built = [this] {
+        if (memory_)
+            memory_->statistics_built();
     };
     statistics_tab_ = std::make_unique<StatisticsTab>(ui_, this, std::move(host));
 }
@@ -593,8 +594,7 @@ void MainWindow::switch_theme(bool save) {
         if (version_label_ != nullptr)
             version_label_->set_theme(theme);
         style_side_panel(theme);
-        if (statistics_tab_)
-            statistics_tab_->equity().apply_theme();
+        statistics_tab_->apply_theme();
         // An open disclaimer follows, or it keeps the old theme's colours
         // under the new application stylesheet.
         if (disclaimer() != nullptr)
@@ -654,6 +654,7 @@ void MainWindow::finish_start_up() {
         return;
     start_up_finished_ = true;
     start_news_updates();
+    statistics_tab_->build();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

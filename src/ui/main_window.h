@@ -209,11 +209,16 @@ public:
     TransparentText* version_label() const { return version_label_; }
 
     // ---- Start-up (GUI thread) ------------------------------------------------
-    // Starts what the first frame does not need: the news updater. Runs by
+    // Starts what the first frame does not need: the news updater, and the
+    // contents of the statistics and signals tabs (unless one of them was
+    // opened before; the accessors below make them when asked). Runs by
     // itself once the first frame is painted (or at the first turn of the
     // event loop for a window that is not shown); later calls, and calls
     // after the window closed, do nothing.
     void finish_start_up();
+    // Makes the contents of the statistics and signals tabs now, when they
+    // are not made yet; the accessors of their parts below do so themselves.
+    void build_statistics_tabs() { statistics_tab_->build(); }
 
     // ---- Language and disclaimer (GUI thread) --------------------------------
     // Stores the language chosen in language_combo for the next start.

@@ -13,8 +13,10 @@
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,6 +36,28 @@ QBoxLayout* row_of(QWidget* widget) {
         if (row->indexOf(widget) >= 0)
             return row;
     return nullptr;
+}
+
+// Polishes a page's widgets and lays them out, as the window's first show
+// does with the pages behind the open one. With `deliver`, the new sizes
+// also reach the widgets now, as the first frame's paint delivers them: the
+// chart then takes its curve at the size it shows it at (its axis labels
+// follow the size they were first laid out at).
+void settle(QWidget* page, bool deliver) {
+    if (page == nullptr)
+        return;
+    page->ensurePolished();
+    const auto widgets = page->findChildren<QWidget*>();
+    for (QWidget* widget : widgets)
+        widget->ensurePolished();
+    if (page->layout() != nullptr)
+        page->layout()->activate();
+    if (deliver) {
+        // Rendering sends the pending resize events of the page's widgets;
+        // one pixel of it is enough.
+        QPixmap pixel(1, 1);
+        page->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
+    }
 }
 
 } // namespace
@@ -93,68 +117,105 @@ void StatisticsTab::add_period_and_pair_controls(std::function<QDate()> today) {
 }
 
 StatisticsTab::StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host)
-    : ui_(ui), window_(window), host_(host) {
+    : ui_(ui), window_(window), host_(std::move(host)) {
+    // The signal journal's tab, after the statistics tab; its contents come
+    // with build().
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    if (tabs == nullptr)
+        return;
+    // Made inside the tab widget's page stack, where the tab puts it:
+    // moved there, all its widgets would be restyled once more.
+    auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    journal_tab_ = new SignalJournalTab(
+        host_.journal, pages != nullptr ? static_cast<QWidget*>(pages) : tabs, /*later=*/true);
+    int at = tabs->count();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(ui.trades_table)) {
+            statistics_page_ = tabs->widget(i);
+            at = i + 1;
+        }
+    tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
+    // Opened before build(): made before the tab is painted.
+    QObject::connect(tabs, &QTabWidget::currentChanged, journal_tab_, [this, tabs](int index) {
+        QWidget* page = tabs->widget(index);
+        if (page != nullptr && (page == statistics_page_ || page == journal_tab_))
+            build();
+    });
+}
+
+void StatisticsTab::build() {
+    if (built())
+        return;
     // The view takes over its widgets, connects btn_apply, delete_stats and
     // toggleSummaryButton, and starts its 2-second refresh.
     StatisticsViewOptions options;
-    options.boxes = host.boxes;
-    options.language = host.language;
-    options.account_labels = host.account_labels;
-    options.theme = host.theme;
-    options.today = host.today;
-    view_ = new StatisticsView(ui, std::move(options), window);
-    add_period_and_pair_controls(host.today);
+    options.boxes = host_.boxes;
+    options.language = host_.language;
+    options.account_labels = host_.account_labels;
+    options.theme = host_.theme;
+    options.today = host_.today;
+    view_ = new StatisticsView(ui_, std::move(options), window_);
+    add_period_and_pair_controls(host_.today);
     view_->connect_buttons();
     view_->start();
+    if (stopped_)
+        view_->stop();
 
     // The equity chart and the CSV export follow the rows the view lists.
     EquityPanelOptions equity;
-    equity.boxes = host.boxes;
-    equity.theme = host.theme;
-    equity.account_labels = host.account_labels;
-    equity.language = host.language;
-    equity.choose_file = host.choose_export_file;
-    equity_ = new EquityPanel(ui, *view_, std::move(equity), window);
+    equity.boxes = host_.boxes;
+    equity.theme = host_.theme;
+    equity.account_labels = host_.account_labels;
+    equity.language = host_.language;
+    equity.choose_file = host_.choose_export_file;
+    equity_ = new EquityPanel(ui_, *view_, std::move(equity), window_);
+    add_tools();
+    if (journal_tab_ != nullptr)
+        journal_tab_->build();
 
-    // The replay and the heatmap, in a row of their own under the chart,
-    // where their texts have room.
-    if (ui.gridLayout_6 != nullptr) {
-        auto* tools = new QWidget(window);
-        tools->setObjectName(QStringLiteral("statistics_tools"));
-        auto* layout = new QHBoxLayout(tools);
-        layout->setContentsMargins(0, 0, 0, 0);
-        replay_button_ = new QPushButton(translate("MainWindow", "Проверка ММ"), tools);
-        replay_button_->setObjectName(QStringLiteral("replayButton"));
-        replay_button_->setToolTip(
-            translate("MainWindow", "Что сделала бы таблица ММ с показанными сделками"));
-        replay_button_->setCursor(Qt::PointingHandCursor);
-        heatmap_button_ = new QPushButton(translate("MainWindow", "Часы сигналов"), tools);
-        heatmap_button_->setObjectName(QStringLiteral("heatmapButton"));
-        heatmap_button_->setToolTip(
-            translate("MainWindow", "Процент выигрышей и итог по дням недели и часам (МСК)"));
-        heatmap_button_->setCursor(Qt::PointingHandCursor);
-        layout->addWidget(replay_button_);
-        layout->addWidget(heatmap_button_);
-        layout->addStretch();
-        ui.gridLayout_6->addWidget(tools, 5, 0, 1, 10);
-        QObject::connect(replay_button_, &QPushButton::clicked, window, [this] { open_replay(); });
-        QObject::connect(heatmap_button_, &QPushButton::clicked, window,
-                         [this] { open_heatmap(); });
+    // The styles in use now, everything up to tomorrow, and the trades.
+    const QString theme = host_.theme ? host_.theme() : QStringLiteral("dark");
+    apply_table_style(theme);
+    view_->set_default_period(host_.today ? host_.today() : QDate::currentDate());
+    fix_tables(theme);
+    refresh();
+    // Made after the window was shown: the new widgets take their styles
+    // and places now, as the window's first show gives them to widgets made
+    // before it, so that the tabs look the same either way (the signals tab
+    // first: the statistics page's delivery lays out the tab widget).
+    if (window_->isVisible()) {
+        settle(journal_tab_, /*deliver=*/false);
+        settle(statistics_page_, /*deliver=*/true);
     }
+    if (host_.built)
+        host_.built();
+}
 
-    // The signal journal's tab, after the statistics tab.
-    if (auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))) {
-        // Made inside the tab widget's page stack, where the tab puts it:
-        // moved there, all its widgets would be restyled once more.
-        auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        journal_tab_ = new SignalJournalTab(host.journal,
-                                            pages != nullptr ? static_cast<QWidget*>(pages) : tabs);
-        int at = tabs->count();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(ui.trades_table))
-                at = i + 1;
-        tabs->insertTab(at, journal_tab_, translate("MainWindow", "Сигналы"));
-    }
+// The replay and the heatmap, in a row of their own under the chart, where
+// their texts have room.
+void StatisticsTab::add_tools() {
+    if (ui_.gridLayout_6 == nullptr)
+        return;
+    auto* tools = new QWidget(window_);
+    tools->setObjectName(QStringLiteral("statistics_tools"));
+    auto* layout = new QHBoxLayout(tools);
+    layout->setContentsMargins(0, 0, 0, 0);
+    replay_button_ = new QPushButton(translate("MainWindow", "Проверка ММ"), tools);
+    replay_button_->setObjectName(QStringLiteral("replayButton"));
+    replay_button_->setToolTip(
+        translate("MainWindow", "Что сделала бы таблица ММ с показанными сделками"));
+    replay_button_->setCursor(Qt::PointingHandCursor);
+    heatmap_button_ = new QPushButton(translate("MainWindow", "Часы сигналов"), tools);
+    heatmap_button_->setObjectName(QStringLiteral("heatmapButton"));
+    heatmap_button_->setToolTip(
+        translate("MainWindow", "Процент выигрышей и итог по дням недели и часам (МСК)"));
+    heatmap_button_->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(replay_button_);
+    layout->addWidget(heatmap_button_);
+    layout->addStretch();
+    ui_.gridLayout_6->addWidget(tools, 5, 0, 1, 10);
+    QObject::connect(replay_button_, &QPushButton::clicked, window_, [this] { open_replay(); });
+    QObject::connect(heatmap_button_, &QPushButton::clicked, window_, [this] { open_heatmap(); });
 }
 
 void StatisticsTab::open_replay() {
@@ -184,14 +245,24 @@ StatisticsTab::~StatisticsTab() {
 }
 
 void StatisticsTab::refresh() {
-    view_->update_all_statistic();
+    if (built())
+        view_->update_all_statistic();
 }
 
 void StatisticsTab::stop() {
-    view_->stop();
+    stopped_ = true;
+    if (built())
+        view_->stop();
+}
+
+void StatisticsTab::apply_theme() {
+    if (built())
+        equity_->apply_theme();
 }
 
 void StatisticsTab::apply_table_style(const QString& theme) {
+    if (!built())
+        return;
     const QString header = header_style(theme);
     set_style_sheet(ui_.trades_table->horizontalHeader(), header);
     set_style_sheet(ui_.trades_table->verticalHeader(), header);
@@ -204,6 +275,8 @@ void StatisticsTab::apply_table_style(const QString& theme) {
 }
 
 void StatisticsTab::fix_tables(const QString& theme) {
+    if (!built())
+        return;
     ui_.trades_table->setFrameShape(QFrame::NoFrame);
     ui_.trades_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ui_.trades_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -40,30 +40,58 @@ struct StatisticsTabHost {
     // The weekly schedule in use, and where a proposed one goes for review.
     std::function<Json()> current_schedule;
     std::function<bool(const Json&)> propose_schedule;
+    // Called once the tabs' contents are made (see StatisticsTab::build), for
+    // what the window keeps of them; null: nothing.
+    std::function<void()> built;
 };
 
 // The statistics tab (the statistics view with its buttons and 2-second
 // refresh, the equity chart and the CSV export) and, after it, the tab of the
 // received signals. The widgets are the form's; the view and the panel are
 // children of `window`.
+//
+// Neither tab is on screen at start-up unless it was the open one, so their
+// contents are made by build(): the window calls it once its first frame is
+// painted, a tab opened before that makes them at once, and so does every
+// accessor below that hands them out. Until then the tab bar already lists
+// both tabs, and what the window sets on them (styles, the theme, a refresh)
+// is taken at build() from the host.
 class StatisticsTab {
 public:
     StatisticsTab(const MainForm& ui, QWidget* window, StatisticsTabHost host);
     // The view's worker ends before the widgets it fills go.
     ~StatisticsTab();
 
-    StatisticsView& view() const { return *view_; }
-    EquityPanel& equity() const { return *equity_; }
+    // Makes the view, the chart, the tools and the signals table in the
+    // theme's styles, sets the default period and lists the trades, then
+    // tells the host; later calls do nothing.
+    void build();
+    bool built() const { return view_ != nullptr; }
+
+    StatisticsView& view() {
+        build();
+        return *view_;
+    }
+    EquityPanel& equity() {
+        build();
+        return *equity_;
+    }
     // Null without a tab widget in the form.
-    SignalJournalTab* journal_tab() const { return journal_tab_; }
-    // Reloads the trades of the chosen period.
+    SignalJournalTab* journal_tab() {
+        build();
+        return journal_tab_;
+    }
+    // Reloads the trades of the chosen period (once built).
     void refresh();
-    // Ends the periodic refresh (the window is closing).
+    // Ends the periodic refresh (the window is closing); a later build()
+    // does not start it.
     void stop();
     // The trades table's headers and scroll bars in the theme's styles; its
-    // frame and scroll-bar policies.
+    // frame and scroll-bar policies; the chart's colours. Before build()
+    // they wait for it.
     void apply_table_style(const QString& theme);
     void fix_tables(const QString& theme);
+    void apply_theme();
 
     // The replay of a money-management table and the hours heatmap, each on
     // the records the view lists now.
@@ -75,6 +103,8 @@ public:
 private:
     // The period presets beside the period's editors and the pair search box.
     void add_period_and_pair_controls(std::function<QDate()> today);
+    // The replay and heatmap buttons under the chart.
+    void add_tools();
 
     const MainForm& ui_;
     QWidget* window_ = nullptr;
@@ -84,6 +114,9 @@ private:
     StatisticsView* view_ = nullptr;
     EquityPanel* equity_ = nullptr;
     SignalJournalTab* journal_tab_ = nullptr;
+    // The tab widget's pages of the two tabs (null without a tab widget).
+    QWidget* statistics_page_ = nullptr;
+    bool stopped_ = false;
 };
 
 } // namespace kavro

@@ -103,20 +103,7 @@ bool WindowMemory::restore(const std::optional<WindowState>& state) {
             if (at >= 0)
                 form_.type_account_statistic->setCurrentIndex(at);
         }
-        const auto put = [](QDateTimeEdit* edit, const std::optional<QString>& text) {
-            if (!text)
-                return;
-            const QDateTime t = QDateTime::fromString(*text, kTimeFormat);
-            if (t.isValid())
-                edit->setDateTime(t);
-        };
-        put(form_.dateTimeEdit_1, state->from);
-        put(form_.dateTimeEdit_2, state->to);
-        if (QLineEdit* search = pair_search())
-            search->setText(state->pair);
-        if (StatisticsView* view = statistics_view();
-            view != nullptr && state->sort_column < TRADE_COLUMN_COUNT)
-            view->set_trade_sort({state->sort_column, state->sort_descending});
+        restore_statistics(*state);
         restoring_ = false;
         // What was read need not be written again.
         last_written_ = window_state_text(*state);
@@ -137,11 +124,52 @@ bool WindowMemory::restore(const std::optional<WindowState>& state) {
             [this] { changed(); });
     for (QDateTimeEdit* edit : {form_.dateTimeEdit_1, form_.dateTimeEdit_2})
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this] { changed(); });
+    restored_ = state;
+    follow_statistics();
+    return state.has_value();
+}
+
+void WindowMemory::restore_statistics(const WindowState& state) {
+    const auto put = [](QDateTimeEdit* edit, const std::optional<QString>& text) {
+        if (!text)
+            return;
+        const QDateTime t = QDateTime::fromString(*text, kTimeFormat);
+        if (t.isValid())
+            edit->setDateTime(t);
+    };
+    // The tab's contents set the default period when they are made: the
+    // saved one goes on top of it then.
+    if (statistics_view() == nullptr)
+        return;
+    put(form_.dateTimeEdit_1, state.from);
+    put(form_.dateTimeEdit_2, state.to);
+    if (QLineEdit* search = pair_search())
+        search->setText(state.pair);
+    if (state.sort_column < TRADE_COLUMN_COUNT)
+        statistics_view()->set_trade_sort({state.sort_column, state.sort_descending});
+}
+
+void WindowMemory::follow_statistics() {
+    StatisticsView* view = statistics_view();
+    if (view == nullptr || statistics_followed_)
+        return;
+    statistics_followed_ = true;
     if (QLineEdit* search = pair_search())
         connect(search, &QLineEdit::textChanged, this, [this] { changed(); });
-    if (StatisticsView* view = statistics_view())
-        connect(view, &StatisticsView::sort_changed, this, [this] { changed(); });
-    return state.has_value();
+    connect(view, &StatisticsView::sort_changed, this, [this] { changed(); });
+}
+
+void WindowMemory::statistics_built() {
+    // Made while restore() runs (the saved tab is the statistics tab):
+    // restore() puts the rest on it.
+    if (restoring_)
+        return;
+    if (restored_) {
+        restoring_ = true;
+        restore_statistics(*restored_);
+        restoring_ = false;
+    }
+    follow_statistics();
 }
 
 WindowState WindowMemory::capture() const {
@@ -169,6 +197,18 @@ WindowState WindowMemory::capture() const {
     if (QTabWidget* tabs = tabs_of(window_); tabs != nullptr && tabs->currentWidget() != nullptr)
         s.tab = tabs->currentWidget()->objectName();
     s.account = form_.type_account_statistic->currentData().toString();
+    const StatisticsView* view = statistics_view();
+    if (view == nullptr) {
+        // Not made yet, so not changed since the start.
+        if (restored_) {
+            s.from = restored_->from;
+            s.to = restored_->to;
+            s.pair = restored_->pair;
+            s.sort_column = restored_->sort_column;
+            s.sort_descending = restored_->sort_descending;
+        }
+        return s;
+    }
     const QDateTime from = form_.dateTimeEdit_1->dateTime();
     // The program's start of the period lies some 270 years back: no lower
     // bound, which stays so at the next start.
@@ -183,10 +223,8 @@ WindowState WindowMemory::capture() const {
         s.to = to.toString(kTimeFormat);
     if (const QLineEdit* search = pair_search())
         s.pair = search->text();
-    if (const StatisticsView* view = statistics_view()) {
-        s.sort_column = view->trade_sort().column;
-        s.sort_descending = view->trade_sort().descending;
-    }
+    s.sort_column = view->trade_sort().column;
+    s.sort_descending = view->trade_sort().descending;
     return s;
 }
 

@@ -51,7 +51,11 @@ public:
     // that no longer fits the screen is brought onto it. Then follows the
     // window's changes. Returns true when a state was restored.
     bool restore(const std::optional<WindowState>& state);
-    // The state as the widgets hold it now.
+    // The statistics tab's contents were made after restore(): its period,
+    // pair search and order take the saved state now, and are followed.
+    void statistics_built();
+    // The state as the widgets hold it now; while the statistics tab's
+    // contents are not made, its period, search and order as restored.
     WindowState capture() const;
     // Writes the current state now (on the writer thread), if it changed.
     void save_now();
@@ -67,6 +71,10 @@ protected:
 
 private:
     void changed();
+    // Puts the saved period, pair search and order on the statistics tab.
+    void restore_statistics(const WindowState& state);
+    // Follows the pair search and the order, once the tab has them.
+    void follow_statistics();
     QRect available_for(const QRect& rect) const;
     // The statistics tab's pair search and view, when the window has them.
     QLineEdit* pair_search() const;
@@ -80,6 +88,9 @@ private:
     // The window's frame, as last seen on screen.
     mutable QMargins frame_;
     std::string last_written_;
+    // What restore() was given, for statistics_built().
+    std::optional<WindowState> restored_;
+    bool statistics_followed_ = false;
     // Splitter parts restored once each splitter is laid out on screen.
     std::map<QSplitter*, QList<int>> pending_splitters_;
     QThreadPool writer_;

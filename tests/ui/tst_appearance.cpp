@@ -271,6 +271,8 @@ private slots:
         QCOMPARE(qApp->styleSheet(), light_theme());
         verify_cells_in_theme(*w, QStringLiteral("light"));
         QCOMPARE(w->mm_editor().cell(0, 2)->text(), saved_investment);
+        // The statistics tab, made later, is made in the theme in use.
+        w->build_statistics_tabs();
         QCOMPARE(w->form().trades_table->styleSheet(), scrollbarstyle(true, "light"));
         QCOMPARE(w->form().manage_table->styleSheet(), scrollbarstyle(false, "light"));
         QCOMPARE(w->form().manage_table->horizontalHeader()->styleSheet(), header_style("light"));

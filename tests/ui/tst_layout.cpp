@@ -563,7 +563,7 @@ private slots:
             w.resize(size);
         else
             w.resize(w.minimumSize());
-        QTRY_VERIFY_WITH_TIMEOUT(w.form().trades_table->model()->rowCount() > 300, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.statistics_view().trades_model()->rowCount() > 300, 20000);
         // The signal journal with one signal of each outcome.
         for (const SignalOutcome outcome : {SignalOutcome::Traded, SignalOutcome::Refused,
                                             SignalOutcome::Skipped, SignalOutcome::Failed}) {

@@ -96,6 +96,8 @@ private slots:
         QCOMPARE(f.type_account_statistic->currentData().toString(), QStringLiteral("any"));
         QCOMPARE(f.type_account_statistic->currentText(), QStringLiteral("Любой"));
 
+        // The statistics tab gets its period as its contents are made.
+        w->build_statistics_tabs();
         const QDate today(2026, 3, 4);
         QCOMPARE(f.dateTimeEdit_1->date(), today.addDays(-99999));
         QCOMPARE(f.dateTimeEdit_2->date(), today.addDays(1));

@@ -11,6 +11,7 @@
 #include "storage/window_state.h"
 #include "support/test_env.h"
 #include "ui/window_memory.h"
+#include "widgets/themes.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -21,7 +22,9 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 using namespace kavro;
@@ -204,6 +207,8 @@ private slots:
         w->show();
         QTRY_VERIFY(w->isMaximized());
         QCOMPARE(w->normalGeometry(), normal);
+        // The statistics tab's contents come after the first frame.
+        QTRY_VERIFY(w->findChild<StatisticsView*>() != nullptr);
         const QDate today = parts_->clock->now_moscow().date();
         QCOMPARE(w->form().dateTimeEdit_2->dateTime(), QDateTime(today.addDays(1), QTime(0, 0)));
     }
@@ -259,6 +264,114 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(parse_window_state(f.readAll().toStdString()).geometry.size(), QSize(1360, 600));
         QVERIFY(QFile::exists(data_->file(kept[0])));
+    }
+
+    // The statistics and signals tabs are made after the first frame; a tab
+    // opened before that is made as it opens, before it is painted.
+    void hidden_tabs_are_made_when_opened_data() {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("statistics") << QStringLiteral("tab_statistics");
+        QTest::newRow("signals") << QStringLiteral("tab_signals");
+    }
+    void hidden_tabs_are_made_when_opened() {
+        QFETCH(QString, page);
+        auto w = make_window();
+        QTabWidget* t = tabs(*w);
+        QCOMPARE(t->currentWidget()->objectName(), QStringLiteral("tab_trading"));
+        // Listed in the tab bar, not made yet.
+        QCOMPARE(t->tabText(t->indexOf(w->findChild<QWidget*>(QStringLiteral("tab_signals")))),
+                 QStringLiteral("Сигналы"));
+        QVERIFY(w->findChild<StatisticsView*>() == nullptr);
+        QVERIFY(w->findChild<QTableView*>(QStringLiteral("signals_view")) == nullptr);
+
+        // The user opens the tab before anything was painted.
+        w->show();
+        const int at = t->indexOf(w->findChild<QWidget*>(page));
+        QTest::mouseClick(t->tabBar(), Qt::LeftButton, {}, t->tabBar()->tabRect(at).center());
+        QCOMPARE(t->currentIndex(), at);
+        QVERIFY(w->findChild<StatisticsView*>() != nullptr);
+        for (const char* name : {"pairSearch", "periodPresets", "equityChart", "exportCsvButton",
+                                 "replayButton", "heatmapButton", "signals_view"})
+            QVERIFY2(w->findChild<QWidget*>(QLatin1String(name)) != nullptr, name);
+        // ...with the default period and the trades listed.
+        const QDate today = parts_->clock->now_moscow().date();
+        QCOMPARE(w->form().dateTimeEdit_2->dateTime(), QDateTime(today.addDays(1), QTime(0, 0)));
+        QTRY_VERIFY(w->statistics_view().shown_rows() != nullptr);
+        QCOMPARE(w->findChild<QTableView*>(QStringLiteral("signals_view"))->styleSheet(),
+                 table_style(w->theme()));
+    }
+
+    void hidden_tabs_are_made_after_the_first_frame() {
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTRY_VERIFY(w->findChild<StatisticsView*>() != nullptr);
+        QVERIFY(w->findChild<QTableView*>(QStringLiteral("signals_view")) != nullptr);
+        QCOMPARE(tabs(*w)->currentWidget()->objectName(), QStringLiteral("tab_trading"));
+    }
+
+    // The saved filter, period, search and order apply whether the
+    // statistics or signals tab was the open one (made before the window is
+    // shown) or they are made after the first frame; until then the state
+    // stays as read.
+    void saved_statistics_filter_applies_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("statistics open") << QStringLiteral("tab_statistics");
+        QTest::newRow("signals open") << QStringLiteral("tab_signals");
+        QTest::newRow("trading open") << QStringLiteral("tab_trading");
+    }
+    void saved_statistics_filter_applies() {
+        QFETCH(QString, tab);
+        QVERIFY(save_statistic_data(Json{
+            {"summary", Json::object()},
+            {"trades", Json::array({trade("1", "demo"), trade("2", "real_dollar"),
+                                    trade("3", "real_dollar")})}}));
+        WindowState saved;
+        saved.tab = tab;
+        saved.account = QStringLiteral("real_dollar");
+        saved.from = QStringLiteral("2026-02-01 09:30:00");
+        saved.to = QStringLiteral("2026-03-02 18:00:00");
+        saved.pair = QStringLiteral("eur");
+        saved.sort_column = 11;
+        saved.sort_descending = true;
+        save_window_state(state_file(), window_state_text(saved));
+
+        auto w = make_window();
+        // An open statistics or signals tab is made before the first frame.
+        const bool open = tab != QLatin1String("tab_trading");
+        QCOMPARE(tabs(*w)->currentWidget()->objectName(), tab);
+        QCOMPARE(w->findChild<StatisticsView*>() != nullptr, open);
+        const WindowState before = w->window_memory().capture();
+        QCOMPARE(before.from, saved.from);
+        QCOMPARE(before.to, saved.to);
+        QCOMPARE(before.pair, saved.pair);
+        QCOMPARE(before.sort_column, saved.sort_column);
+        QCOMPARE(before.sort_descending, saved.sort_descending);
+
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTRY_VERIFY(w->findChild<StatisticsView*>() != nullptr);
+        QCOMPARE(w->form().type_account_statistic->currentData().toString(),
+                 QStringLiteral("real_dollar"));
+        QCOMPARE(w->form().dateTimeEdit_1->dateTime(),
+                 QDateTime(QDate(2026, 2, 1), QTime(9, 30)));
+        QCOMPARE(w->form().dateTimeEdit_2->dateTime(), QDateTime(QDate(2026, 3, 2), QTime(18, 0)));
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("pairSearch"))->text(),
+                 QStringLiteral("eur"));
+        QCOMPARE(w->statistics_view().trade_sort(), (TradeSort{11, true}));
+        QCOMPARE(w->form().trades_table->horizontalHeader()->sortIndicatorSection(), 11);
+        QTRY_VERIFY(w->statistics_view().shown_rows() &&
+                    w->statistics_view().shown_rows()->newest_first.size() == 2);
+        // A change on the tab is followed.
+        QSignalSpy written(&w->window_memory(), &WindowMemory::written);
+        w->findChild<QLineEdit*>(QStringLiteral("pairSearch"))->setText(QStringLiteral("usd"));
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
+        QFile f(state_file());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const WindowState after = parse_window_state(f.readAll().toStdString());
+        QCOMPARE(after.pair, QStringLiteral("usd"));
+        QCOMPARE(after.from, saved.from);
+        QCOMPARE(after.sort_column, saved.sort_column);
     }
 
     void changes_are_written_without_a_close() {

@@ -121,9 +121,17 @@ QVariant SignalJournalModel::headerData(int section, Qt::Orientation orientation
     return translated(titles[section]);
 }
 
-SignalJournalTab::SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidget* parent)
+SignalJournalTab::SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidget* parent,
+                                   bool later)
     : QWidget(parent), journal_(std::move(journal)) {
     setObjectName(QStringLiteral("tab_signals"));
+    if (!later)
+        build();
+}
+
+void SignalJournalTab::build() {
+    if (built())
+        return;
     auto* layout = new QVBoxLayout(this);
     // The window's version label sits in its bottom-left corner, up to 30 px
     // above the bottom edge: the table and its scroll bar end above it.
@@ -176,7 +184,7 @@ std::optional<SignalOutcome> SignalJournalTab::chosen_outcome() const {
 }
 
 void SignalJournalTab::refresh(bool force) {
-    if (!journal_)
+    if (!journal_ || !built())
         return;
     const quint64 version = journal_->version();
     if (!force && seen_any_ && version == seen_version_)

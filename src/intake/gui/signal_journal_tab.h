@@ -53,11 +53,19 @@ private:
 class SignalJournalTab : public QWidget {
     Q_OBJECT
 public:
-    explicit SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidget* parent = nullptr);
+    // Makes its contents at once or, with `later`, at build(): a tab that is
+    // not on screen at start-up need not be made before the first frame.
+    explicit SignalJournalTab(std::shared_ptr<SignalJournal> journal, QWidget* parent = nullptr,
+                              bool later = false);
 
+    // Makes the filter, the table and the latency line and starts following
+    // the journal; later calls do nothing.
+    void build();
+    bool built() const { return view_ != nullptr; }
     // Reads the journal again when it changed (or always, when forced).
     void refresh(bool force = false);
 
+    // Null before build().
     QComboBox* outcome_filter() const { return filter_; }
     QTableView* view() const { return view_; }
     QLabel* latency_label() const { return latency_; }
