@@ -17,6 +17,13 @@
 // and, to tell where the program's time goes, the median time to the end of
 // its window's constructor (its "startup_window_constructed" line):
 //   startup_program_constructed_ms <median>
+// and a second baseline, the bare program with the program's dark theme
+// (the theme of a first start) set as the application's stylesheet before
+// the form is loaded, as the program sets it, in the same alternation:
+//   startup_bare_styled_ms <median>
+//   startup_ratio_styled <program / bare styled>
+//   startup_styled_bare_ratio <bare styled / bare>: what the stylesheet
+//                               alone costs
 // Goal: startup_ratio at most 1.3.
 //
 //   bench_startup [runs]      (default 15 of each)
@@ -104,25 +111,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the program or the baseline did not show its window\n");
         return 1;
     }
-    std::vector<double> program_ms, bare_ms, constructed_ms;
+    const QString theme = QStringLiteral(KAVRO_DARK_THEME_FILE);
+    std::vector<double> program_ms, bare_ms, styled_ms, constructed_ms;
     for (int i = 0; i < runs; ++i) {
-        // Alternating, so both see the same load on the machine.
+        // Alternating, so all see the same load on the machine.
         std::optional<double> constructed;
         const auto a = time_to_window(program, {}, env, &constructed);
         const auto b = time_to_window(bare, {form}, env);
-        if (!a || !b || !constructed) {
+        const auto s = time_to_window(bare, {form, theme}, env);
+        if (!a || !b || !s || !constructed) {
             std::fprintf(stderr, "run %d: a window did not show\n", i + 1);
             return 1;
         }
         program_ms.push_back(*a);
         bare_ms.push_back(*b);
+        styled_ms.push_back(*s);
         constructed_ms.push_back(*constructed);
     }
     const double p = median(program_ms);
     const double b = median(bare_ms);
+    const double s = median(styled_ms);
     std::printf("startup_program_ms %.1f\n", p);
     std::printf("startup_bare_ms %.1f\n", b);
     std::printf("startup_ratio %.2f\n", p / b);
     std::printf("startup_program_constructed_ms %.1f\n", median(constructed_ms));
+    std::printf("startup_bare_styled_ms %.1f\n", s);
+    std::printf("startup_ratio_styled %.2f\n", p / s);
+    std::printf("startup_styled_bare_ratio %.2f\n", s / b);
     return 0;
 }

@@ -1,8 +1,9 @@
 // The baseline of bench/startup: a bare Qt program that loads the given form
 // with QUiLoader, shows it, prints "startup_window_shown" once its first
-// frame is painted, and exits.
+// frame is painted, and exits. Given a stylesheet file too, it sets that as
+// the application's stylesheet before it loads the form.
 //
-//   bench_bare_form <form.ui>
+//   bench_bare_form <form.ui> [stylesheet.qss]
 
 #include <QApplication>
 #include <QEvent>
@@ -43,8 +44,16 @@ private:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_bare_form <form.ui>\n");
+        std::fprintf(stderr, "usage: bench_bare_form <form.ui> [stylesheet.qss]\n");
         return 2;
+    }
+    if (argc > 2) {
+        QFile sheet(QString::fromLocal8Bit(argv[2]));
+        if (!sheet.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot open %s\n", argv[2]);
+            return 1;
+        }
+        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
     }
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly)) {
