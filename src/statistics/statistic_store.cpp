@@ -642,25 +642,6 @@ constexpr int kIndent = 4;
 // A record's lines sit two levels deep: in the top object, in "trades".
 constexpr std::size_t kRecordIndent = 2 * kIndent;
 
-// `text` with `spaces` blanks after every line break. JSON text written by
-// dump_json holds line breaks only between its lines (those in strings are
-// escaped), so this moves a value written at the top level in by that much.
-std::string indented(const std::string& text, std::size_t spaces) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) {
-            out.append(text, from, std::string::npos);
-            return out;
-        }
-        out.append(text, from, nl + 1 - from);
-        out.append(spaces, ' ');
-        from = nl + 1;
-    }
-}
-
 struct Document {
     bool valid = false;
     QString path;
@@ -736,7 +717,8 @@ void write_document(QFile& file, const Document& doc) {
             out.add(dump_json(Json(it.key())));
             out.add(": ", 2);
             if (it.key() != "trades") {
-                out.add(indented(dump_json(it.value()), kIndent));
+                append_indented(out.buffer(), dump_json(it.value()), kIndent);
+                out.written();
             } else if (doc.trades.empty()) {
                 out.add("[]", 2);
             } else {

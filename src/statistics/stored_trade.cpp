@@ -293,16 +293,7 @@ Json StoredTrade::json() const {
 
 void StoredTrade::append_text(std::string& out, std::size_t indent) const {
     if (schema_ == nullptr) {
-        // dump_json breaks lines only between its lines: strings hold their
-        // line breaks escaped.
-        const std::string text = dump_json(whole_ ? *whole_ : Json());
-        std::size_t from = 0;
-        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-            out.append(text, from, nl + 1 - from);
-            out.append(indent, ' ');
-            from = nl + 1;
-        }
-        out.append(text, from, std::string::npos);
+        append_indented(out, dump_json(whole_ ? *whole_ : Json()), indent);
         return;
     }
     const std::size_t n = schema_->keys.size();

@@ -148,6 +148,16 @@ void write_value(std::string& out, const Json& v, const JsonFormat& f, int depth
 
 } // namespace
 
+void append_indented(std::string& out, const std::string& text, std::size_t spaces) {
+    std::size_t from = 0;
+    for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+        out.append(text, from, nl + 1 - from);
+        out.append(spaces, ' ');
+        from = nl + 1;
+    }
+    out.append(text, from, std::string::npos);
+}
+
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
     write_string(out, text, ensure_ascii);
 }

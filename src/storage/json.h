@@ -21,6 +21,10 @@ struct JsonFormat {
 // empty containers as {} and [], no newline after the last bracket, and
 // doubles through number_text.
 std::string dump_json(const Json& value, JsonFormat format = {});
+// Appends JSON text written by dump_json with `spaces` blanks after every
+// line break, as a value written at the top level stands deeper in a file.
+// dump_json breaks lines only between its lines: strings hold theirs escaped.
+void append_indented(std::string& out, const std::string& text, std::size_t spaces);
 // Appends `text` as dump_json writes a string: quoted, with its escapes.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii = false);
 
