@@ -96,9 +96,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const Json trades = history(n);
-    std::vector<const Json*> listed;
+    std::vector<const Json*> json;
     for (const Json& t : trades)
-        listed.push_back(&t);
+        json.push_back(&t);
+    // The records as the program holds them once it has read the file.
+    const StoredCopies stored(json);
+    const std::vector<const StoredTrade*>& listed = stored.pointers;
     const Json rows = mode_2_table();
 
     ReplayInput in;

@@ -115,10 +115,6 @@ TradeOutcome trade_outcome(const StoredTrade& record) {
     return {TradeOutcome::Nothing, result};
 }
 
-TradeOutcome trade_outcome(const Json& record) {
-    return trade_outcome(StoredTrade(record));
-}
-
 Json summarize_trades(std::span<const StoredTrade* const> records) {
     long long total = 0;
     long long wins = 0;

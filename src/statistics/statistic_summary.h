@@ -31,7 +31,6 @@ struct TradeOutcome {
 };
 // Throws kavro::Error as summarize_trades does for the record.
 TradeOutcome trade_outcome(const StoredTrade& record);
-TradeOutcome trade_outcome(const Json& record);
 
 // The currency sign of a record's result (its last character, "$" or "₽"),
 // or nothing when it has no result text.
